@@ -1,0 +1,488 @@
+// AutoDJ: decide a próxima faixa a partir do manifesto, do estado guardado,
+// do instante e de uma fonte aleatória. Decisão pura: não toca, não grava.
+
+import { FUSO_PADRAO, horaLocal, minutosDoDia } from "./tempo.js";
+import { contagemDe, definirContagem } from "./estado-autodj.js";
+
+/** @typedef {import("./manifesto.js").Manifesto} Manifesto */
+/** @typedef {import("./manifesto.js").Faixa} Faixa */
+/** @typedef {import("./manifesto.js").Bloco} Bloco */
+/** @typedef {import("./manifesto.js").Comercial} Comercial */
+/** @typedef {import("./manifesto.js").Regras} Regras */
+/** @typedef {import("./manifesto.js").TipoFaixa} TipoFaixa */
+/** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
+/** @typedef {import("./tempo.js").HoraLocal} HoraLocal */
+/** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
+
+/**
+ * @typedef {{
+ *   manifesto: Readonly<Manifesto>, regras: Regras, estado: EstadoAutoDJ,
+ *   agoraMs: number, local: HoraLocal, bloco: Bloco | null,
+ *   porId: Map<string, Faixa>, ultimaVez: Map<string, number>,
+ *   ultimaFaixaId: string | null, observacoes: string[]
+ * }} ContextoAutoDJ
+ */
+
+/**
+ * Escolha de um passo da cadeia de prioridades.
+ * @typedef {{ faixa: Faixa, motivo: string, abertura?: string, comercial?: { id: string, indice: number } }} EscolhaPasso
+ */
+
+/** @typedef {{ faixa: Faixa, estado: EstadoAutoDJ, motivo: string }} EscolhaAutoDJ */
+
+export const MINUTO_MS = 60000;
+export const JANELA_HISTORICO_MS = 1440 * MINUTO_MS;
+export const PESO_MAXIMO = 1440;
+export const TOLERANCIA_ABERTURA_MIN = 10;
+
+const SEM_FAIXAS = "O manifesto não tem faixas.";
+const FORA_DA_GRADE = "(Era hora de comercial, mas fora dos horários da grade eles não tocam.)";
+const NENHUM_VALIDO = "(Era hora de comercial, mas nenhum está válido agora.)";
+const SEM_MUSICAS = "(A rádio não tem músicas comuns: usando as outras faixas.)";
+const SEM_ETIQUETAS = "(Nenhuma música tem as etiquetas do bloco: usando todas.)";
+
+export class ErroAutoDJ extends Error {
+  /** @param {string} mensagem */
+  constructor(mensagem) {
+    super(mensagem);
+    this.name = "ErroAutoDJ";
+  }
+}
+
+/**
+ * @typedef {{
+ *   musicas: keyof Regras, min: keyof Regras,
+ *   contador: "musicas_desde_marca" | "musicas_desde_comercial" | "musicas_desde_vinheta" | "musicas_desde_aviso",
+ *   ultimo: "ultima_marca_em_ms" | "ultimo_comercial_em_ms" | "ultima_vinheta_em_ms" | "ultimo_aviso_em_ms",
+ *   rotulo: string
+ * }} RegraIntercalada
+ */
+
+/** @type {Record<"marca" | "comercial" | "vinheta" | "aviso", RegraIntercalada>} */
+const REGRAS = {
+  marca: { musicas: "musica_marca_a_cada_musicas", min: "musica_marca_a_cada_min", contador: "musicas_desde_marca", ultimo: "ultima_marca_em_ms", rotulo: "a última" },
+  comercial: { musicas: "comercial_a_cada_musicas", min: "comercial_a_cada_min", contador: "musicas_desde_comercial", ultimo: "ultimo_comercial_em_ms", rotulo: "o último" },
+  vinheta: { musicas: "vinheta_a_cada_musicas", min: "vinheta_a_cada_min", contador: "musicas_desde_vinheta", ultimo: "ultima_vinheta_em_ms", rotulo: "a última" },
+  aviso: { musicas: "aviso_a_cada_musicas", min: "aviso_a_cada_min", contador: "musicas_desde_aviso", ultimo: "ultimo_aviso_em_ms", rotulo: "o último" },
+};
+
+/**
+ * Escolhe a próxima faixa. O estado recebido não é alterado; o resultado traz
+ * um novo. Lança ErroAutoDJ quando não há como escolher.
+ * @param {Readonly<Manifesto>} manifesto manifesto já validado
+ * @param {EstadoAutoDJ} estado estado confirmado da última escolha
+ * @param {number} instanteMs milissegundos desde 1970 (UTC)
+ * @param {FonteAleatoria} aleatorio números em [0, 1)
+ * @returns {EscolhaAutoDJ}
+ */
+export function escolherProxima(manifesto, estado, instanteMs, aleatorio) {
+  if (!manifesto || !Array.isArray(manifesto.faixas) || manifesto.faixas.length === 0) {
+    throw new ErroAutoDJ(SEM_FAIXAS);
+  }
+  const local = horaLocalDoManifesto(manifesto, instanteMs);
+  const ctx = montarContexto(manifesto, prepararEstado(estado, instanteMs, local.data), instanteMs, local);
+  const escolha = passoAbertura(ctx)
+    ?? passoMarca(ctx)
+    ?? passoComercial(ctx)
+    ?? passoIntercalado(ctx, "vinheta")
+    ?? passoIntercalado(ctx, "aviso")
+    ?? passoMusica(ctx, aleatorio);
+  return {
+    faixa: escolha.faixa,
+    estado: novoEstado(ctx, escolha),
+    motivo: [escolha.motivo, ...ctx.observacoes].join(" "),
+  };
+}
+
+/**
+ * Sem fuso válido (ou com um instante fora do calendário) não há escolha:
+ * o erro sai como ErroAutoDJ, o único erro que o tocador espera daqui.
+ * @param {Readonly<Manifesto>} manifesto
+ * @param {number} instanteMs
+ */
+function horaLocalDoManifesto(manifesto, instanteMs) {
+  if (!Number.isSafeInteger(instanteMs) || Math.abs(instanteMs) > 8.64e15) {
+    throw new ErroAutoDJ("O instante da escolha não é válido.");
+  }
+  const fuso = manifesto.fuso || FUSO_PADRAO;
+  try {
+    return horaLocal(instanteMs, fuso);
+  } catch {
+    throw new ErroAutoDJ(`O fuso horário do manifesto não é reconhecido: ${fuso}.`);
+  }
+}
+
+/**
+ * Estado preparado: histórico das últimas 24 h, contagens do dia local e
+ * relógios de comercial, vinheta e aviso começando na primeira escolha.
+ * @param {EstadoAutoDJ} estado
+ * @param {number} agoraMs
+ * @param {string} data
+ * @returns {EstadoAutoDJ}
+ */
+export function prepararEstado(estado, agoraMs, data) {
+  const limite = agoraMs - JANELA_HISTORICO_MS;
+  return {
+    historico: estado.historico.filter((e) => e.tocou_em_ms > limite),
+    musicas_desde_comercial: estado.musicas_desde_comercial,
+    musicas_desde_vinheta: estado.musicas_desde_vinheta,
+    musicas_desde_aviso: estado.musicas_desde_aviso,
+    musicas_desde_marca: estado.musicas_desde_marca,
+    ultima_marca_em_ms: estado.ultima_marca_em_ms,
+    ultimo_comercial_em_ms: estado.ultimo_comercial_em_ms ?? agoraMs,
+    ultima_vinheta_em_ms: estado.ultima_vinheta_em_ms ?? agoraMs,
+    ultimo_aviso_em_ms: estado.ultimo_aviso_em_ms ?? agoraMs,
+    dia: data,
+    execucoes_hoje: estado.dia === data ? estado.execucoes_hoje : {},
+    rodizio_comercial_idx: estado.rodizio_comercial_idx,
+    abertura_tocada: estado.abertura_tocada,
+  };
+}
+
+/**
+ * @param {Readonly<Manifesto>} manifesto
+ * @param {EstadoAutoDJ} estado
+ * @param {number} agoraMs
+ * @param {HoraLocal} local
+ * @returns {ContextoAutoDJ}
+ */
+function montarContexto(manifesto, estado, agoraMs, local) {
+  /** @type {Map<string, Faixa>} */
+  const porId = new Map();
+  // Com ids repetidos, vale a primeira faixa do manifesto.
+  for (const f of manifesto.faixas) if (!porId.has(f.id)) porId.set(f.id, f);
+  /** @type {Map<string, number>} */
+  const ultimaVez = new Map();
+  for (const e of estado.historico) ultimaVez.set(e.faixa_id, e.tocou_em_ms);
+  const ultima = estado.historico.at(-1);
+  return {
+    manifesto,
+    regras: manifesto.regras,
+    estado,
+    agoraMs,
+    local,
+    bloco: blocoAtual(manifesto.grade, local),
+    porId,
+    ultimaVez,
+    ultimaFaixaId: ultima ? ultima.faixa_id : null,
+    observacoes: [],
+  };
+}
+
+/**
+ * Primeiro bloco da grade, na ordem do manifesto, que cobre a hora local.
+ * @param {readonly Bloco[]} grade
+ * @param {HoraLocal} local
+ * @returns {Bloco | null}
+ */
+export function blocoAtual(grade, local) {
+  for (const b of grade) {
+    if (b.dia_semana === local.diaSemana && minutosDoDia(b.inicio) <= local.minutos && local.minutos < minutosDoDia(b.fim)) {
+      return b;
+    }
+  }
+  return null;
+}
+
+/**
+ * Texto do teste de vez de uma regra, ou null quando ela não está na vez.
+ * @param {ContextoAutoDJ} ctx
+ * @param {RegraIntercalada} regra
+ * @returns {string | null}
+ */
+function devido(ctx, regra) {
+  const musicas = ctx.regras[regra.musicas];
+  const min = ctx.regras[regra.min];
+  const contador = ctx.estado[regra.contador];
+  if (musicas !== null && contador >= musicas) {
+    const palavra = contador === 1 ? "música" : "músicas";
+    return `${contador} ${palavra} desde ${regra.rotulo} (regra: a cada ${musicas}).`;
+  }
+  const ultimo = ctx.estado[regra.ultimo];
+  if (min !== null && ultimo !== null && ctx.agoraMs - ultimo >= min * MINUTO_MS) {
+    const passados = Math.round((ctx.agoraMs - ultimo) / MINUTO_MS);
+    return `${passados} min desde ${regra.rotulo} (regra: a cada ${min} min).`;
+  }
+  return null;
+}
+
+/**
+ * A candidata tocada há mais tempo; nunca tocada conta como a mais antiga,
+ * e o empate fica com a primeira.
+ * @param {readonly Faixa[]} candidatas
+ * @param {Map<string, number>} ultimaVez
+ * @returns {Faixa | null}
+ */
+function menosRecente(candidatas, ultimaVez) {
+  let melhor = null;
+  let melhorVez = Infinity;
+  for (const f of candidatas) {
+    const vez = ultimaVez.get(f.id) ?? -Infinity;
+    if (melhor === null || vez < melhorVez) {
+      melhor = f;
+      melhorVez = vez;
+    }
+  }
+  return melhor;
+}
+
+/**
+ * @param {ContextoAutoDJ} ctx
+ * @param {(f: Faixa) => boolean} aceita
+ * @returns {Faixa[]}
+ */
+function candidatas(ctx, aceita) {
+  return ctx.manifesto.faixas.filter((f) => f.id !== ctx.ultimaFaixaId && aceita(f));
+}
+
+/**
+ * @param {ContextoAutoDJ} ctx
+ * @returns {EscolhaPasso | null}
+ */
+function passoAbertura(ctx) {
+  const bloco = ctx.bloco;
+  if (!bloco || !bloco.vinhetas || bloco.vinhetas.length === 0) return null;
+  const chave = `${ctx.local.data} ${bloco.inicio}`;
+  if (ctx.estado.abertura_tocada === chave) return null;
+  if (ctx.local.minutos - minutosDoDia(bloco.inicio) > TOLERANCIA_ABERTURA_MIN) return null;
+  const ids = new Set(bloco.vinhetas);
+  const faixa = menosRecente(candidatas(ctx, (f) => ids.has(f.id)), ctx.ultimaVez);
+  if (!faixa) return null;
+  return {
+    faixa,
+    motivo: `Vinheta de abertura do bloco das ${bloco.inicio} (toca uma vez, no começo do bloco).`,
+    abertura: chave,
+  };
+}
+
+/**
+ * @param {ContextoAutoDJ} ctx
+ * @returns {EscolhaPasso | null}
+ */
+function passoMarca(ctx) {
+  const { musica_marca_a_cada_min: min, musica_marca_a_cada_musicas: musicas } = ctx.regras;
+  if (min === null && musicas === null) return null;
+  let motivo;
+  if (min !== null && ctx.estado.ultima_marca_em_ms === null) {
+    motivo = "Música da marca: a primeira desde que a rádio começou.";
+  } else {
+    const texto = devido(ctx, REGRAS.marca);
+    if (texto === null) return null;
+    motivo = `Música da marca: ${texto}`;
+  }
+  const faixa = menosRecente(candidatas(ctx, (f) => f.tipo === "musica_marca"), ctx.ultimaVez);
+  return faixa ? { faixa, motivo } : null;
+}
+
+/**
+ * @param {ContextoAutoDJ} ctx
+ * @returns {EscolhaPasso | null}
+ */
+function passoComercial(ctx) {
+  const comerciais = ctx.manifesto.comerciais;
+  const n = comerciais.length;
+  if (n === 0) return null;
+  const texto = devido(ctx, REGRAS.comercial);
+  if (texto === null) return null;
+  if (ctx.manifesto.grade.length > 0 && ctx.bloco === null) {
+    ctx.observacoes.push(FORA_DA_GRADE);
+    return null;
+  }
+  // O rodízio pode ter vindo de um manifesto com mais campanhas.
+  const partida = ctx.estado.rodizio_comercial_idx % n;
+  for (let r = 0; r < n; r++) {
+    const indice = (partida + r) % n;
+    const campanha = comerciais[indice];
+    const faixa = ctx.porId.get(campanha.faixa_id);
+    if (!faixa || faixa.id === ctx.ultimaFaixaId || !campanhaValida(campanha, ctx)) continue;
+    const execucao = contagemDe(ctx.estado.execucoes_hoje, campanha.id) + 1;
+    const limite = campanha.limite_diario === null ? "" : ` de ${campanha.limite_diario}`;
+    return {
+      faixa,
+      motivo: `Comercial: ${texto} Execução ${execucao}${limite} hoje.`,
+      comercial: { id: campanha.id, indice },
+    };
+  }
+  ctx.observacoes.push(NENHUM_VALIDO);
+  return null;
+}
+
+/**
+ * Dentro das datas, dentro da janela do dia (se houver) e abaixo do limite diário.
+ * @param {Comercial} c
+ * @param {ContextoAutoDJ} ctx
+ */
+export function campanhaValida(c, ctx) {
+  const { data, minutos } = ctx.local;
+  if (c.inicio_data > data || data > c.fim_data) return false;
+  if (c.horario_inicio !== null && c.horario_fim !== null) {
+    if (minutos < minutosDoDia(c.horario_inicio) || minutos >= minutosDoDia(c.horario_fim)) return false;
+  }
+  return c.limite_diario === null || contagemDe(ctx.estado.execucoes_hoje, c.id) < c.limite_diario;
+}
+
+/**
+ * Vinheta ou aviso na vez. Vinhetas de abertura ficam fora do rodízio comum.
+ * @param {ContextoAutoDJ} ctx
+ * @param {"vinheta" | "aviso"} tipo
+ * @returns {EscolhaPasso | null}
+ */
+function passoIntercalado(ctx, tipo) {
+  const texto = devido(ctx, REGRAS[tipo]);
+  if (texto === null) return null;
+  const deAbertura = new Set(ctx.manifesto.grade.flatMap((b) => b.vinhetas ?? []));
+  const faixa = menosRecente(candidatas(ctx, (f) => f.tipo === tipo && !deAbertura.has(f.id)), ctx.ultimaVez);
+  if (!faixa) return null;
+  return { faixa, motivo: `${tipo === "vinheta" ? "Vinheta" : "Aviso"}: ${texto}` };
+}
+
+/** @type {ReadonlyArray<[number, string]>} */
+const PASSADAS = [
+  [1, ""],
+  [0.5, " Intervalo de repetição reduzido à metade por falta de músicas."],
+  [0, " Intervalo de repetição ignorado por falta de músicas."],
+];
+
+/**
+ * Música comum, sempre escolhe algo.
+ * @param {ContextoAutoDJ} ctx
+ * @param {FonteAleatoria} aleatorio
+ * @returns {EscolhaPasso}
+ */
+function passoMusica(ctx, aleatorio) {
+  const pool = poolDeMusica(ctx);
+  const bloco = ctx.bloco;
+  const escopo = bloco ? `bloco ${bloco.inicio} às ${bloco.fim}` : "sem bloco na grade agora, todas as músicas";
+  const mantidas = bloco ? filtrarPeloBloco(ctx, pool, bloco) : pool;
+  const restantes = mantidas.filter((f) => f.id !== ctx.ultimaFaixaId);
+  if (restantes.length === 0) {
+    return { faixa: mantidas[0], motivo: `Música (${escopo}): só existe esta faixa disponível, por isso ela repete em seguida.` };
+  }
+  const intervaloMs = ctx.regras.intervalo_repeticao_min * MINUTO_MS;
+  for (const [fator, sufixo] of PASSADAS) {
+    const limite = ctx.agoraMs - intervaloMs * fator;
+    const aptas = restantes.filter((f) => {
+      const vez = ctx.ultimaVez.get(f.id);
+      return vez === undefined || vez <= limite;
+    });
+    if (aptas.length > 0) {
+      return {
+        faixa: sortearPonderado(aptas, ctx.ultimaVez, ctx.agoraMs, aleatorio),
+        motivo: `Música (${escopo}): sorteada entre ${aptas.length} candidatas.${sufixo}`,
+      };
+    }
+  }
+  // Só chega aqui se todas foram tocadas "depois" de agora: o relógio voltou.
+  return {
+    faixa: sortearPonderado(restantes, ctx.ultimaVez, ctx.agoraMs, aleatorio),
+    motivo: `Música (${escopo}): sorteada sem considerar o histórico (horário inconsistente).`,
+  };
+}
+
+/**
+ * @param {ContextoAutoDJ} ctx
+ * @returns {readonly Faixa[]}
+ */
+function poolDeMusica(ctx) {
+  const faixas = ctx.manifesto.faixas;
+  const musicas = faixas.filter((f) => f.tipo === "musica");
+  if (musicas.length > 0) return musicas;
+  ctx.observacoes.push(SEM_MUSICAS);
+  const naoComerciais = faixas.filter((f) => f.tipo !== "comercial");
+  return naoComerciais.length > 0 ? naoComerciais : faixas;
+}
+
+/**
+ * @param {ContextoAutoDJ} ctx
+ * @param {readonly Faixa[]} pool
+ * @param {Bloco} bloco
+ * @returns {readonly Faixa[]}
+ */
+function filtrarPeloBloco(ctx, pool, bloco) {
+  const incluir = new Set(bloco.incluir);
+  const excluir = new Set(bloco.excluir);
+  const casam = pool.filter(
+    (f) => (incluir.size === 0 || f.etiquetas.some((t) => incluir.has(t))) && !f.etiquetas.some((t) => excluir.has(t)),
+  );
+  if (casam.length > 0) return casam;
+  ctx.observacoes.push(SEM_ETIQUETAS);
+  return pool;
+}
+
+/**
+ * Peso em minutos desde a última vez, de 1 a 1440; nunca tocada pesa 1440.
+ * @param {number | undefined} vez
+ * @param {number} agoraMs
+ */
+export function pesoDe(vez, agoraMs) {
+  if (vez === undefined) return PESO_MAXIMO;
+  return Math.min(PESO_MAXIMO, Math.max(1, (agoraMs - vez) / MINUTO_MS));
+}
+
+/**
+ * Sorteio com pesos; se o arredondamento não escolher ninguém, fica a última.
+ * @template {{ id: string }} T
+ * @param {readonly T[]} aptas
+ * @param {Map<string, number>} ultimaVez
+ * @param {number} agoraMs
+ * @param {FonteAleatoria} aleatorio
+ * @returns {T}
+ */
+export function sortearPonderado(aptas, ultimaVez, agoraMs, aleatorio) {
+  const pesos = aptas.map((f) => pesoDe(ultimaVez.get(f.id), agoraMs));
+  let x = aleatorio() * pesos.reduce((a, b) => a + b, 0);
+  for (let i = 0; i < aptas.length; i++) {
+    x -= pesos[i];
+    if (x < 0) return aptas[i];
+  }
+  return aptas[aptas.length - 1];
+}
+
+/**
+ * Estado depois da escolha. A contabilidade segue o tipo da faixa escolhida,
+ * não o passo que a escolheu.
+ * @param {ContextoAutoDJ} ctx
+ * @param {EscolhaPasso} escolha
+ * @returns {EstadoAutoDJ}
+ */
+function novoEstado(ctx, escolha) {
+  const agora = ctx.agoraMs;
+  const novo = {
+    ...ctx.estado,
+    historico: [...ctx.estado.historico, { faixa_id: escolha.faixa.id, tocou_em_ms: agora }],
+    execucoes_hoje: { ...ctx.estado.execucoes_hoje },
+  };
+  if (escolha.abertura !== undefined) novo.abertura_tocada = escolha.abertura;
+  switch (escolha.faixa.tipo) {
+    case "musica":
+    case "musica_marca":
+      novo.musicas_desde_comercial += 1;
+      novo.musicas_desde_vinheta += 1;
+      novo.musicas_desde_aviso += 1;
+      if (escolha.faixa.tipo === "musica_marca") {
+        novo.ultima_marca_em_ms = agora;
+        novo.musicas_desde_marca = 0;
+      } else {
+        novo.musicas_desde_marca += 1;
+      }
+      break;
+    case "comercial":
+      novo.musicas_desde_comercial = 0;
+      novo.ultimo_comercial_em_ms = agora;
+      if (escolha.comercial) {
+        const { id, indice } = escolha.comercial;
+        definirContagem(novo.execucoes_hoje, id, contagemDe(novo.execucoes_hoje, id) + 1);
+        novo.rodizio_comercial_idx = (indice + 1) % ctx.manifesto.comerciais.length;
+      }
+      break;
+    case "vinheta":
+      novo.musicas_desde_vinheta = 0;
+      novo.ultima_vinheta_em_ms = agora;
+      break;
+    case "aviso":
+      novo.musicas_desde_aviso = 0;
+      novo.ultimo_aviso_em_ms = agora;
+      break;
+  }
+  return novo;
+}
