@@ -1,0 +1,49 @@
+#pragma once
+
+// AES-256-GCM (OpenSSL EVP escolhe as instruções AES/CLMUL do processador).
+// A chave só existe dentro dos contextos modelo; cada operação copia um deles.
+#include "lib/resultado.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+namespace zafo::cofre {
+
+inline constexpr std::size_t TAMANHO_CHAVE = 32;
+inline constexpr std::size_t TAMANHO_NONCE = 12;
+inline constexpr std::size_t TAMANHO_TAG = 16;
+
+class Cifra {
+public:
+    // Prepara a cifra e apaga `chave` (zeros) em qualquer caso.
+    static Resultado<Cifra, std::string> criar(std::span<std::uint8_t, TAMANHO_CHAVE> chave);
+
+    Cifra(Cifra&& outra) noexcept;
+    Cifra& operator=(Cifra&& outra) noexcept;
+    Cifra(const Cifra&) = delete;
+    Cifra& operator=(const Cifra&) = delete;
+    ~Cifra();
+
+    // Cifra `n` bytes de `entrada` em `saida` (pode ser o mesmo endereço).
+    bool cifrar(const std::uint8_t* nonce, const std::uint8_t* entrada, std::size_t n,
+                std::uint8_t* saida, std::uint8_t* tag) const;
+    // Confere a tag (tempo constante) e decifra no lugar. Se a tag não bate,
+    // devolve false e o buffer é zerado: nada decifrado sai daqui.
+    bool decifrar(const std::uint8_t* nonce, std::uint8_t* dados, std::size_t n,
+                  const std::uint8_t* tag) const;
+
+private:
+    Cifra(EVP_CIPHER_CTX* cifrar, EVP_CIPHER_CTX* decifrar)
+        : cifrar_(cifrar), decifrar_(decifrar) {}
+    EVP_CIPHER_CTX* cifrar_ = nullptr;
+    EVP_CIPHER_CTX* decifrar_ = nullptr;
+};
+
+// Bytes do gerador seguro do sistema.
+bool bytes_aleatorios(std::uint8_t* destino, std::size_t n);
+
+} // namespace zafo::cofre

@@ -1,0 +1,98 @@
+#include "cofre/cofre.hpp"
+
+#include "plataforma/arquivos.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zafo::cofre {
+
+bool nome_valido(std::string_view nome) {
+    if (nome.empty() || nome.size() > 64) {
+        return false;
+    }
+    return std::all_of(nome.begin(), nome.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+Resultado<std::filesystem::path, ErroCofre> Cofre::caminho_entrada(std::string_view nome) const {
+    if (!nome_valido(nome)) {
+        return falha(ErroCofre::id_invalido());
+    }
+    return pasta_ / std::string(nome);
+}
+
+bool Cofre::existe(std::string_view nome) const {
+    auto caminho = caminho_entrada(nome);
+    return caminho && plataforma::e_arquivo_regular(caminho.valor());
+}
+
+Resultado<Bytes, ErroCofre> Cofre::ler(std::string_view nome) const {
+    auto caminho = caminho_entrada(nome);
+    if (!caminho) {
+        return falha(caminho.erro());
+    }
+    std::array<std::uint8_t, CABECALHO> cabecalho{};
+    auto lido = plataforma::ler_arquivo(caminho.valor(), cabecalho);
+    if (!lido) {
+        return falha(ErroCofre::io(lido.erro()));
+    }
+    auto& leitura = lido.valor();
+    if (leitura.tamanho_total < SOBRECARGA ||
+        !std::equal(MAGICO.begin(), MAGICO.end(), cabecalho.begin())) {
+        return falha(ErroCofre::formato());
+    }
+    Bytes& dados = leitura.resto;
+    std::size_t n = dados.size() - TAMANHO_TAG;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(dados.data());
+    if (!cifra_.decifrar(cabecalho.data() + MAGICO.size(), bytes, n, bytes + n)) {
+        return falha(ErroCofre::cifra());
+    }
+    dados.resize(n);
+    return std::move(dados);
+}
+
+Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view conteudo) const {
+    auto caminho = caminho_entrada(nome);
+    if (!caminho) {
+        return falha(caminho.erro());
+    }
+    std::filesystem::path temporario = caminho.valor();
+    temporario += ".tmp";
+    if (conteudo.size() > LIMITE_CONTEUDO) {
+        return falha(ErroCofre::cifra());
+    }
+    std::string arquivo(conteudo.size() + SOBRECARGA, '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(arquivo.data());
+    std::copy(MAGICO.begin(), MAGICO.end(), arquivo.begin());
+    std::uint8_t* nonce = bytes + MAGICO.size();
+    std::uint8_t* corpo = bytes + CABECALHO;
+    if (!bytes_aleatorios(nonce, TAMANHO_NONCE) ||
+        !cifra_.cifrar(nonce, reinterpret_cast<const std::uint8_t*>(conteudo.data()),
+                       conteudo.size(), corpo, corpo + conteudo.size())) {
+        return falha(ErroCofre::cifra());
+    }
+    if (auto r = plataforma::gravar_arquivo(temporario, arquivo, true); !r) {
+        return falha(ErroCofre::io(r.erro()));
+    }
+    if (auto r = plataforma::renomear(temporario, caminho.valor()); !r) {
+        return falha(ErroCofre::io(r.erro()));
+    }
+    return {};
+}
+
+Resultado<void, ErroCofre> Cofre::apagar(std::string_view nome) const {
+    auto caminho = caminho_entrada(nome);
+    if (!caminho) {
+        return falha(caminho.erro());
+    }
+    auto r = plataforma::apagar_arquivo(caminho.valor());
+    if (!r && r.erro() != plataforma::ERRO_NAO_EXISTE) {
+        return falha(ErroCofre::io(r.erro()));
+    }
+    return {};
+}
+
+} // namespace zafo::cofre

@@ -1,0 +1,43 @@
+#include "cofre/erro_cofre.hpp"
+
+#include "plataforma/erro_sistema.hpp"
+
+namespace zafo::cofre {
+
+ErroCofre ErroCofre::io(int codigo_sistema) {
+    return {Tipo::Io, plataforma::texto_erro_sistema(codigo_sistema)};
+}
+
+std::string ErroCofre::texto() const {
+    switch (tipo) {
+    case Tipo::Io:
+        return "erro de arquivo no cofre: " + detalhe;
+    case Tipo::IdInvalido:
+        return "identificador de faixa inválido";
+    case Tipo::Formato:
+        return "arquivo do cofre com formato inválido";
+    case Tipo::Cifra:
+        return "falha ao cifrar ou decifrar (arquivo alterado?)";
+    case Tipo::Dpapi:
+        return "falha ao proteger a chave do aparelho: " + detalhe;
+    }
+    return {};
+}
+
+std::string ErroCofre::diagnostico() const {
+    switch (tipo) {
+    case Tipo::Io:
+        return "Io(" + detalhe + ")";
+    case Tipo::IdInvalido:
+        return "IdInvalido";
+    case Tipo::Formato:
+        return "Formato";
+    case Tipo::Cifra:
+        return "Cifra";
+    case Tipo::Dpapi:
+        return "Dpapi(" + detalhe + ")";
+    }
+    return {};
+}
+
+} // namespace zafo::cofre

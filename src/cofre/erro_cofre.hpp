@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace zafo::cofre {
+
+struct ErroCofre {
+    enum class Tipo { Io, IdInvalido, Formato, Cifra, Dpapi };
+
+    Tipo tipo;
+    std::string detalhe; // o texto do sistema, para Io e Dpapi
+
+    static ErroCofre io(int codigo_sistema);
+    static ErroCofre id_invalido() { return {Tipo::IdInvalido, {}}; }
+    static ErroCofre formato() { return {Tipo::Formato, {}}; }
+    static ErroCofre cifra() { return {Tipo::Cifra, {}}; }
+    static ErroCofre dpapi(std::string texto_sistema) {
+        return {Tipo::Dpapi, std::move(texto_sistema)};
+    }
+
+    // O texto fixo do tipo, com o que ele carrega.
+    std::string texto() const;
+    // Forma de diagnóstico: o nome do tipo e o que carrega.
+    std::string diagnostico() const;
+
+    bool operator==(const ErroCofre&) const = default;
+};
+
+} // namespace zafo::cofre

@@ -1,0 +1,32 @@
+#pragma once
+
+// Do ponto de entrada até o laço principal.
+#include "lib/estado_app.hpp"
+#include "lib/resultado.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zafo::plataforma {
+class ProtecaoChave;
+}
+
+namespace zafo {
+
+struct Opcoes {
+    bool sem_janela = false; // só o núcleo e a ponte, sem GTK
+};
+
+Opcoes ler_opcoes(int argc, char** argv);
+
+// Passos 1 a 6 da preparação sobre a pasta de dados: cofre e chave,
+// caminhos, preferências, versão, cliente HTTP e o estado compartilhado.
+Resultado<std::unique_ptr<EstadoApp>, std::string>
+preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::ProtecaoChave& protecao,
+                const std::string& versao_app);
+
+// A operação de execução da biblioteca: devolve o código de saída do processo.
+int executar(int argc, char** argv);
+
+} // namespace zafo

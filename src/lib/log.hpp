@@ -1,0 +1,45 @@
+#pragma once
+
+// Registro de eventos: saída padrão e arquivo rotativo, um alvo por módulo.
+#include "lib/resultado.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+#include <string>
+#include <string_view>
+
+namespace zafo::log {
+
+inline constexpr std::string_view ALVO_LIB = "zafo_player_lib";
+inline constexpr std::string_view ALVO_API = "zafo_player_lib::api";
+inline constexpr std::string_view ALVO_ATIVACAO = "zafo_player_lib::ativacao";
+inline constexpr std::string_view ALVO_ATUALIZACAO = "zafo_player_lib::atualizacao";
+inline constexpr std::string_view ALVO_HISTORICO = "zafo_player_lib::historico";
+inline constexpr std::string_view ALVO_MAQUINA = "zafo_player_lib::maquina";
+inline constexpr std::string_view ALVO_SINCRONIZACAO = "zafo_player_lib::sincronizacao";
+
+inline constexpr std::size_t LIMITE_ARQUIVO_BYTES = 40000;
+inline constexpr std::string_view NOME_ARQUIVO = "zafo-player.log";
+
+// O logger de um alvo. Todos escrevem nos mesmos destinos; sem `iniciar`,
+// as linhas só vão para os destinos acrescentados (nenhum, por padrão).
+std::shared_ptr<spdlog::logger> alvo(std::string_view nome);
+
+// Liga a saída padrão e o arquivo rotativo em `pasta_logs`. Devolve o texto
+// do erro quando o arquivo não pode ser aberto (a saída padrão fica ligada).
+std::string iniciar(const std::filesystem::path& pasta_logs);
+
+// O arquivo rotativo: passa de LIMITE_ARQUIVO_BYTES e começa outro.
+Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
+novo_destino_arquivo(const std::filesystem::path& pasta_logs);
+
+// Para testes: acrescenta ou retira um destino extra.
+void acrescentar_destino(std::shared_ptr<spdlog::sinks::sink> destino);
+void retirar_destino(const std::shared_ptr<spdlog::sinks::sink>& destino);
+
+// Formato de cada linha: data e hora, [alvo], [NÍVEL], espaço, mensagem.
+std::unique_ptr<spdlog::formatter> novo_formatador();
+
+} // namespace zafo::log

@@ -1,0 +1,5 @@
+#include "lib/inicio.hpp"
+
+int main(int argc, char** argv) {
+    return zafo::executar(argc, argv);
+}

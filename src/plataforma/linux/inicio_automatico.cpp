@@ -1,0 +1,85 @@
+#include "plataforma/inicio_automatico.hpp"
+
+#include "plataforma/arquivos.hpp"
+#include "plataforma/erro_sistema.hpp"
+#include "plataforma/pastas.hpp"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace zafo::plataforma {
+namespace {
+
+// Argumento entre aspas na chave Exec: " ` $ \ levam barra (que, por ser
+// um valor de texto, é escrita dobrada), e % vira %%.
+std::string citar_exec(const std::string& argumento) {
+    std::string saida = "\"";
+    for (char c : argumento) {
+        if (c == '"' || c == '`' || c == '$') {
+            saida += "\\\\";
+            saida += c;
+        } else if (c == '\\') {
+            saida += "\\\\\\\\";
+        } else if (c == '%') {
+            saida += "%%";
+        } else {
+            saida += c;
+        }
+    }
+    return saida + "\"";
+}
+
+} // namespace
+
+std::filesystem::path caminho_inicio_automatico() {
+    std::filesystem::path base;
+    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v && v[0] == '/') {
+        base = v;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        base = std::filesystem::path("/tmp");
+    }
+    return base / "autostart" / (std::string(ID_APLICATIVO) + ".desktop");
+}
+
+std::filesystem::path executavel_atual() {
+    std::error_code erro;
+    auto caminho = std::filesystem::read_symlink("/proc/self/exe", erro);
+    return erro ? std::filesystem::path("zafo-player") : caminho;
+}
+
+Resultado<void, std::string> ajustar_inicio_automatico(bool ligar,
+                                                       const std::filesystem::path& executavel) {
+    auto caminho = caminho_inicio_automatico();
+    if (!ligar) {
+        auto r = apagar_arquivo(caminho);
+        if (!r && r.erro() != ERRO_NAO_EXISTE) {
+            return falha(texto_erro_sistema(r.erro()));
+        }
+        return {};
+    }
+    if (auto r = criar_pastas(caminho.parent_path()); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    std::string conteudo = "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=Zafo Player\n"
+                           "Comment=Rádio da loja\n"
+                           "Exec=" +
+                           citar_exec(executavel.string()) +
+                           " --autostart\n"
+                           "Terminal=false\n"
+                           "X-GNOME-Autostart-enabled=true\n";
+    auto temporario = caminho;
+    temporario += ".tmp";
+    if (auto r = gravar_arquivo(temporario, conteudo); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    if (auto r = renomear(temporario, caminho); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    return {};
+}
+
+} // namespace zafo::plataforma

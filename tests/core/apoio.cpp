@@ -1,0 +1,153 @@
+#include "apoio.hpp"
+
+#include "lib/log.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zafo::teste {
+
+PastaTemporaria::PastaTemporaria() {
+    std::string modelo = (std::filesystem::temp_directory_path() / "zafo-teste-XXXXXX").string();
+    char* criado = ::mkdtemp(modelo.data());
+    if (!criado) {
+        throw std::runtime_error("mkdtemp falhou");
+    }
+    caminho_ = criado;
+}
+
+PastaTemporaria::~PastaTemporaria() {
+    std::error_code erro;
+    // Devolve a permissão de escrita a pastas que um teste tirou.
+    for (auto it = std::filesystem::recursive_directory_iterator(caminho_, erro);
+         !erro && it != std::filesystem::recursive_directory_iterator(); it.increment(erro)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, erro);
+    }
+    std::filesystem::remove_all(caminho_, erro);
+}
+
+CapturaLog::CapturaLog() : destino_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    log::acrescentar_destino(destino_);
+}
+
+CapturaLog::~CapturaLog() {
+    log::retirar_destino(destino_);
+}
+
+std::vector<std::string> CapturaLog::linhas() const {
+    return destino_->last_formatted();
+}
+
+std::size_t CapturaLog::contar(const std::string& trecho) const {
+    std::size_t n = 0;
+    for (const auto& linha : linhas()) {
+        n += linha.find(trecho) != std::string::npos;
+    }
+    return n;
+}
+
+std::string ler_texto(const std::filesystem::path& caminho) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    std::stringstream s;
+    s << arquivo.rdbuf();
+    return s.str();
+}
+
+void gravar_texto(const std::filesystem::path& caminho, const std::string& texto) {
+    std::ofstream arquivo(caminho, std::ios::binary | std::ios::trunc);
+    arquivo << texto;
+}
+
+Processo::Processo(const std::vector<std::string>& argumentos,
+                   const std::vector<std::pair<std::string, std::string>>& ambiente) {
+    int saida[2];
+    int erro[2];
+    if (::pipe2(saida, O_CLOEXEC) != 0 || ::pipe2(erro, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe falhou");
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(saida[1], 1);
+        ::dup2(erro[1], 2);
+        for (const auto& [nome, valor] : ambiente) {
+            ::setenv(nome.c_str(), valor.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : argumentos) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(saida[1]);
+    ::close(erro[1]);
+    saida_fd_ = saida[0];
+    erro_fd_ = erro[0];
+}
+
+Processo::~Processo() {
+    terminar();
+    ::close(saida_fd_);
+    ::close(erro_fd_);
+}
+
+bool Processo::esperar_linha(const std::string& trecho, std::string* linha) {
+    char buffer[4096];
+    for (;;) {
+        auto fim = pendente_.find('\n');
+        while (fim != std::string::npos) {
+            std::string atual = pendente_.substr(0, fim);
+            pendente_.erase(0, fim + 1);
+            if (atual.find(trecho) != std::string::npos) {
+                if (linha) {
+                    *linha = atual;
+                }
+                return true;
+            }
+            fim = pendente_.find('\n');
+        }
+        ssize_t n = ::read(saida_fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        saida_.append(buffer, static_cast<std::size_t>(n));
+        pendente_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int Processo::esperar() {
+    if (!terminou_) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        terminou_ = true;
+        codigo_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return codigo_;
+}
+
+void Processo::terminar() {
+    if (!terminou_ && pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        esperar();
+    }
+}
+
+std::string Processo::erro_padrao() {
+    std::string texto;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(erro_fd_, buffer, sizeof buffer)) > 0) {
+        texto.append(buffer, static_cast<std::size_t>(n));
+    }
+    return texto;
+}
+
+} // namespace zafo::teste

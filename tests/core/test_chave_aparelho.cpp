@@ -1,0 +1,118 @@
+#include "apoio.hpp"
+#include "cofre/cofre.hpp"
+#include "plataforma/linux/protecao_chave_linux.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zafo::cofre {
+namespace {
+
+using plataforma::ProtecaoMaquinaUsuario;
+using teste::PastaTemporaria;
+
+ProtecaoMaquinaUsuario protecao(std::string maquina, unsigned usuario = 1000) {
+    return ProtecaoMaquinaUsuario([maquina] { return Resultado<std::string, int>(maquina); },
+                                  usuario);
+}
+
+const std::string MAQUINA = "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n";
+
+TEST(ChaveAparelho, PrimeiroInicioCriaDepoisReaproveita) {
+    PastaTemporaria dados;
+    auto p = protecao(MAQUINA);
+    {
+        auto aberto = abrir(dados.caminho(), p);
+        ASSERT_TRUE(aberto.ok()) << aberto.erro().texto();
+        EXPECT_TRUE(std::filesystem::is_regular_file(dados / "cofre/chave.bin"));
+        EXPECT_FALSE(std::filesystem::exists(dados / "cofre/chave.tmp"));
+        Cofre cofre(aberto->pasta, aberto->cifra);
+        ASSERT_TRUE(cofre.gravar("ativacao", "registro").ok());
+    }
+    const std::string blob = teste::ler_texto(dados / "cofre/chave.bin");
+    auto de_novo = abrir(dados.caminho(), p);
+    ASSERT_TRUE(de_novo.ok());
+    EXPECT_EQ(teste::ler_texto(dados / "cofre/chave.bin"), blob) << "a chave não é reescrita";
+    EXPECT_EQ(Cofre(de_novo->pasta, de_novo->cifra).ler("ativacao").valor(), "registro");
+}
+
+TEST(ChaveAparelho, ChaveDeDezesseisBytesEFormato) {
+    PastaTemporaria dados;
+    auto p = protecao(MAQUINA);
+    std::filesystem::create_directories(dados / "cofre");
+    teste::gravar_texto(dados / "cofre/chave.bin", p.proteger(std::string(16, 'k')).valor());
+    auto aberto = abrir(dados.caminho(), p);
+    ASSERT_FALSE(aberto.ok());
+    EXPECT_EQ(aberto.erro().texto(), "arquivo do cofre com formato inválido");
+}
+
+TEST(ChaveAparelho, OutraMaquinaOuOutroUsuarioNaoAbre) {
+    struct Caso {
+        const char* nome;
+        ProtecaoMaquinaUsuario outra;
+    };
+    Caso casos[] = {
+        {"outra máquina", protecao("ffffffffffffffffffffffffffffffff")},
+        {"outro usuário", protecao(MAQUINA, 1001)},
+    };
+    for (auto& caso : casos) {
+        PastaTemporaria dados;
+        auto p = protecao(MAQUINA);
+        ASSERT_TRUE(abrir(dados.caminho(), p).ok());
+        const std::string blob = teste::ler_texto(dados / "cofre/chave.bin");
+        auto aberto = abrir(dados.caminho(), caso.outra);
+        ASSERT_FALSE(aberto.ok()) << caso.nome;
+        EXPECT_EQ(aberto.erro().tipo, ErroCofre::Tipo::Dpapi) << caso.nome;
+        EXPECT_EQ(aberto.erro().texto(),
+                  "falha ao proteger a chave do aparelho: Bad message (os error 74)")
+            << caso.nome;
+        EXPECT_EQ(teste::ler_texto(dados / "cofre/chave.bin"), blob) << "nunca apagada nem trocada";
+    }
+}
+
+TEST(ChaveAparelho, SemIdentidadeDaMaquinaDaErroDoSistema) {
+    PastaTemporaria dados;
+    ProtecaoMaquinaUsuario sem([] { return Resultado<std::string, int>(falha(2)); }, 1000);
+    auto aberto = abrir(dados.caminho(), sem);
+    ASSERT_FALSE(aberto.ok());
+    EXPECT_EQ(aberto.erro().texto(),
+              "falha ao proteger a chave do aparelho: No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(dados / "cofre/chave.bin"));
+}
+
+TEST(ChaveAparelho, SemAChaveUmaNovaEFeitaEAsEntradasAntigasDaoCifra) {
+    PastaTemporaria dados;
+    auto p = protecao(MAQUINA);
+    {
+        auto aberto = abrir(dados.caminho(), p);
+        ASSERT_TRUE(Cofre(aberto->pasta, aberto->cifra).gravar("manifesto", "{}").ok());
+    }
+    std::filesystem::remove(dados / "cofre/chave.bin");
+    auto aberto = abrir(dados.caminho(), p);
+    ASSERT_TRUE(aberto.ok());
+    auto lido = Cofre(aberto->pasta, aberto->cifra).ler("manifesto");
+    ASSERT_FALSE(lido.ok());
+    EXPECT_EQ(lido.erro().tipo, ErroCofre::Tipo::Cifra);
+}
+
+TEST(ChaveAparelho, PastaDoCofreQueNaoPodeSerCriadaEIo) {
+    PastaTemporaria dados;
+    teste::gravar_texto(dados / "cofre", "um arquivo no lugar da pasta");
+    auto p = protecao(MAQUINA);
+    auto aberto = abrir(dados.caminho(), p);
+    ASSERT_FALSE(aberto.ok());
+    EXPECT_EQ(aberto.erro().tipo, ErroCofre::Tipo::Io);
+    EXPECT_NE(aberto.erro().texto().find("erro de arquivo no cofre: "), std::string::npos);
+}
+
+TEST(ChaveAparelho, NomeDaChaveOcupadoPorPastaGeraChaveNova) {
+    PastaTemporaria dados;
+    std::filesystem::create_directories(dados / "cofre/chave.bin");
+    auto p = protecao(MAQUINA);
+    auto aberto = abrir(dados.caminho(), p);
+    // A troca de nome não substitui uma pasta: erro de arquivo, sem chave meio feita.
+    ASSERT_FALSE(aberto.ok());
+    EXPECT_EQ(aberto.erro().tipo, ErroCofre::Tipo::Io);
+}
+
+} // namespace
+} // namespace zafo::cofre

@@ -1,0 +1,270 @@
+#include "apoio.hpp"
+#include "cofre/cofre.hpp"
+
+#include <array>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+namespace zafo::cofre {
+namespace {
+
+using teste::PastaTemporaria;
+
+std::string de_hex(std::string_view hex) {
+    std::string saida;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        saida.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return saida;
+}
+
+Cifra cifra_de(std::string chave) {
+    std::array<std::uint8_t, TAMANHO_CHAVE> bytes{};
+    std::copy(chave.begin(), chave.end(), bytes.begin());
+    auto c = Cifra::criar(bytes);
+    EXPECT_TRUE(c.ok());
+    EXPECT_EQ(bytes, (std::array<std::uint8_t, TAMANHO_CHAVE>{})) << "a chave deve ser apagada";
+    return std::move(c).valor();
+}
+
+Cifra cifra_aleatoria() {
+    std::string chave(TAMANHO_CHAVE, '\0');
+    bytes_aleatorios(reinterpret_cast<std::uint8_t*>(chave.data()), chave.size());
+    return cifra_de(chave);
+}
+
+// Vetor do caso 14 do documento de testes do GCM: chave, IV e texto zerados.
+const std::string CHAVE_NIST(32, '\0');
+const std::string NONCE_NIST(12, '\0');
+const std::string CLARO_NIST(16, '\0');
+const std::string CIFRADO_NIST = de_hex("cea7403d4d606b6e074ec5d3baf39d18");
+const std::string TAG_NIST = de_hex("d0d1c8a799996bf0265b98b5d48ab919");
+
+TEST(Cifra, ConfereComVetorConhecido) {
+    Cifra cifra = cifra_de(CHAVE_NIST);
+    std::string saida(16, '\0');
+    std::string tag(16, '\0');
+    ASSERT_TRUE(cifra.cifrar(reinterpret_cast<const std::uint8_t*>(NONCE_NIST.data()),
+                             reinterpret_cast<const std::uint8_t*>(CLARO_NIST.data()), 16,
+                             reinterpret_cast<std::uint8_t*>(saida.data()),
+                             reinterpret_cast<std::uint8_t*>(tag.data())));
+    EXPECT_EQ(saida, CIFRADO_NIST);
+    EXPECT_EQ(tag, TAG_NIST);
+}
+
+TEST(Cofre, LeArquivoMontadoAMao) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_de(CHAVE_NIST);
+    Cofre cofre(pasta.caminho(), cifra);
+    teste::gravar_texto(pasta / "entrada-nist", "ZFO1" + NONCE_NIST + CIFRADO_NIST + TAG_NIST);
+    auto lido = cofre.ler("entrada-nist");
+    ASSERT_TRUE(lido.ok()) << lido.erro().texto();
+    EXPECT_EQ(lido.valor(), CLARO_NIST);
+}
+
+// O arquivo gravado é decifrado de forma independente, com o EVP direto.
+TEST(Cofre, GravaNoFormatoEsperado) {
+    PastaTemporaria pasta;
+    std::string chave(32, '\x42');
+    Cifra cifra = cifra_de(chave);
+    Cofre cofre(pasta.caminho(), cifra);
+    const std::string conteudo = "{\"radio\":\"Loja Centro\"}";
+    ASSERT_TRUE(cofre.gravar("ativacao", conteudo).ok());
+
+    std::string arquivo = teste::ler_texto(pasta / "ativacao");
+    ASSERT_EQ(arquivo.size(), conteudo.size() + 32);
+    EXPECT_EQ(arquivo.substr(0, 4), "ZFO1");
+    std::string nonce = arquivo.substr(4, 12);
+    std::string cifrado = arquivo.substr(16, conteudo.size());
+    std::string tag = arquivo.substr(16 + conteudo.size());
+
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string claro(cifrado.size(), '\0');
+    int n = 0;
+    int fim = 0;
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(chave.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())),
+              1);
+    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(claro.data()), &n,
+                      reinterpret_cast<const unsigned char*>(cifrado.data()),
+                      static_cast<int>(cifrado.size()));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx, nullptr, &fim), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(claro, conteudo);
+}
+
+TEST(Cofre, IdaEVoltaComConteudosDeVariosTamanhos) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    for (std::size_t tamanho : {0u, 1u, 15u, 16u, 17u, 4096u, 1u << 20}) {
+        std::string conteudo(tamanho, '\0');
+        for (std::size_t i = 0; i < tamanho; ++i) {
+            conteudo[i] = static_cast<char>(i * 31 + 7);
+        }
+        ASSERT_TRUE(cofre.gravar("faixa", conteudo).ok());
+        EXPECT_EQ(std::filesystem::file_size(pasta / "faixa"), tamanho + 32);
+        auto lido = cofre.ler("faixa");
+        ASSERT_TRUE(lido.ok()) << tamanho;
+        EXPECT_EQ(lido.valor(), conteudo) << tamanho;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pasta / "faixa.tmp"));
+}
+
+TEST(Cofre, MesmoConteudoDaArquivosDiferentes) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    ASSERT_TRUE(cofre.gravar("a", "mesmo conteúdo").ok());
+    ASSERT_TRUE(cofre.gravar("b", "mesmo conteúdo").ok());
+    EXPECT_NE(teste::ler_texto(pasta / "a"), teste::ler_texto(pasta / "b"));
+    EXPECT_EQ(cofre.ler("a").valor(), cofre.ler("b").valor());
+}
+
+TEST(Cofre, QualquerBitTrocadoDepoisDoMagicoDaCifra) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    ASSERT_TRUE(cofre.gravar("entrada", "conteudo!").ok());
+    const std::string original = teste::ler_texto(pasta / "entrada");
+    for (std::size_t byte = 4; byte < original.size(); ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string alterado = original;
+            alterado[byte] = static_cast<char>(alterado[byte] ^ (1 << bit));
+            teste::gravar_texto(pasta / "entrada", alterado);
+            auto lido = cofre.ler("entrada");
+            ASSERT_FALSE(lido.ok()) << byte << ":" << bit;
+            EXPECT_EQ(lido.erro().tipo, ErroCofre::Tipo::Cifra) << byte << ":" << bit;
+        }
+    }
+    EXPECT_EQ(ErroCofre::cifra().texto(), "falha ao cifrar ou decifrar (arquivo alterado?)");
+}
+
+TEST(Cofre, ArquivoCurtoOuSemMagicoEFormato) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    std::vector<std::string> casos = {"",
+                                      "ZFO",
+                                      "ZFO1",
+                                      std::string("ZFO1") + std::string(27, 'x'),
+                                      "ZFO2" + std::string(40, 'x'),
+                                      "zfo1" + std::string(40, 'x')};
+    for (const auto& conteudo : casos) {
+        teste::gravar_texto(pasta / "entrada", conteudo);
+        auto lido = cofre.ler("entrada");
+        ASSERT_FALSE(lido.ok()) << conteudo.size();
+        EXPECT_EQ(lido.erro().texto(), "arquivo do cofre com formato inválido") << conteudo.size();
+    }
+    // 32 bytes com o mágico é um arquivo completo (conteúdo vazio), mas a tag não confere.
+    teste::gravar_texto(pasta / "entrada", "ZFO1" + std::string(28, 'x'));
+    EXPECT_EQ(cofre.ler("entrada").erro().tipo, ErroCofre::Tipo::Cifra);
+}
+
+TEST(Cofre, RegraDosNomes) {
+    struct Caso {
+        std::string nome;
+        bool valido;
+    };
+    const std::vector<Caso> casos = {
+        {"", false},
+        {std::string(64, 'a'), true},
+        {std::string(65, 'a'), false},
+        {"Abc-123-xyz", true},
+        {"0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b", true},
+        {"manifesto-pendente", true},
+        {"chave.bin", false},
+        {"a.tmp", false},
+        {"com_sublinhado", false},
+        {"com espaco", false},
+        {"../fora", false},
+        {"a/b", false},
+        {"faixa\\x", false},
+        {"canção", false},
+        {std::string("nul\0l", 5), false},
+    };
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    for (const auto& caso : casos) {
+        EXPECT_EQ(nome_valido(caso.nome), caso.valido) << caso.nome;
+        if (!caso.valido) {
+            EXPECT_FALSE(cofre.existe(caso.nome));
+            auto gravado = cofre.gravar(caso.nome, "x");
+            auto lido = cofre.ler(caso.nome);
+            auto apagado = cofre.apagar(caso.nome);
+            ASSERT_FALSE(gravado.ok() || lido.ok() || apagado.ok()) << caso.nome;
+            for (const auto& erro : {gravado.erro(), lido.erro(), apagado.erro()}) {
+                EXPECT_EQ(erro.texto(), "identificador de faixa inválido") << caso.nome;
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(pasta.caminho().parent_path() / "fora"));
+}
+
+TEST(Cofre, ExisteApagarELerAusente) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    EXPECT_FALSE(cofre.existe("nada"));
+    EXPECT_TRUE(cofre.apagar("nada").ok());
+    auto lido = cofre.ler("nada");
+    ASSERT_FALSE(lido.ok());
+    EXPECT_EQ(lido.erro().texto(),
+              "erro de arquivo no cofre: No such file or directory (os error 2)");
+
+    std::filesystem::create_directory(pasta / "pasta");
+    EXPECT_FALSE(cofre.existe("pasta"));
+    EXPECT_EQ(cofre.ler("pasta").erro().tipo, ErroCofre::Tipo::Io);
+
+    ASSERT_TRUE(cofre.gravar("x", "1").ok());
+    EXPECT_TRUE(cofre.existe("x"));
+    EXPECT_TRUE(cofre.apagar("x").ok());
+    EXPECT_FALSE(cofre.existe("x"));
+}
+
+TEST(Cofre, GravacaoQueFalhaAntesDaTrocaMantemOConteudoAntigo) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta.caminho(), cifra);
+    ASSERT_TRUE(cofre.gravar("ativacao", "antigo").ok());
+
+    // Uma gravação interrompida antes da troca de nome deixa só o temporário.
+    teste::gravar_texto(pasta / "ativacao.tmp", "ZFO1 pela metade");
+    EXPECT_EQ(cofre.ler("ativacao").valor(), "antigo");
+
+    // Sem como criar o temporário, a gravação falha com Io e nada muda.
+    std::filesystem::remove(pasta / "ativacao.tmp");
+    std::filesystem::create_directory(pasta / "ativacao.tmp");
+    auto r = cofre.gravar("ativacao", "novo");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().tipo, ErroCofre::Tipo::Io);
+    EXPECT_EQ(r.erro().texto(), "erro de arquivo no cofre: Is a directory (os error 21)");
+    EXPECT_EQ(cofre.ler("ativacao").valor(), "antigo");
+    std::filesystem::remove(pasta / "ativacao.tmp");
+
+    // A próxima gravação sobrescreve um temporário que sobrou.
+    teste::gravar_texto(pasta / "ativacao.tmp", "resto");
+    ASSERT_TRUE(cofre.gravar("ativacao", "novo").ok());
+    EXPECT_EQ(cofre.ler("ativacao").valor(), "novo");
+    EXPECT_FALSE(std::filesystem::exists(pasta / "ativacao.tmp"));
+}
+
+TEST(Cofre, PastaQueSumiuDaErroDeArquivo) {
+    PastaTemporaria base;
+    auto pasta_cofre = base / "cofre";
+    std::filesystem::create_directory(pasta_cofre);
+    Cifra cifra = cifra_aleatoria();
+    Cofre cofre(pasta_cofre, cifra);
+    ASSERT_TRUE(cofre.gravar("x", "1").ok());
+    std::filesystem::remove_all(pasta_cofre);
+    EXPECT_FALSE(cofre.existe("x"));
+    EXPECT_EQ(cofre.ler("x").erro().tipo, ErroCofre::Tipo::Io);
+    EXPECT_EQ(cofre.gravar("x", "2").erro().tipo, ErroCofre::Tipo::Io);
+    EXPECT_TRUE(cofre.apagar("x").ok());
+}
+
+} // namespace
+} // namespace zafo::cofre

@@ -1,0 +1,126 @@
+// O executável de verdade, sem janela, numa pasta de dados própria.
+#include "apoio.hpp"
+#include "lib/preferencias.hpp"
+#include "lib/versao.hpp"
+#include "plataforma/protecao_chave.hpp"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace zafo {
+namespace {
+
+using teste::PastaTemporaria;
+using teste::Processo;
+
+struct Ambiente {
+    PastaTemporaria dados;
+    PastaTemporaria config;
+
+    std::vector<std::pair<std::string, std::string>> variaveis() const {
+        return {{"ZAFO_PASTA_DADOS", dados.caminho().string()},
+                {"XDG_CONFIG_HOME", config.caminho().string()},
+                {"XDG_RUNTIME_DIR", dados.caminho().string()},
+                {"ZAFO_BACKEND_URL", "http://127.0.0.1:9"}};
+    }
+    Processo iniciar(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> argv = {ZAFO_EXECUTAVEL, "--sem-janela"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return Processo(argv, variaveis());
+    }
+    std::filesystem::path entrada_inicio() const {
+        return config / "autostart/br.com.zafo.player.desktop";
+    }
+};
+
+const std::string INICIADO = std::string("Zafo Player ") + VERSAO_APP + " iniciado";
+
+TEST(Inicio, PrimeiraExecucaoPreparaTudo) {
+    Ambiente amb;
+    Processo p = amb.iniciar();
+    std::string linha;
+    ASSERT_TRUE(p.esperar_linha(INICIADO, &linha)) << p.saida_lida();
+    // data e hora, [alvo], [NÍVEL], espaço, mensagem
+    EXPECT_TRUE(std::regex_match(
+        linha,
+        std::regex(
+            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:?\d\d \[zafo_player_lib\] \[INFO\] Zafo Player .+ iniciado)")))
+        << linha;
+    EXPECT_TRUE(std::filesystem::is_regular_file(amb.dados / "cofre/chave.bin"));
+    EXPECT_FALSE(std::filesystem::exists(amb.dados / "cofre/chave.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(amb.dados / "preferencias.json"));
+    EXPECT_NE(teste::ler_texto(amb.dados / "logs/zafo-player.log").find(INICIADO),
+              std::string::npos);
+    // Início automático ligado pelo padrão, sempre com --autostart.
+    std::string entrada = teste::ler_texto(amb.entrada_inicio());
+    EXPECT_NE(entrada.find("Exec=\"" + std::string(ZAFO_EXECUTAVEL) + "\" --autostart\n"),
+              std::string::npos)
+        << entrada;
+}
+
+TEST(Inicio, SegundaCopiaAvisaAPrimeiraESai) {
+    Ambiente amb;
+    Processo primeira = amb.iniciar();
+    ASSERT_TRUE(primeira.esperar_linha(INICIADO));
+    Processo segunda = amb.iniciar({"--autostart"});
+    EXPECT_EQ(segunda.esperar(), 0);
+    EXPECT_EQ(segunda.saida_lida().find("iniciado"), std::string::npos);
+    // A primeira continua de pé e não abriu um segundo registro de início.
+    EXPECT_EQ(::kill(primeira.pid(), 0), 0);
+}
+
+TEST(Inicio, AutostartNaoMudaNada) {
+    Ambiente amb;
+    Processo p = amb.iniciar({"--autostart"});
+    EXPECT_TRUE(p.esperar_linha(INICIADO));
+    EXPECT_TRUE(std::filesystem::is_regular_file(amb.dados / "cofre/chave.bin"));
+}
+
+TEST(Inicio, PreferenciaDesligadaTiraAEntradaDeInicio) {
+    Ambiente amb;
+    std::filesystem::create_directories(amb.entrada_inicio().parent_path());
+    teste::gravar_texto(amb.entrada_inicio(), "[Desktop Entry]\n");
+    teste::gravar_texto(amb.dados / "preferencias.json", R"({"comecar_ao_ligar":false})");
+    Processo p = amb.iniciar();
+    ASSERT_TRUE(p.esperar_linha(INICIADO));
+    EXPECT_FALSE(std::filesystem::exists(amb.entrada_inicio()));
+}
+
+TEST(Inicio, FalhaNoCofreAbandonaOInicio) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const Ambiente&)> preparar;
+        std::string erro;
+    };
+    const std::vector<Caso> casos = {
+        {"pasta do cofre ocupada por arquivo",
+         [](const Ambiente& a) { teste::gravar_texto(a.dados / "cofre", "x"); },
+         "erro ao iniciar o Zafo Player: erro de arquivo no cofre: "},
+        {"chave de 16 bytes",
+         [](const Ambiente& a) {
+             std::filesystem::create_directories(a.dados / "cofre");
+             auto blob = plataforma::protecao_do_sistema()->proteger(std::string(16, 'k'));
+             teste::gravar_texto(a.dados / "cofre/chave.bin", blob.valor());
+         },
+         "erro ao iniciar o Zafo Player: arquivo do cofre com formato inválido\n"},
+        {"chave de outra máquina",
+         [](const Ambiente& a) {
+             std::filesystem::create_directories(a.dados / "cofre");
+             teste::gravar_texto(a.dados / "cofre/chave.bin", "ZKP1" + std::string(60, 'z'));
+         },
+         "erro ao iniciar o Zafo Player: falha ao proteger a chave do aparelho: Bad message (os "
+         "error 74)\n"},
+    };
+    for (const auto& caso : casos) {
+        Ambiente amb;
+        caso.preparar(amb);
+        Processo p = amb.iniciar();
+        EXPECT_NE(p.esperar(), 0) << caso.nome;
+        std::string erro = p.erro_padrao();
+        EXPECT_EQ(erro.rfind(caso.erro, 0), 0u) << caso.nome << ": " << erro;
+        EXPECT_EQ(p.saida_lida().find("iniciado"), std::string::npos) << caso.nome;
+    }
+}
+
+} // namespace
+} // namespace zafo
