@@ -1,0 +1,56 @@
+#include "http_util.hpp"
+
+#include <memory>
+
+namespace zafo::backend {
+
+void responder_json(httplib::Response& res, int status, const nlohmann::json& corpo) {
+    res.status = status;
+    res.set_content(corpo.dump(), "application/json; charset=utf-8");
+}
+
+void responder_json(httplib::Response& res, int status, const nlohmann::ordered_json& corpo) {
+    res.status = status;
+    res.set_content(corpo.dump(), "application/json; charset=utf-8");
+}
+
+void recusar(httplib::Response& res, int status, const std::string& codigo,
+             const std::string& erro) {
+    responder_json(res, status, nlohmann::json{{"erro", erro}, {"codigo", codigo}});
+}
+
+std::optional<nlohmann::json> corpo_json(const httplib::Request& req) {
+    auto corpo = nlohmann::json::parse(req.body, nullptr, false);
+    if (corpo.is_discarded() || !corpo.is_object()) {
+        return std::nullopt;
+    }
+    return corpo;
+}
+
+std::optional<std::string> token_portador(const httplib::Request& req) {
+    std::string valor = req.get_header_value("Authorization");
+    const std::string prefixo = "Bearer ";
+    if (valor.size() <= prefixo.size() || valor.compare(0, prefixo.size(), prefixo) != 0) {
+        return std::nullopt;
+    }
+    return valor.substr(prefixo.size());
+}
+
+void cortar_resposta(httplib::Response& res, std::size_t bytes) {
+    auto corpo = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string tipo = res.get_header_value("Content-Type");
+    std::size_t enviar = std::min(bytes, corpo->size());
+    res.headers.erase("Content-Type");
+    res.set_content_provider(
+        corpo->size(), tipo.empty() ? "application/octet-stream" : tipo,
+        [corpo, enviar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset < enviar) {
+                sink.write(corpo->data() + offset, enviar - offset);
+                return true;
+            }
+            return false;
+        });
+}
+
+} // namespace zafo::backend
