@@ -370,11 +370,24 @@ describe("música comum", () => {
     assert.equal(escolherProxima(m, ignorado, agora, sempre(0)).motivo, "Música (sem bloco na grade agora, todas as músicas): sorteada entre 4 candidatas. Intervalo de repetição ignorado por falta de músicas.");
   });
 
-  test("intervalo exato de 180 min já libera a faixa", () => {
+  test("bordas de cada passada: 180 min, 90 min e o próprio instante", () => {
     const m = manifestoCom({ faixas: musicas(2) });
     const agora = utc(`${TERCA}T10:00`);
-    const e = escolherProxima(m, estadoComHistorico(agora, [["m1", 180], ["m2", 1]]), agora, sempre(0));
-    assert.equal(e.motivo, "Música (sem bloco na grade agora, todas as músicas): sorteada entre 1 candidatas.");
+    const inicio = "Música (sem bloco na grade agora, todas as músicas): ";
+    const casos = [
+      [180, "sorteada entre 1 candidatas."],
+      [179.99, "sorteada entre 1 candidatas. Intervalo de repetição reduzido à metade por falta de músicas."],
+      [90, "sorteada entre 1 candidatas. Intervalo de repetição reduzido à metade por falta de músicas."],
+      [89.99, "sorteada entre 1 candidatas. Intervalo de repetição ignorado por falta de músicas."],
+      [0, "sorteada entre 1 candidatas. Intervalo de repetição ignorado por falta de músicas."],
+      [-0.01, "sorteada sem considerar o histórico (horário inconsistente)."],
+    ];
+    for (const [atras, fim] of casos) {
+      const estado = estadoComHistorico(agora, [["m1", atras], ["m2", Math.min(0, atras)]]);
+      const e = escolherProxima(m, estado, agora, sempre(0));
+      assert.equal(e.motivo, inicio + fim, `m1 há ${atras} min`);
+      assert.equal(e.faixa.id, "m1");
+    }
   });
 
   test("relógio que voltou: sorteio sem considerar o histórico", () => {

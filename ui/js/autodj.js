@@ -18,7 +18,7 @@ import { contagemDe, definirContagem } from "./estado-autodj.js";
  * @typedef {{
  *   manifesto: Readonly<Manifesto>, regras: Regras, estado: EstadoAutoDJ,
  *   agoraMs: number, local: HoraLocal, bloco: Bloco | null,
- *   porId: Map<string, Faixa>, ultimaVez: Map<string, number>,
+ *   porId: Map<string, Faixa> | null, ultimaVez: Map<string, number>,
  *   ultimaFaixaId: string | null, observacoes: string[]
  * }} ContextoAutoDJ
  */
@@ -147,10 +147,6 @@ export function prepararEstado(estado, agoraMs, data) {
  * @returns {ContextoAutoDJ}
  */
 function montarContexto(manifesto, estado, agoraMs, local) {
-  /** @type {Map<string, Faixa>} */
-  const porId = new Map();
-  // Com ids repetidos, vale a primeira faixa do manifesto.
-  for (const f of manifesto.faixas) if (!porId.has(f.id)) porId.set(f.id, f);
   /** @type {Map<string, number>} */
   const ultimaVez = new Map();
   for (const e of estado.historico) ultimaVez.set(e.faixa_id, e.tocou_em_ms);
@@ -162,11 +158,30 @@ function montarContexto(manifesto, estado, agoraMs, local) {
     agoraMs,
     local,
     bloco: blocoAtual(manifesto.grade, local),
-    porId,
+    porId: null,
     ultimaVez,
     ultimaFaixaId: ultima ? ultima.faixa_id : null,
     observacoes: [],
   };
+}
+
+/**
+ * Faixa de um id (a primeira do manifesto, se o id se repete). O índice só
+ * é montado quando um comercial está na vez, e só com os ids das campanhas:
+ * indexar o manifesto inteiro a cada escolha custaria mais que a escolha.
+ * @param {ContextoAutoDJ} ctx
+ * @param {string} id
+ * @returns {Faixa | undefined}
+ */
+function faixaPorId(ctx, id) {
+  if (ctx.porId === null) {
+    const procurados = new Set(ctx.manifesto.comerciais.map((c) => c.faixa_id));
+    ctx.porId = new Map();
+    for (const f of ctx.manifesto.faixas) {
+      if (procurados.has(f.id) && !ctx.porId.has(f.id)) ctx.porId.set(f.id, f);
+    }
+  }
+  return ctx.porId.get(id);
 }
 
 /**
@@ -232,7 +247,7 @@ function menosRecente(candidatas, ultimaVez) {
  * @returns {Faixa[]}
  */
 function candidatas(ctx, aceita) {
-  return ctx.manifesto.faixas.filter((f) => f.id !== ctx.ultimaFaixaId && aceita(f));
+  return ctx.manifesto.faixas.filter((f) => aceita(f) && f.id !== ctx.ultimaFaixaId);
 }
 
 /**
@@ -293,7 +308,7 @@ function passoComercial(ctx) {
   for (let r = 0; r < n; r++) {
     const indice = (partida + r) % n;
     const campanha = comerciais[indice];
-    const faixa = ctx.porId.get(campanha.faixa_id);
+    const faixa = faixaPorId(ctx, campanha.faixa_id);
     if (!faixa || faixa.id === ctx.ultimaFaixaId || !campanhaValida(campanha, ctx)) continue;
     const execucao = contagemDe(ctx.estado.execucoes_hoje, campanha.id) + 1;
     const limite = campanha.limite_diario === null ? "" : ` de ${campanha.limite_diario}`;
@@ -336,12 +351,27 @@ function passoIntercalado(ctx, tipo) {
   return { faixa, motivo: `${tipo === "vinheta" ? "Vinheta" : "Aviso"}: ${texto}` };
 }
 
-/** @type {ReadonlyArray<[number, string]>} */
-const PASSADAS = [
-  [1, ""],
-  [0.5, " Intervalo de repetição reduzido à metade por falta de músicas."],
-  [0, " Intervalo de repetição ignorado por falta de músicas."],
+/** Sufixo do motivo por passada: intervalo inteiro, metade, ignorado. */
+const SUFIXOS_PASSADA = [
+  "",
+  " Intervalo de repetição reduzido à metade por falta de músicas.",
+  " Intervalo de repetição ignorado por falta de músicas.",
 ];
+const RELOGIO_VOLTOU = 3;
+
+/**
+ * Primeira passada em que a faixa entra: 0 com o intervalo inteiro, 1 com a
+ * metade, 2 sem intervalo; RELOGIO_VOLTOU se a última vez é depois de agora.
+ * As passadas são encaixadas, então basta a menor para saber as candidatas.
+ * @param {number | undefined} vez
+ * @param {number} agoraMs
+ * @param {number} intervaloMs
+ */
+function primeiraPassada(vez, agoraMs, intervaloMs) {
+  if (vez === undefined || vez <= agoraMs - intervaloMs) return 0;
+  if (vez <= agoraMs - intervaloMs * 0.5) return 1;
+  return vez <= agoraMs ? 2 : RELOGIO_VOLTOU;
+}
 
 /**
  * Música comum, sempre escolhe algo.
@@ -359,23 +389,19 @@ function passoMusica(ctx, aleatorio) {
     return { faixa: mantidas[0], motivo: `Música (${escopo}): só existe esta faixa disponível, por isso ela repete em seguida.` };
   }
   const intervaloMs = ctx.regras.intervalo_repeticao_min * MINUTO_MS;
-  for (const [fator, sufixo] of PASSADAS) {
-    const limite = ctx.agoraMs - intervaloMs * fator;
-    const aptas = restantes.filter((f) => {
-      const vez = ctx.ultimaVez.get(f.id);
-      return vez === undefined || vez <= limite;
-    });
-    if (aptas.length > 0) {
-      return {
-        faixa: sortearPonderado(aptas, ctx.ultimaVez, ctx.agoraMs, aleatorio),
-        motivo: `Música (${escopo}): sorteada entre ${aptas.length} candidatas.${sufixo}`,
-      };
-    }
+  const passadas = restantes.map((f) => primeiraPassada(ctx.ultimaVez.get(f.id), ctx.agoraMs, intervaloMs));
+  let melhor = RELOGIO_VOLTOU;
+  for (const p of passadas) if (p < melhor) melhor = p;
+  if (melhor === RELOGIO_VOLTOU) {
+    return {
+      faixa: sortearPonderado(restantes, ctx.ultimaVez, ctx.agoraMs, aleatorio),
+      motivo: `Música (${escopo}): sorteada sem considerar o histórico (horário inconsistente).`,
+    };
   }
-  // Só chega aqui se todas foram tocadas "depois" de agora: o relógio voltou.
+  const aptas = restantes.filter((_, i) => passadas[i] <= melhor);
   return {
-    faixa: sortearPonderado(restantes, ctx.ultimaVez, ctx.agoraMs, aleatorio),
-    motivo: `Música (${escopo}): sorteada sem considerar o histórico (horário inconsistente).`,
+    faixa: sortearPonderado(aptas, ctx.ultimaVez, ctx.agoraMs, aleatorio),
+    motivo: `Música (${escopo}): sorteada entre ${aptas.length} candidatas.${SUFIXOS_PASSADA[melhor]}`,
   };
 }
 
@@ -401,12 +427,25 @@ function poolDeMusica(ctx) {
 function filtrarPeloBloco(ctx, pool, bloco) {
   const incluir = new Set(bloco.incluir);
   const excluir = new Set(bloco.excluir);
-  const casam = pool.filter(
-    (f) => (incluir.size === 0 || f.etiquetas.some((t) => incluir.has(t))) && !f.etiquetas.some((t) => excluir.has(t)),
-  );
+  const casam = pool.filter((f) => casaComBloco(f.etiquetas, incluir, excluir));
   if (casam.length > 0) return casam;
   ctx.observacoes.push(SEM_ETIQUETAS);
   return pool;
+}
+
+/**
+ * Tem alguma etiqueta de `incluir` (se houver) e nenhuma de `excluir`.
+ * @param {readonly string[]} etiquetas
+ * @param {Set<string>} incluir
+ * @param {Set<string>} excluir
+ */
+function casaComBloco(etiquetas, incluir, excluir) {
+  let incluida = incluir.size === 0;
+  for (const t of etiquetas) {
+    if (excluir.has(t)) return false;
+    if (incluir.has(t)) incluida = true;
+  }
+  return incluida;
 }
 
 /**

@@ -1,0 +1,151 @@
+// Custo de uma escolha do AutoDJ conforme o manifesto cresce: 100, 1 000 e
+// 10 000 faixas, com um dia inteiro de histórico, 50 blocos e 50 campanhas.
+// Uso: node bench/autodj.bench.js
+
+import { escolherProxima } from "../ui/js/autodj.js";
+import { estadoVazio } from "../ui/js/estado-autodj.js";
+import { criarMulberry32 } from "../ui/js/aleatorio.js";
+import { validarManifesto } from "../ui/js/manifesto.js";
+
+const MINUTO = 60000;
+const TAMANHOS = [100, 1000, 10000];
+const ETIQUETAS = ["pop", "rock", "mpb", "forro", "calma", "anos80", "anos90", "sertanejo"];
+const SHA = "ab".repeat(32);
+const INICIO = Date.parse("2026-12-07T11:00:00Z"); // segunda, 08:00 em São Paulo
+
+/** @param {number} min */
+const horario = (min) => `${String(Math.floor(min / 60)).padStart(2, "0")}:${String(min % 60).padStart(2, "0")}`;
+
+/**
+ * Manifesto realista: quase tudo música, um pouco de marca, vinhetas e avisos,
+ * 50 comerciais com campanhas, 50 blocos espalhados pela semana.
+ * @param {number} n
+ */
+function montarManifesto(n) {
+  const tipos = (/** @type {number} */ i) => (i % 50 === 1 ? "musica_marca" : i % 50 === 2 ? "vinheta" : i % 50 === 3 ? "aviso" : "musica");
+  const faixas = Array.from({ length: n }, (_, i) => ({
+    id: `f${i}`,
+    tipo: tipos(i),
+    titulo: `Faixa ${i}`,
+    duracao_ms: 200000,
+    sha256_opus: SHA,
+    etiquetas: [ETIQUETAS[i % 8], ETIQUETAS[(i * 3 + 1) % 8]],
+  }));
+  for (let k = 0; k < 50; k++) faixas.push({ id: `com${k}`, tipo: "comercial", titulo: `Comercial ${k}`, duracao_ms: 30000, sha256_opus: SHA, etiquetas: [] });
+  const grade = Array.from({ length: 50 }, (_, b) => ({
+    dia_semana: b % 7,
+    inicio: horario(6 * 60 + Math.floor(b / 7) * 120),
+    fim: horario(6 * 60 + Math.floor(b / 7) * 120 + 120),
+    incluir: [ETIQUETAS[b % 8], ETIQUETAS[(b + 3) % 8]],
+    excluir: [ETIQUETAS[(b + 5) % 8]],
+    vinhetas: ["f2", "f52"],
+  }));
+  const comerciais = Array.from({ length: 50 }, (_, k) => ({
+    id: `camp${k}`,
+    faixa_id: `com${k}`,
+    inicio_data: "2026-12-01",
+    fim_data: "2026-12-31",
+    limite_diario: k % 3 === 0 ? 20 : null,
+    horario_inicio: k % 2 === 0 ? "08:00" : null,
+    horario_fim: k % 2 === 0 ? "22:00" : null,
+  }));
+  const r = validarManifesto({
+    formato: 1,
+    radio: { id: "bench", slug: "bench", nome: "Bench", cores: ["#000000", "#ffffff"] },
+    versao: 1,
+    gerado_em: "2026-12-07T10:00:00Z",
+    regras: {},
+    faixas,
+    grade,
+    comerciais,
+  });
+  if (!r.ok) throw new Error(JSON.stringify(r.falhas.slice(0, 3)));
+  return r.manifesto;
+}
+
+/**
+ * Um dia de escolhas a cada 3 minutos, terminando em INICIO: o estado que a
+ * escolha medida recebe (cerca de 480 entradas no histórico).
+ * @param {any} manifesto
+ */
+function estadoDeUmDia(manifesto) {
+  const aleatorio = criarMulberry32(7);
+  let estado = estadoVazio();
+  for (let t = INICIO - 1440 * MINUTO + 3 * MINUTO; t < INICIO; t += 3 * MINUTO) {
+    estado = escolherProxima(manifesto, estado, t, aleatorio).estado;
+  }
+  return estado;
+}
+
+/**
+ * Mediana, em lotes, do tempo por escolha.
+ * @param {(aleatorio: () => number) => void} lote roda `POR_LOTE` escolhas
+ */
+function medianaPorEscolha(lote) {
+  const aleatorio = criarMulberry32(11);
+  for (let i = 0; i < 5; i++) lote(aleatorio);
+  /** @type {number[]} */
+  const tempos = [];
+  for (let l = 0; l < LOTES; l++) {
+    const t0 = process.hrtime.bigint();
+    lote(aleatorio);
+    tempos.push(Number(process.hrtime.bigint() - t0) / 1e6 / POR_LOTE);
+  }
+  tempos.sort((a, b) => a - b);
+  return tempos[Math.floor(tempos.length / 2)];
+}
+
+const LOTES = 31;
+const POR_LOTE = 50;
+
+/**
+ * Escolha típica: 50 escolhas encadeadas a cada 3 minutos a partir do estado
+ * de um dia, passando por aberturas, marca, comerciais e música.
+ * @param {any} manifesto
+ * @param {any} estadoInicial
+ */
+function medirTipica(manifesto, estadoInicial) {
+  return medianaPorEscolha((aleatorio) => {
+    let estado = estadoInicial;
+    for (let i = 0; i < POR_LOTE; i++) estado = escolherProxima(manifesto, estado, INICIO + i * 3 * MINUTO, aleatorio).estado;
+  });
+}
+
+/**
+ * Só o passo de música, o mais caro: marca recém-tocada, nada mais na vez.
+ * @param {any} manifesto
+ * @param {any} estadoInicial
+ */
+function medirMusica(manifesto, estadoInicial) {
+  const agora = INICIO + 12 * MINUTO;
+  const estado = { ...estadoInicial, ultima_marca_em_ms: agora - MINUTO, musicas_desde_comercial: 0 };
+  const motivo = escolherProxima(manifesto, estado, agora, Math.random).motivo;
+  if (!motivo.startsWith("Música (bloco")) throw new Error(`cenário errado: ${motivo}`);
+  return medianaPorEscolha((aleatorio) => {
+    for (let i = 0; i < POR_LOTE; i++) escolherProxima(manifesto, estado, agora + i, aleatorio);
+  });
+}
+
+/** @param {{ n: number, ms: number } | null} anterior @param {number} n @param {number} ms */
+function crescimento(anterior, n, ms) {
+  return anterior === null ? "" : ` (${(ms / anterior.ms).toFixed(1)}× para ${n / anterior.n}× faixas)`;
+}
+
+console.log(`AutoDJ: ms por escolha, mediana de ${LOTES} lotes de ${POR_LOTE}; 1 dia de histórico, 50 blocos, 50 campanhas`);
+/** @type {{ n: number, ms: number } | null} */
+let antTipica = null;
+/** @type {{ n: number, ms: number } | null} */
+let antMusica = null;
+for (const n of TAMANHOS) {
+  const manifesto = montarManifesto(n);
+  const estado = estadoDeUmDia(manifesto);
+  const tipica = medirTipica(manifesto, estado);
+  const musica = medirMusica(manifesto, estado);
+  console.log(
+    `${String(n).padStart(6)} faixas, ${estado.historico.length} no histórico: ` +
+      `típica ${tipica.toFixed(3)} ms${crescimento(antTipica, n, tipica)}; ` +
+      `só música ${musica.toFixed(3)} ms${crescimento(antMusica, n, musica)}`,
+  );
+  antTipica = { n, ms: tipica };
+  antMusica = { n, ms: musica };
+}
