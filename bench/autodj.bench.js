@@ -136,9 +136,16 @@ console.log(`AutoDJ: ms por escolha, mediana de ${LOTES} lotes de ${POR_LOTE}; 1
 let antTipica = null;
 /** @type {{ n: number, ms: number } | null} */
 let antMusica = null;
-for (const n of TAMANHOS) {
+const cenarios = TAMANHOS.map((n) => {
   const manifesto = montarManifesto(n);
-  const estado = estadoDeUmDia(manifesto);
+  return { n, manifesto, estado: estadoDeUmDia(manifesto) };
+});
+// Aquecimento com todos os tamanhos, para o JIT não pesar só no primeiro.
+for (const { manifesto, estado } of cenarios) {
+  medirTipica(manifesto, estado);
+  medirMusica(manifesto, estado);
+}
+for (const { n, manifesto, estado } of cenarios) {
   const tipica = medirTipica(manifesto, estado);
   const musica = medirMusica(manifesto, estado);
   console.log(

@@ -258,14 +258,16 @@ describe("padrões, nulos e chaves desconhecidas", () => {
     assert.equal(m.regras.crossfade_ms, 2000);
   });
 
-  test("o manifesto aceito é só leitura e não compartilha objetos com o documento", () => {
-    const d = documentoBase();
+  test("o manifesto aceito não compartilha objetos nem listas com o documento", () => {
+    const d = /** @type {any} */ (documentoBase());
+    d.faixas[0].etiquetas = ["rock"];
     const r = validarManifesto(d);
     assert.ok(r.ok);
     const m = /** @type {any} */ (r.ok && r.manifesto);
-    assert.ok(Object.isFrozen(m) && Object.isFrozen(m.faixas[0]) && Object.isFrozen(m.faixas[0].etiquetas));
+    assert.notEqual(m.faixas, d.faixas);
     assert.notEqual(m.faixas[0], d.faixas[0]);
-    assert.ok(!Object.isFrozen(d.faixas[0]));
+    assert.notEqual(m.faixas[0].etiquetas, d.faixas[0].etiquetas);
+    assert.notEqual(m.radio.cores, d.radio.cores);
   });
 });
 

@@ -3,7 +3,6 @@
 
 import { FUSO_PADRAO, ehHorario, ehHorarioFim, minutosDoDia } from "./tempo.js";
 import {
-  congelar,
   ehData,
   ehDataHora,
   ehObjeto,
@@ -207,7 +206,8 @@ const lerManifesto = objeto(CAMPOS_MANIFESTO);
 
 /**
  * Valida um documento de manifesto. Devolve o manifesto com os padrões
- * preenchidos e sem chaves desconhecidas (congelado), ou todas as falhas.
+ * preenchidos e sem chaves desconhecidas, em objetos novos (nada é
+ * compartilhado com o documento), ou todas as falhas.
  * @param {unknown} documento
  * @returns {ResultadoValidacao}
  */
@@ -220,5 +220,8 @@ export function validarManifesto(documento) {
   }
   const manifesto = lerManifesto(documento, "$", falhas);
   if (falhas.length > 0) return { ok: false, falhas };
-  return { ok: true, manifesto: congelar(/** @type {Manifesto} */ (/** @type {unknown} */ (manifesto))) };
+  // Só leitura por contrato, sem Object.freeze: em objetos congelados o V8
+  // lê propriedades várias vezes mais devagar, e o AutoDJ percorre as faixas
+  // a cada escolha.
+  return { ok: true, manifesto: /** @type {Manifesto} */ (/** @type {unknown} */ (manifesto)) };
 }

@@ -185,20 +185,6 @@ export function objeto(campos, regrasCruzadas) {
   };
 }
 
-/**
- * Congela o valor inteiro: o que foi validado é só leitura daí em diante.
- * @template T
- * @param {T} valor
- * @returns {T}
- */
-export function congelar(valor) {
-  if (typeof valor === "object" && valor !== null && !Object.isFrozen(valor)) {
-    for (const filho of Object.values(valor)) congelar(filho);
-    Object.freeze(valor);
-  }
-  return valor;
-}
-
 const RE_DATA = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 /** @param {number} ano @param {number} mes */
