@@ -1,13 +1,18 @@
 #include "lib/inicio.hpp"
 
-#include "lib/laco_tarefas.hpp"
+#include "lib/comandos.hpp"
+#include "lib/concha.hpp"
 #include "lib/log.hpp"
 #include "lib/versao.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
+#include "ponte/servidor_ponte.hpp"
+#include "sincronizacao/comandos_leitura.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -26,6 +31,35 @@ void aplicar_inicio_automatico(bool ligar) {
     if (!r) {
         log::alvo(log::ALVO_LIB)->warn("não consegui ajustar o início automático: {}", r.erro());
     }
+}
+
+std::string backend_url() {
+    const char* v = std::getenv("ZAFO_BACKEND_URL");
+    std::string url = v && *v ? v : BACKEND_URL_PADRAO;
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+// Avisa a página; sem ninguém ouvindo, fica só a linha de aviso.
+void pedir_a_pagina(ponte::Eventos& eventos, const char* evento, const char* falha_texto) {
+    if (eventos.emitir(evento, nullptr) == 0) {
+        log::alvo(log::ALVO_LIB)->warn("{}: nenhuma página ouvindo os eventos", falha_texto);
+    }
+}
+
+Resultado<std::unique_ptr<Concha>, std::string>
+criar_concha(const Opcoes& opcoes, EstadoApp& estado, ponte::Eventos& eventos) {
+    if (opcoes.sem_janela) {
+        return nova_concha_sem_janela();
+    }
+    AcoesConcha acoes{
+        [&eventos] { pedir_a_pagina(eventos, "bandeja-pausar", "não consegui pedir para pausar"); },
+        [&eventos] { pedir_a_pagina(eventos, "bandeja-pular", "não consegui pedir para pular"); },
+        [&estado] { return estado.preferencias.ler().continuar_com_janela_fechada; }};
+    (void)acoes;
+    return falha(std::string("o modo com janela ainda não está disponível; use --sem-janela"));
 }
 
 } // namespace
@@ -83,13 +117,30 @@ int executar(int argc, char** argv) {
     if (!estado) {
         return falhar_inicio(estado.erro());
     }
-    aplicar_inicio_automatico(estado.valor()->preferencias.ler().comecar_ao_ligar);
-    log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", estado.valor()->versao_app);
+    EstadoApp& app = *estado.valor();
+    ponte::Eventos eventos;
+    auto concha = criar_concha(opcoes, app, eventos);
+    if (!concha) {
+        return falhar_inicio(concha.erro());
+    }
+    Concha& casca = *concha.valor();
+    aplicar_inicio_automatico(app.preferencias.ler().comecar_ao_ligar);
 
-    LacoTarefas laco;
-    instancia.valor()->atender([&laco] { laco.postar([] {}); });
-    (void)opcoes;
-    return laco.executar();
+    ponte::Catalogo catalogo;
+    registrar_comandos_app(catalogo, app, casca);
+    sincronizacao::registrar_comandos_leitura(catalogo, app);
+    auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
+    auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal, backend_url());
+    if (!ponte) {
+        return falhar_inicio(ponte.erro());
+    }
+    instancia.valor()->atender(
+        [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
+    log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
+    int codigo = casca.executar(ponte.valor()->url_pagina());
+    // Sai sem desmontar nada: as threads de fundo terminam com o processo.
+    std::fflush(nullptr);
+    std::_Exit(codigo);
 }
 
 } // namespace zafo

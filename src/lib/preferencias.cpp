@@ -9,7 +9,7 @@
 namespace zafo {
 namespace {
 
-Resultado<Tema, std::string> tema_de_json(const nlohmann::json& v) {
+Resultado<Tema, std::string> tema_de_json(const nlohmann::ordered_json& v) {
     if (!v.is_string()) {
         return falha(std::string("tema deve ser um texto"));
     }
@@ -26,7 +26,7 @@ Resultado<Tema, std::string> tema_de_json(const nlohmann::json& v) {
     return falha("tema desconhecido: " + t);
 }
 
-Resultado<bool, std::string> booleano(const nlohmann::json& v, std::string_view campo) {
+Resultado<bool, std::string> booleano(const nlohmann::ordered_json& v, std::string_view campo) {
     if (!v.is_boolean()) {
         return falha(std::string(campo) + " deve ser verdadeiro ou falso");
     }
@@ -34,8 +34,9 @@ Resultado<bool, std::string> booleano(const nlohmann::json& v, std::string_view 
 }
 
 // Monta a partir de até três valores na ordem dos campos (nulo = ausente).
-Resultado<Preferencias, std::string>
-montar(const nlohmann::json* comecar, const nlohmann::json* continuar, const nlohmann::json* tema) {
+Resultado<Preferencias, std::string> montar(const nlohmann::ordered_json* comecar,
+                                            const nlohmann::ordered_json* continuar,
+                                            const nlohmann::ordered_json* tema) {
     Preferencias p;
     if (comecar) {
         auto b = booleano(*comecar, "comecar_ao_ligar");
@@ -61,7 +62,7 @@ montar(const nlohmann::json* comecar, const nlohmann::json* continuar, const nlo
     return p;
 }
 
-const nlohmann::json* membro(const nlohmann::json& objeto, const char* nome) {
+const nlohmann::ordered_json* membro(const nlohmann::ordered_json& objeto, const char* nome) {
     auto it = objeto.find(nome);
     return it == objeto.end() ? nullptr : &*it;
 }
@@ -80,7 +81,7 @@ std::string_view texto_tema(Tema tema) {
     return "automatico";
 }
 
-Resultado<Preferencias, std::string> preferencias_de_json(const nlohmann::json& valor) {
+Resultado<Preferencias, std::string> preferencias_de_json(const nlohmann::ordered_json& valor) {
     if (valor.is_object()) {
         return montar(membro(valor, "comecar_ao_ligar"),
                       membro(valor, "continuar_com_janela_fechada"), membro(valor, "tema"));
@@ -99,8 +100,9 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
     // Um membro repetido invalida tudo: o analisador comum ficaria com o último.
     std::vector<std::set<std::string>> chaves;
     bool repetido = false;
-    auto ao_analisar = [&](int, nlohmann::json::parse_event_t evento, nlohmann::json& v) {
-        using E = nlohmann::json::parse_event_t;
+    auto ao_analisar = [&](int, nlohmann::ordered_json::parse_event_t evento,
+                           nlohmann::ordered_json& v) {
+        using E = nlohmann::ordered_json::parse_event_t;
         if (evento == E::object_start) {
             chaves.emplace_back();
         } else if (evento == E::object_end && !chaves.empty()) {
@@ -110,7 +112,7 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
         }
         return true;
     };
-    nlohmann::json valor = nlohmann::json::parse(texto, ao_analisar, false);
+    nlohmann::ordered_json valor = nlohmann::ordered_json::parse(texto, ao_analisar, false);
     if (valor.is_discarded()) {
         return falha(std::string("preferências não são JSON válido"));
     }

@@ -25,7 +25,7 @@ std::string_view texto_tema(Tema tema);
 
 // Lê um valor JSON já analisado: objeto (membros em qualquer ordem, os que
 // faltam com o padrão, os desconhecidos ignorados) ou arranjo na ordem dos campos.
-Resultado<Preferencias, std::string> preferencias_de_json(const nlohmann::json& valor);
+Resultado<Preferencias, std::string> preferencias_de_json(const nlohmann::ordered_json& valor);
 
 // Lê o texto de "preferencias.json"; membro repetido também é erro.
 Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view texto);

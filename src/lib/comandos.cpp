@@ -1,0 +1,82 @@
+#include "lib/comandos.hpp"
+
+#include "lib/log.hpp"
+#include "plataforma/inicio_automatico.hpp"
+
+namespace zafo {
+namespace {
+
+using ponte::Comando;
+using ponte::Json;
+using ponte::Onde;
+using ponte::Resposta;
+
+ponte::Conferir conferir_preferencias() {
+    return [](const Json& v) -> std::optional<std::string> {
+        auto p = preferencias_de_json(v);
+        if (!p) {
+            return p.erro();
+        }
+        return std::nullopt;
+    };
+}
+
+Preferencias preferencias_do_argumento(const Json& v) {
+    return preferencias_de_json(v).valor();
+}
+
+} // namespace
+
+Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Preferencias& p) {
+    auto log = log::alvo(log::ALVO_LIB);
+    if (auto r = gravar_arquivo_preferencias(estado.caminho_preferencias, p); !r) {
+        log->warn("não consegui gravar as preferências: {}", r.erro());
+        return falha(std::string("Não consegui guardar as preferências."));
+    }
+    auto inicio =
+        plataforma::ajustar_inicio_automatico(p.comecar_ao_ligar, plataforma::executavel_atual());
+    if (!inicio) {
+        log->warn("não consegui ajustar o início automático: {}", inicio.erro());
+    }
+    estado.preferencias.gravar(p);
+    return {};
+}
+
+void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha) {
+    catalogo.registrar("info_app", Comando{Onde::Assincrono, {}, [&estado](const Json&) {
+                                               Json info;
+                                               info["versao"] = estado.versao_app;
+                                               info["pasta_cofre"] = estado.pasta_cofre.string();
+                                               return Resposta::ok(std::move(info));
+                                           }});
+
+    catalogo.registrar("ler_preferencias", Comando{Onde::Principal, {}, [&estado](const Json&) {
+                                                       return Resposta::ok(preferencias_para_json(
+                                                           estado.preferencias.ler()));
+                                                   }});
+
+    catalogo.registrar("gravar_preferencias",
+                       Comando{Onde::Principal,
+                               {{"preferencias", conferir_preferencias()}},
+                               [&estado](const Json& args) {
+                                   auto r = gravar_preferencias(
+                                       estado, preferencias_do_argumento(args["preferencias"]));
+                                   return r ? Resposta::ok(nullptr) : Resposta::recusa(r.erro());
+                               }});
+
+    catalogo.registrar(
+        "atualizar_bandeja",
+        Comando{Onde::Principal,
+                {{"pausado", ponte::tipos::booleano()}, {"podePular", ponte::tipos::booleano()}},
+                [&concha](const Json& args) {
+                    auto texto = concha.definir_texto_pausar(
+                        args["pausado"].get<bool>() ? "Tocar" : "Pausar");
+                    if (!texto) {
+                        return Resposta::recusa(texto.erro());
+                    }
+                    auto pular = concha.definir_pular_habilitado(args["podePular"].get<bool>());
+                    return pular ? Resposta::ok(nullptr) : Resposta::recusa(pular.erro());
+                }});
+}
+
+} // namespace zafo

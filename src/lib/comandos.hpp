@@ -1,0 +1,16 @@
+#pragma once
+
+// Os comandos que a página chama, montados sobre o estado compartilhado.
+#include "lib/concha.hpp"
+#include "lib/estado_app.hpp"
+#include "ponte/catalogo.hpp"
+
+namespace zafo {
+
+// info_app, preferências e bandeja.
+void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha);
+
+// gravar_preferencias: arquivo, início automático e memória, nessa ordem.
+Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Preferencias& p);
+
+} // namespace zafo

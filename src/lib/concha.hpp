@@ -1,0 +1,49 @@
+#pragma once
+
+// A casca do programa: o laço da thread principal e, no modo com janela, a
+// janela com a página e o ícone da bandeja. Sem janela, só o laço.
+#include "lib/resultado.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zafo {
+
+// O que a casca pede ao núcleo quando o usuário mexe na janela ou na bandeja.
+// Todos rodam na thread principal.
+struct AcoesConcha {
+    std::function<void()> pedir_pausa; // item "Pausar"/"Tocar"
+    std::function<void()> pedir_pulo;  // item "Pular música"
+    // Lido a cada pedido de fechar a janela: true esconde, false encerra.
+    std::function<bool()> continuar_com_janela_fechada;
+};
+
+class Concha {
+public:
+    virtual ~Concha() = default;
+
+    // Roda `tarefa` na thread principal. Pode ser chamado de qualquer thread.
+    virtual void postar(std::function<void()> tarefa) = 0;
+    // Roda o laço principal na thread que chama; a janela (se houver) abre
+    // maximizada com `url_pagina`. Devolve o código de saída.
+    virtual int executar(const std::string& url_pagina) = 0;
+    // Encerra o laço com `codigo`. Qualquer thread.
+    virtual void encerrar(int codigo) = 0;
+
+    // Mostra, restaura e dá foco à janela; sem janela, nada. Thread principal.
+    virtual void trazer_para_frente() = 0;
+
+    // Os dois itens da bandeja que o player controla. Thread principal.
+    virtual Resultado<void, std::string> definir_texto_pausar(const std::string& texto) = 0;
+    virtual Resultado<void, std::string> definir_pular_habilitado(bool habilitado) = 0;
+};
+
+// Só o laço de tarefas, sem GTK: modo --sem-janela.
+std::unique_ptr<Concha> nova_concha_sem_janela();
+
+// Janela e bandeja do sistema. Devolve o erro quando não há como abrir a
+// tela ou montar a bandeja.
+Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes);
+
+} // namespace zafo

@@ -1,0 +1,45 @@
+#include "lib/concha.hpp"
+#include "lib/laco_tarefas.hpp"
+
+#include <iostream>
+
+namespace zafo {
+namespace {
+
+class ConchaSemJanela final : public Concha {
+public:
+    void postar(std::function<void()> tarefa) override { laco_.postar(std::move(tarefa)); }
+
+    int executar(const std::string& url_pagina) override {
+        // O endereço com o token vai uma vez para a saída padrão: é por ele que
+        // um navegador (ou um teste) abre a página.
+        std::cout << url_pagina << std::endl;
+        return laco_.executar();
+    }
+
+    void encerrar(int codigo) override { laco_.encerrar(codigo); }
+    void trazer_para_frente() override {}
+
+    // Sem bandeja de verdade, os itens só guardam o estado pedido.
+    Resultado<void, std::string> definir_texto_pausar(const std::string& texto) override {
+        texto_pausar_ = texto;
+        return {};
+    }
+    Resultado<void, std::string> definir_pular_habilitado(bool habilitado) override {
+        pular_habilitado_ = habilitado;
+        return {};
+    }
+
+private:
+    LacoTarefas laco_;
+    std::string texto_pausar_ = "Pausar";
+    bool pular_habilitado_ = true;
+};
+
+} // namespace
+
+std::unique_ptr<Concha> nova_concha_sem_janela() {
+    return std::make_unique<ConchaSemJanela>();
+}
+
+} // namespace zafo

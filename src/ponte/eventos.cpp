@@ -1,0 +1,68 @@
+#include "ponte/eventos.hpp"
+
+namespace zafo::ponte {
+
+std::optional<std::string> Eventos::Ouvinte::proximo(std::chrono::milliseconds prazo) {
+    std::unique_lock guarda(trava_);
+    aviso_.wait_for(guarda, prazo, [&] { return encerrado_ || !fila_.empty(); });
+    if (fila_.empty()) {
+        return std::nullopt;
+    }
+    std::string evento = std::move(fila_.front());
+    fila_.pop_front();
+    return evento;
+}
+
+bool Eventos::Ouvinte::encerrado() const {
+    std::lock_guard guarda(trava_);
+    return encerrado_;
+}
+
+Eventos::~Eventos() {
+    encerrar();
+}
+
+std::shared_ptr<Eventos::Ouvinte> Eventos::ouvir() {
+    auto ouvinte = std::make_shared<Ouvinte>();
+    std::lock_guard guarda(trava_);
+    ouvintes_.push_back(ouvinte);
+    return ouvinte;
+}
+
+void Eventos::deixar(const std::shared_ptr<Ouvinte>& ouvinte) {
+    std::lock_guard guarda(trava_);
+    ouvintes_.remove(ouvinte);
+}
+
+std::size_t Eventos::emitir(const std::string& nome, const nlohmann::json& dados) {
+    std::string texto = "event: " + nome + "\ndata: " + dados.dump() + "\n\n";
+    std::lock_guard guarda(trava_);
+    std::size_t entregues = 0;
+    for (auto& ouvinte : ouvintes_) {
+        {
+            std::lock_guard g(ouvinte->trava_);
+            // Uma página parada não faz a memória crescer sem fim.
+            if (ouvinte->fila_.size() >= LIMITE_FILA) {
+                ouvinte->fila_.pop_front();
+            }
+            ouvinte->fila_.push_back(texto);
+        }
+        ouvinte->aviso_.notify_one();
+        ++entregues;
+    }
+    return entregues;
+}
+
+void Eventos::encerrar() {
+    std::lock_guard guarda(trava_);
+    for (auto& ouvinte : ouvintes_) {
+        {
+            std::lock_guard g(ouvinte->trava_);
+            ouvinte->encerrado_ = true;
+        }
+        ouvinte->aviso_.notify_all();
+    }
+    ouvintes_.clear();
+}
+
+} // namespace zafo::ponte

@@ -1,0 +1,46 @@
+#pragma once
+
+// A ponte entre a página e o núcleo: HTTP só em 127.0.0.1, porta efêmera.
+//   GET  /, /js/..., ...  os arquivos embutidos da página
+//   POST /ipc/{comando}   argumentos em JSON; 200 com o resultado (JSON ou
+//                         bytes), 422 com a recusa do comando em JSON;
+//                         outros códigos são recusas da própria ponte
+//   GET  /eventos         fluxo text/event-stream dos eventos do núcleo
+// Toda chamada a /ipc e /eventos leva "Authorization: Bearer {token}".
+#include "lib/resultado.hpp"
+#include "ponte/catalogo.hpp"
+#include "ponte/eventos.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zafo::ponte {
+
+inline constexpr int STATUS_RECUSA_COMANDO = 422;
+inline constexpr std::size_t LIMITE_CORPO = 4 * 1024 * 1024;
+
+// Roda uma tarefa na thread principal (a ponte espera o fim dela).
+using NaPrincipal = std::function<void(std::function<void()>)>;
+
+class ServidorPonte {
+public:
+    static Resultado<std::unique_ptr<ServidorPonte>, std::string>
+    iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal na_principal,
+            const std::string& backend_url);
+    ~ServidorPonte();
+
+    int porta() const;
+    // O endereço da página com o token no fragmento (que o navegador não envia).
+    std::string url_pagina() const;
+    const std::string& token() const;
+
+    void parar();
+
+private:
+    struct Impl;
+    explicit ServidorPonte(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zafo::ponte

@@ -1,0 +1,157 @@
+// Ponte com o núcleo: comandos por POST /ipc/{comando} e eventos por /eventos.
+// O token da sessão chega no fragmento do endereço (#t=...), que o navegador
+// nunca envia ao servidor; fica no sessionStorage e sai da barra de endereço.
+
+const CHAVE_TOKEN = 'zafo.token-sessao';
+const STATUS_RECUSA_COMANDO = 422;
+const ESPERA_RECONEXAO_MS = [250, 500, 1000, 2000, 5000];
+
+/** @returns {string} */
+function lerToken() {
+  const fragmento = new URLSearchParams(location.hash.slice(1));
+  const doEndereco = fragmento.get('t');
+  if (doEndereco) {
+    sessionStorage.setItem(CHAVE_TOKEN, doEndereco);
+    history.replaceState(null, '', location.pathname + location.search);
+    return doEndereco;
+  }
+  return sessionStorage.getItem(CHAVE_TOKEN) ?? '';
+}
+
+const token = lerToken();
+
+/** @returns {Record<string, string>} */
+function cabecalhos() {
+  return { Authorization: `Bearer ${token}` };
+}
+
+/**
+ * Chama um comando do núcleo. Resolve com o resultado (JSON, ou ArrayBuffer
+ * para respostas binárias); rejeita com a recusa do comando (um texto ou
+ * {codigo, mensagem}) ou com um texto da própria ponte.
+ * @param {string} comando
+ * @param {Record<string, unknown>} [args]
+ * @returns {Promise<any>}
+ */
+export async function invocar(comando, args = {}) {
+  let resposta;
+  try {
+    resposta = await fetch(`/ipc/${encodeURIComponent(comando)}`, {
+      method: 'POST',
+      headers: { ...cabecalhos(), 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+      cache: 'no-store',
+    });
+  } catch (erro) {
+    throw `ponte indisponível: ${erro instanceof Error ? erro.message : String(erro)}`;
+  }
+  if (resposta.ok) {
+    const tipo = resposta.headers.get('Content-Type') ?? '';
+    return tipo.startsWith('application/octet-stream') ? resposta.arrayBuffer() : resposta.json();
+  }
+  if (resposta.status === STATUS_RECUSA_COMANDO) {
+    throw await resposta.json();
+  }
+  throw await resposta.text();
+}
+
+/** @type {Map<string, Set<(dados: any) => void>>} */
+const ouvintes = new Map();
+let fluxoAberto = false;
+
+/**
+ * Separa os eventos completos de um trecho do fluxo; devolve o que sobrou.
+ * @param {string} texto
+ * @param {(nome: string, dados: any) => void} entregar
+ * @returns {string}
+ */
+export function separarEventos(texto, entregar) {
+  let resto = texto;
+  let fim = resto.indexOf('\n\n');
+  while (fim >= 0) {
+    const bloco = resto.slice(0, fim);
+    resto = resto.slice(fim + 2);
+    let nome = 'message';
+    const dados = [];
+    for (const linha of bloco.split('\n')) {
+      if (linha.startsWith('event: ')) nome = linha.slice(7);
+      else if (linha.startsWith('data: ')) dados.push(linha.slice(6));
+    }
+    if (dados.length) {
+      try {
+        entregar(nome, JSON.parse(dados.join('\n')));
+      } catch (erro) {
+        console.error('evento ilegível', nome, erro);
+      }
+    }
+    fim = resto.indexOf('\n\n');
+  }
+  return resto;
+}
+
+/** @param {string} nome @param {any} dados */
+function entregar(nome, dados) {
+  for (const fn of ouvintes.get(nome) ?? []) {
+    try {
+      fn(dados);
+    } catch (erro) {
+      console.error(`ouvinte de ${nome} falhou`, erro);
+    }
+  }
+}
+
+async function manterFluxo() {
+  let tentativa = 0;
+  for (;;) {
+    try {
+      const resposta = await fetch('/eventos', { headers: cabecalhos(), cache: 'no-store' });
+      if (!resposta.ok || !resposta.body) throw new Error(`status ${resposta.status}`);
+      tentativa = 0;
+      const leitor = resposta.body.pipeThrough(new TextDecoderStream()).getReader();
+      let pendente = '';
+      for (;;) {
+        const { value, done } = await leitor.read();
+        if (done) break;
+        pendente = separarEventos(pendente + value, entregar);
+      }
+    } catch (erro) {
+      console.warn('fluxo de eventos caiu; reconectando', erro);
+    }
+    const espera = ESPERA_RECONEXAO_MS[Math.min(tentativa++, ESPERA_RECONEXAO_MS.length - 1)];
+    await new Promise((resolver) => setTimeout(resolver, espera));
+  }
+}
+
+/**
+ * Ouve um evento do núcleo. Devolve a função que cancela.
+ * @param {string} evento
+ * @param {(dados: any) => void} fn
+ * @returns {() => void}
+ */
+export function ouvir(evento, fn) {
+  let conjunto = ouvintes.get(evento);
+  if (!conjunto) {
+    conjunto = new Set();
+    ouvintes.set(evento, conjunto);
+  }
+  conjunto.add(fn);
+  if (!fluxoAberto) {
+    fluxoAberto = true;
+    void manterFluxo();
+  }
+  return () => {
+    ouvintes.get(evento)?.delete(fn);
+  };
+}
+
+/** @type {Promise<string> | undefined} */
+let versao;
+
+/**
+ * A versão do aplicativo (o mesmo texto de `versao` em info_app).
+ * @returns {Promise<string>}
+ */
+export function versaoApp() {
+  versao ??= invocar('info_app').then((info) => String(info.versao));
+  return versao;
+}
