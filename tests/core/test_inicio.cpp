@@ -46,6 +46,12 @@ TEST(Inicio, PrimeiraExecucaoPreparaTudo) {
         std::regex(
             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:?\d\d \[zafo_player_lib\] \[INFO\] Zafo Player .+ iniciado)")))
         << linha;
+    // O endereço da página sai depois da linha de início, já gravada no arquivo.
+    std::string endereco;
+    ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:", &endereco));
+    EXPECT_TRUE(
+        std::regex_match(endereco, std::regex(R"(http://127\.0\.0\.1:\d+/#t=[0-9a-f]{64})")))
+        << endereco;
     EXPECT_TRUE(std::filesystem::is_regular_file(amb.dados / "cofre/chave.bin"));
     EXPECT_FALSE(std::filesystem::exists(amb.dados / "cofre/chave.tmp"));
     EXPECT_FALSE(std::filesystem::exists(amb.dados / "preferencias.json"));
