@@ -12,6 +12,8 @@
 #include <functional>
 #include <pthread.h>
 #include <set>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 namespace zafo::backend {
 
@@ -126,6 +128,8 @@ int servir(const Argumentos& a, Backend& b, std::ostream& saida, std::ostream& e
     sigaddset(&sinais, SIGINT);
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    // A saída padrão fica só com os endereços; o registro das requisições vai para a de erro.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("zafo-backend-local"));
     ApiPublica publica(b);
     ApiAdmin admin(b);
     ServidorHttp servidor([&](const auto& req, auto& res) { publica.atender(req, res); });
