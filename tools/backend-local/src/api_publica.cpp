@@ -3,6 +3,8 @@
 #include "cripto.hpp"
 #include "http_util.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <regex>

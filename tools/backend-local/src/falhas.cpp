@@ -1,5 +1,7 @@
 #include "falhas.hpp"
 
+#include <algorithm>
+
 namespace zafo::backend {
 
 namespace {
