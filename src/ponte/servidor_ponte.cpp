@@ -18,11 +18,11 @@ void recusar(httplib::Response& res, int status, const std::string& texto) {
     res.set_content(texto, "text/plain; charset=utf-8");
 }
 
-std::optional<std::string_view> cabecalho(const httplib::Request& req, const char* nome) {
+std::optional<std::string> cabecalho(const httplib::Request& req, const char* nome) {
     if (!req.has_header(nome)) {
         return std::nullopt;
     }
-    return std::string_view(req.get_header_value(nome));
+    return req.get_header_value(nome);
 }
 
 bool aceita_gzip(const httplib::Request& req) {
@@ -79,7 +79,9 @@ struct ServidorPonte::Impl {
             recusar(res, 403, "host não permitido");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (!origem_valida(cabecalho(req, "Origin"), porta)) {
+        auto origem = cabecalho(req, "Origin");
+        if (!origem_valida(origem ? std::optional<std::string_view>(*origem) : std::nullopt,
+                           porta)) {
             recusar(res, 403, "origem não permitida");
             return httplib::Server::HandlerResponse::Handled;
         }

@@ -83,6 +83,13 @@ TEST_F(PonteTeste, RespondeJsonBytesERecusas) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "\"olá\"");
 
+    // A própria origem é aceita (é o que o navegador manda em POST e módulos).
+    auto com_origem = autorizado();
+    com_origem.emplace("Origin", origem_da_ponte(ponte_->porta()));
+    r = chamar("eco", R"({"texto":"mesma origem","nada":"x"})", com_origem);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+
     r = chamar("bytes", "{}", autorizado());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -93,7 +100,7 @@ TEST_F(PonteTeste, RespondeJsonBytesERecusas) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, STATUS_RECUSA_COMANDO);
     EXPECT_EQ(r->body, R"({"codigo":"em_andamento","mensagem":"Já estou sincronizando."})");
-    EXPECT_EQ(executados_, 3);
+    EXPECT_EQ(executados_, 4);
 }
 
 TEST_F(PonteTeste, ComandosPrincipaisRodamNaThreadPrincipal) {

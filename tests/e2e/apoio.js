@@ -1,0 +1,122 @@
+// Apoio dos testes de ponta a ponta: o zafo-player de verdade sem janela,
+// numa pasta de dados própria, e o Chromium do Debian guiado pelo Playwright.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const RAIZ = resolve(import.meta.dirname, '../..');
+export const PASTA_BUILD = process.env.ZAFO_BUILD ?? join(RAIZ, 'build');
+export const EXECUTAVEL = join(PASTA_BUILD, 'src/zafo-player');
+export const FERRAMENTA_COFRE = join(PASTA_BUILD, 'tests/ferramentas/zafo-cofre-teste');
+
+export const ARGS_CHROMIUM = [
+  '--headless=new',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--autoplay-policy=no-user-gesture-required',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-default-apps',
+  '--disable-extensions',
+  '--mute-audio',
+];
+
+/** Uma pasta temporária nova. */
+export function pastaTemporaria(prefixo = 'zafo-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefixo));
+}
+
+/**
+ * Sobe o player sem janela e espera o endereço da página na saída padrão.
+ * @param {{dados?: string, ambiente?: Record<string, string>}} [opcoes]
+ */
+export async function iniciarPlayer(opcoes = {}) {
+  const dados = opcoes.dados ?? pastaTemporaria();
+  const config = join(dados, 'config');
+  mkdirSync(config, { recursive: true });
+  const processo = spawn(EXECUTAVEL, ['--sem-janela'], {
+    env: {
+      ...process.env,
+      ZAFO_PASTA_DADOS: dados,
+      XDG_CONFIG_HOME: config,
+      XDG_RUNTIME_DIR: dados,
+      ZAFO_BACKEND_URL: 'http://127.0.0.1:9',
+      ...opcoes.ambiente,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  /** @type {string[]} */
+  const linhas = [];
+  const leitor = createInterface({ input: processo.stdout });
+  const url = await new Promise((resolver, rejeitar) => {
+    leitor.on('line', (linha) => {
+      linhas.push(linha);
+      if (linha.startsWith('http://127.0.0.1:')) resolver(linha.trim());
+    });
+    processo.on('exit', (codigo) => rejeitar(new Error(`zafo-player saiu com ${codigo}: ${linhas.join('\n')}`)));
+  });
+  const endereco = new URL(url);
+  return {
+    dados,
+    url,
+    origem: endereco.origin,
+    token: new URLSearchParams(endereco.hash.slice(1)).get('t') ?? '',
+    linhas,
+    processo,
+    async parar() {
+      if (processo.exitCode === null) {
+        const fim = new Promise((r) => processo.once('exit', r));
+        processo.kill('SIGTERM');
+        await fim;
+      }
+      if (!opcoes.dados) rmSync(dados, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Abre o Chromium headless; devolve o navegador. */
+export function abrirNavegador() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS_CHROMIUM });
+}
+
+/**
+ * Abre a página do player e guarda as violações de política de conteúdo.
+ * @param {import('playwright-core').Browser} navegador
+ * @param {string} url
+ */
+export async function abrirPagina(navegador, url) {
+  const contexto = await navegador.newContext();
+  const pagina = await contexto.newPage();
+  /** @type {string[]} */
+  const violacoes = [];
+  /** @type {string[]} */
+  const errosConsole = [];
+  pagina.on('console', (msg) => {
+    const texto = msg.text();
+    if (/Content Security Policy/i.test(texto)) violacoes.push(texto);
+    if (msg.type() === 'error') errosConsole.push(texto);
+  });
+  pagina.on('pageerror', (erro) => errosConsole.push(String(erro)));
+  await pagina.goto(url);
+  return { contexto, pagina, violacoes, errosConsole };
+}
+
+/** Grava uma entrada no cofre da pasta de dados (com a chave do aparelho). */
+export function gravarNoCofre(dados, nome, conteudo) {
+  execFileSync(FERRAMENTA_COFRE, ['gravar', dados, nome, '-'], { input: conteudo });
+}
+
+/** Faz um Opus de verdade: `segundos` de um tom, com sox e opusenc. */
+export function gerarOpus(pasta, nome, segundos = 3, frequencia = 440) {
+  const wav = join(pasta, `${nome}.wav`);
+  const opus = join(pasta, `${nome}.opus`);
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', String(segundos), 'sine', String(frequencia), 'vol', '0.3']);
+  execFileSync('opusenc', ['--quiet', wav, opus]);
+  return opus;
+}
