@@ -1,0 +1,531 @@
+// Reprodução do lado da página: liga o Tocador ao núcleo (ler_faixa,
+// manifesto_local, histórico, tocando agora, bandeja), ao AutoDJ com o
+// estado guardado, aos controles de mídia do sistema e ao volume guardado.
+// As telas só falam com o objeto devolvido por criarPlayer.
+
+import { escolherProxima } from "./autodj.js";
+import { criarFonteDaPagina } from "./aleatorio.js";
+import { CHAVE_ESTADO, lerEstadoGuardado } from "./estado-autodj.js";
+import { validarManifesto } from "./manifesto.js";
+import {
+  Tocador,
+  VOLUME_INICIAL,
+  enderecosDoSistema,
+  faixaTocadorDe,
+  relogioDoSistema,
+  textoDoErro,
+} from "./tocador.js";
+
+/** @typedef {import("./tocador.js").FaixaTocador} FaixaTocador */
+/** @typedef {import("./tocador.js").ElementoAudio} ElementoAudio */
+/** @typedef {import("./tocador.js").Enderecos} Enderecos */
+/** @typedef {import("./tocador.js").Relogio} Relogio */
+/** @typedef {import("./manifesto.js").Manifesto} Manifesto */
+/** @typedef {import("./autodj.js").EscolhaAutoDJ} EscolhaAutoDJ */
+/** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
+/** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
+
+export const CHAVE_VOLUME = "zafo.volume";
+export const MENSAGEM_HISTORICO = "Histórico não gravado";
+export const MENSAGEM_MANIFESTO = "Manifesto do cofre inválido";
+export const MENSAGEM_FALHA = "Falha ao tocar";
+export const ALBUM_SEM_MANIFESTO = "Zafo Player";
+
+/**
+ * A reprodução como o núcleo a recebe em registrar_reproducao.
+ * @typedef {{
+ *   faixa_id: string, radio_id: string | null, tipo: string, tocou_em: string,
+ *   duracao_tocada_ms: number, pulada: boolean
+ * }} Reproducao
+ */
+
+/**
+ * A tocada em curso, fechada quando a próxima começa ou quando o tocador para.
+ * @typedef {{ faixa: FaixaTocador, inicio: number, pulada: boolean, pausadoMs: number, pausouEm: number | null }} TocadaAberta
+ */
+
+/** @typedef {{ inicio: number, tocadas: number, erros: number, ultimoErro: string | null }} Diagnostico */
+
+/**
+ * @typedef {{
+ *   comecar: [faixa: FaixaTocador],
+ *   pausa: [pausado: boolean],
+ *   progresso: [segundos: number, duracao: number],
+ *   erro: [faixa: FaixaTocador | null, mensagem: string],
+ *   proxima: [faixa: FaixaTocador | null],
+ *   parado: []
+ * }} EventosPlayer
+ */
+
+/**
+ * O que se usa de navigator.mediaSession.
+ * @typedef {{
+ *   metadata: unknown, playbackState: string,
+ *   setActionHandler(acao: string, fn: ((detalhes: any) => void) | null): void
+ * }} SessaoMidia
+ */
+
+/** @typedef {Pick<Storage, "getItem" | "setItem">} Armazenamento */
+/** @typedef {{ warn: (...dados: unknown[]) => void, error: (...dados: unknown[]) => void }} Registro */
+
+/**
+ * Volume guardado (texto) para 0 … 100; ausente ou não numérico dá 80.
+ * @param {string | null | undefined} texto
+ * @returns {number}
+ */
+export function lerVolumeGuardado(texto) {
+  if (typeof texto !== "string" || texto.trim() === "") return VOLUME_INICIAL;
+  const n = Number(texto);
+  if (Number.isNaN(n)) return VOLUME_INICIAL;
+  return Math.min(100, Math.max(0, n));
+}
+
+/**
+ * Tempo efetivamente tocado: do início até agora, sem as pausas (inclusive
+ * a que ainda corre); nunca negativo.
+ * @param {TocadaAberta} tocada
+ * @param {number} agoraMs
+ * @returns {number}
+ */
+export function duracaoTocada(tocada, agoraMs) {
+  const pausaCorrente = tocada.pausouEm === null ? 0 : agoraMs - tocada.pausouEm;
+  return Math.max(0, Math.round(agoraMs - tocada.inicio - tocada.pausadoMs - pausaCorrente));
+}
+
+/**
+ * @param {TocadaAberta} tocada
+ * @param {string | null} radioId
+ * @param {number} agoraMs
+ * @returns {Reproducao}
+ */
+export function montarReproducao(tocada, radioId, agoraMs) {
+  return {
+    faixa_id: tocada.faixa.id,
+    radio_id: radioId,
+    tipo: tocada.faixa.tipo,
+    tocou_em: new Date(tocada.inicio).toISOString(),
+    duracao_tocada_ms: duracaoTocada(tocada, agoraMs),
+    pulada: tocada.pulada,
+  };
+}
+
+/**
+ * @param {Storage | Armazenamento} armazenamento
+ * @param {string} chave
+ * @returns {string | null}
+ */
+function lerChave(armazenamento, chave) {
+  try {
+    return armazenamento.getItem(chave);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Gravação que falha (cota, modo privado) não muda nada no que toca.
+ * @param {Storage | Armazenamento} armazenamento
+ * @param {string} chave
+ * @param {string} valor
+ */
+function gravarChave(armazenamento, chave, valor) {
+  try {
+    armazenamento.setItem(chave, valor);
+  } catch {
+    // sem armazenamento o estado vale só até a página fechar
+  }
+}
+
+/** @returns {Omit<Relogio, "agora">} */
+function temporizadoresDoSistema() {
+  const { setTimeout, clearTimeout, setInterval, clearInterval } = relogioDoSistema();
+  return { setTimeout, clearTimeout, setInterval, clearInterval };
+}
+
+/**
+ * Cria o player da página.
+ * @param {{
+ *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<any>,
+ *   ouvir: (evento: string, fn: (dados: any) => void) => () => void,
+ *   armazenamento?: Armazenamento,
+ *   agora?: () => number,
+ *   criarAudio?: () => ElementoAudio,
+ *   temporizadores?: Omit<Relogio, "agora">,
+ *   enderecos?: Enderecos,
+ *   aleatorio?: FonteAleatoria,
+ *   sessaoMidia?: SessaoMidia | null,
+ *   registro?: Registro
+ * }} opcoes
+ */
+export function criarPlayer({
+  invocar,
+  ouvir,
+  armazenamento = localStorage,
+  agora = () => Date.now(),
+  criarAudio = () => new Audio(),
+  temporizadores = temporizadoresDoSistema(),
+  enderecos = enderecosDoSistema(),
+  aleatorio = criarFonteDaPagina(agora()),
+  sessaoMidia = globalThis.navigator?.mediaSession ?? null,
+  registro = console,
+}) {
+  /** @type {Manifesto | null} */
+  let manifesto = null;
+  /** @type {Map<string, FaixaTocador>} */
+  let porId = new Map();
+  /** @type {EstadoAutoDJ} */
+  let estado = lerEstadoGuardado(lerChave(armazenamento, CHAVE_ESTADO));
+  /** @type {EscolhaAutoDJ | null} */
+  let adiante = null;
+  let ativado = false;
+  /** @type {TocadaAberta | null} */
+  let tocada = null;
+  let volumeAtual = lerVolumeGuardado(lerChave(armazenamento, CHAVE_VOLUME));
+  /** @type {Diagnostico} */
+  const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null };
+  /** @type {Map<string, Set<(...args: any[]) => void>>} */
+  const ouvintes = new Map();
+
+  /**
+   * @template {keyof EventosPlayer} N
+   * @param {N} nome
+   * @param {EventosPlayer[N]} args
+   */
+  function emitir(nome, ...args) {
+    for (const fn of [...(ouvintes.get(nome) ?? [])]) {
+      try {
+        fn(...args);
+      } catch (erro) {
+        registro.error(`ouvinte de ${nome} falhou`, erro);
+      }
+    }
+  }
+
+  // --- AutoDJ um passo à frente ---
+
+  /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ} */
+  function escolher(base) {
+    if (!manifesto) throw new Error("sem manifesto");
+    return escolherProxima(manifesto, base, agora(), aleatorio);
+  }
+
+  /** A escolha adiantada que falha só fica em branco; a troca tenta de novo. */
+  /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ | null} */
+  function escolherAdiante(base) {
+    try {
+      return escolher(base);
+    } catch (erro) {
+      registro.warn("AutoDJ não escolheu a próxima", textoDoErro(erro));
+      return null;
+    }
+  }
+
+  /** @param {EstadoAutoDJ} novo */
+  function confirmarEstado(novo) {
+    estado = novo;
+    gravarChave(armazenamento, CHAVE_ESTADO, JSON.stringify(novo));
+  }
+
+  /** @returns {FaixaTocador | null} */
+  function pedirProxima() {
+    if (!manifesto) return null;
+    let escolha;
+    try {
+      escolha = adiante ?? escolher(estado);
+    } catch (erro) {
+      registro.error("AutoDJ falhou", textoDoErro(erro));
+      throw erro;
+    }
+    adiante = null;
+    confirmarEstado(escolha.estado);
+    adiante = escolherAdiante(estado);
+    emitir("proxima", proxima());
+    return porId.get(escolha.faixa.id) ?? null;
+  }
+
+  /** @returns {FaixaTocador | null} */
+  function proxima() {
+    return adiante ? porId.get(adiante.faixa.id) ?? null : null;
+  }
+
+  // --- núcleo ---
+
+  /** @param {string} comando @param {Record<string, unknown>} args */
+  function invocarSemFalha(comando, args) {
+    try {
+      return Promise.resolve(invocar(comando, args)).then(
+        () => true,
+        () => false,
+      );
+    } catch {
+      return Promise.resolve(false);
+    }
+  }
+
+  /** @param {string | null} faixaId */
+  function informarTocando(faixaId) {
+    if (ativado) void invocarSemFalha("informar_tocando", { faixaId });
+  }
+
+  function atualizarBandeja() {
+    const atual = tocador.tocando();
+    void invocarSemFalha("atualizar_bandeja", {
+      pausado: tocador.pausado(),
+      podePular: atual !== null && !atual.travada,
+    });
+  }
+
+  /** Fecha a tocada em curso e a manda ao histórico (só com o computador ativado). */
+  function fecharTocada() {
+    const fechada = tocada;
+    tocada = null;
+    if (!fechada || !ativado) return;
+    const reproducao = montarReproducao(fechada, manifesto?.radio.id ?? null, agora());
+    try {
+      Promise.resolve(invocar("registrar_reproducao", { reproducao })).catch((erro) => {
+        registro.warn(MENSAGEM_HISTORICO, textoDoErro(erro));
+      });
+    } catch (erro) {
+      registro.warn(MENSAGEM_HISTORICO, textoDoErro(erro));
+    }
+  }
+
+  // --- controles de mídia do sistema ---
+
+  /** @param {FaixaTocador} faixa */
+  function definirMetadados(faixa) {
+    if (!sessaoMidia) return;
+    const dados = { title: faixa.titulo, artist: faixa.artista ?? "", album: manifesto?.radio.nome ?? ALBUM_SEM_MANIFESTO };
+    try {
+      const Metadados = globalThis.MediaMetadata;
+      sessaoMidia.metadata = Metadados ? new Metadados(dados) : dados;
+      sessaoMidia.playbackState = "playing";
+    } catch (erro) {
+      registro.warn("controles de mídia recusaram os dados da faixa", erro);
+    }
+  }
+
+  /** @param {boolean} pausado */
+  function estadoDeMidia(pausado) {
+    if (!sessaoMidia) return;
+    try {
+      sessaoMidia.playbackState = pausado ? "paused" : "playing";
+    } catch {
+      // só informativo
+    }
+  }
+
+  function ligarSessaoMidia() {
+    if (!sessaoMidia) return;
+    /** @type {[string, ((detalhes: any) => void) | null][]} */
+    const acoes = [
+      ["play", () => tocador.retomar()],
+      ["pause", () => tocador.pausar()],
+      ["nexttrack", () => void pular()],
+      ["previoustrack", null],
+      ["seekto", (detalhes) => void tocador.buscar(Number(detalhes?.seekTime))],
+    ];
+    for (const [acao, fn] of acoes) {
+      try {
+        sessaoMidia.setActionHandler(acao, fn);
+      } catch {
+        // ação que este navegador não conhece
+      }
+    }
+  }
+
+  // --- ganchos do tocador ---
+
+  /** @param {FaixaTocador} faixa */
+  function aoComecar(faixa) {
+    diag.tocadas += 1;
+    fecharTocada();
+    tocada = { faixa, inicio: agora(), pulada: false, pausadoMs: 0, pausouEm: null };
+    informarTocando(faixa.id);
+    atualizarBandeja();
+    definirMetadados(faixa);
+    emitir("comecar", faixa);
+  }
+
+  /** @param {boolean} pausado */
+  function aoPausar(pausado) {
+    anotarPausa(pausado);
+    const atual = tocador.tocando();
+    if (pausado) informarTocando(null);
+    else if (atual) informarTocando(atual.id);
+    estadoDeMidia(pausado);
+    atualizarBandeja();
+    emitir("pausa", pausado);
+  }
+
+  /** @param {boolean} pausado */
+  function anotarPausa(pausado) {
+    if (!tocada) return;
+    if (pausado) {
+      tocada.pausouEm = agora();
+    } else if (tocada.pausouEm !== null) {
+      tocada.pausadoMs += agora() - tocada.pausouEm;
+      tocada.pausouEm = null;
+    }
+  }
+
+  /** @param {FaixaTocador | null} faixa @param {string} mensagem */
+  function aoErro(faixa, mensagem) {
+    diag.erros += 1;
+    diag.ultimoErro = `${faixa?.titulo ?? "?"}: ${mensagem}`;
+    registro.warn(MENSAGEM_FALHA, diag.ultimoErro);
+    emitir("erro", faixa, mensagem);
+  }
+
+  /** @param {number} segundos @param {number} duracao */
+  function aoProgresso(segundos, duracao) {
+    emitir("progresso", segundos, duracao);
+  }
+
+  const tocador = new Tocador({
+    carregar: (id) => invocar("ler_faixa", { id }),
+    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso },
+    relogio: { agora, ...temporizadores },
+    criarAudio,
+    enderecos,
+  });
+  tocador.definirVolume(volumeAtual / 100);
+  ligarSessaoMidia();
+
+  // --- operações das telas ---
+
+  /** @returns {Promise<boolean>} */
+  async function carregarManifesto() {
+    /** @type {unknown} */
+    let documento = null;
+    try {
+      documento = await invocar("manifesto_local", {});
+    } catch (erro) {
+      registro.warn("manifesto_local falhou", textoDoErro(erro));
+    }
+    adiante = null;
+    manifesto = null;
+    porId = new Map();
+    if (documento !== null && documento !== undefined) {
+      const r = validarManifesto(documento);
+      if (r.ok) {
+        manifesto = r.manifesto;
+        porId = new Map(r.manifesto.faixas.map((f) => [f.id, faixaTocadorDe(f)]));
+      } else {
+        registro.error(MENSAGEM_MANIFESTO, r.falhas);
+      }
+    }
+    emitir("proxima", null);
+    return manifesto !== null;
+  }
+
+  /** Preferência de começar sozinho; sem resposta vale o padrão de fábrica (ligado). */
+  /** @returns {Promise<boolean>} */
+  async function comecarAoLigar() {
+    try {
+      const prefs = await invocar("ler_preferencias", {});
+      return prefs?.comecar_ao_ligar !== false;
+    } catch {
+      return true;
+    }
+  }
+
+  /** @returns {boolean} */
+  function pular() {
+    const atual = tocador.tocando();
+    if (!atual || atual.travada) return false;
+    const marcada = tocada;
+    if (marcada) marcada.pulada = true;
+    const ok = tocador.pular();
+    if (!ok && marcada) marcada.pulada = false;
+    return ok;
+  }
+
+  function alternarPausa() {
+    if (tocador.tocando()) tocador.alternarPausa();
+    else tocador.iniciar();
+  }
+
+  function parar() {
+    tocador.parar();
+    fecharTocada();
+    informarTocando(null);
+    atualizarBandeja();
+    emitir("parado");
+  }
+
+  /** @param {number} v de 0 a 100 */
+  function definirVolume(v) {
+    if (typeof v !== "number" || Number.isNaN(v)) return;
+    volumeAtual = Math.min(100, Math.max(0, v));
+    tocador.definirVolume(volumeAtual / 100);
+    gravarChave(armazenamento, CHAVE_VOLUME, String(volumeAtual));
+  }
+
+  /**
+   * @template {keyof EventosPlayer} N
+   * @param {N} nome
+   * @param {(...args: EventosPlayer[N]) => void} fn
+   * @returns {() => void}
+   */
+  function ao(nome, fn) {
+    let conjunto = ouvintes.get(nome);
+    if (!conjunto) {
+      conjunto = new Set();
+      ouvintes.set(nome, conjunto);
+    }
+    const registrado = /** @type {(...args: any[]) => void} */ (fn);
+    conjunto.add(registrado);
+    return () => {
+      ouvintes.get(nome)?.delete(registrado);
+    };
+  }
+
+  const cancelarBandeja = [
+    ouvir("bandeja-pausar", () => alternarPausa()),
+    ouvir("bandeja-pular", () => void pular()),
+  ];
+
+  return {
+    carregarManifesto,
+    /** Primeira entrada no player: carrega o manifesto e começa se a preferência mandar. */
+    async comecarSessao() {
+      const temFaixas = await carregarManifesto();
+      if (await comecarAoLigar()) tocador.iniciar();
+      return temFaixas;
+    },
+    iniciar: () => tocador.iniciar(),
+    pausar: () => tocador.pausar(),
+    retomar: () => tocador.retomar(),
+    alternarPausa,
+    pular,
+    /** @param {number} segundos */
+    buscar: (segundos) => tocador.buscar(segundos),
+    parar,
+    definirVolume,
+    volume: () => volumeAtual,
+    tocando: () => tocador.tocando(),
+    pausado: () => tocador.pausado(),
+    proxima,
+    posicao: () => tocador.posicao(),
+    /** @param {boolean} sim */
+    definirAtivado(sim) {
+      ativado = sim === true;
+    },
+    ao,
+    /** @returns {Diagnostico} */
+    diagnostico: () => ({ ...diag }),
+    /** Depois de um sync que trocou o manifesto: recarrega e começa se for o caso. */
+    async recarregar() {
+      await carregarManifesto();
+      if (tocador.tocando() || (await comecarAoLigar())) tocador.iniciar();
+    },
+    /** Solta os ouvintes da bandeja e o vigia (fim da página ou dos testes). */
+    desligar() {
+      for (const cancelar of cancelarBandeja) cancelar();
+      tocador.desligar();
+    },
+  };
+}
+
+/** @typedef {ReturnType<typeof criarPlayer>} Player */

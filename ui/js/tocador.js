@@ -1,0 +1,530 @@
+// Tocador: dois decks de áudio que se alternam, troca de faixa com
+// cross-fade, pausa, pulo, busca, volume e um vigia para áudio travado.
+// Não conhece o núcleo nem o AutoDJ: recebe o carregador de bytes e os
+// ganchos da página.
+
+export const CROSSFADE_MS = 2000;
+export const FADE_PULO_MS = 600;
+export const FADE_PAUSA_MS = 300;
+export const PASSO_FADE_MS = 50;
+export const TENTATIVAS_POR_TROCA = 5;
+export const ESPERA_NOVA_TROCA_MS = 3000;
+export const PERIODO_VIGIA_MS = 2000;
+export const LIMITE_SILENCIO_MS = 10000;
+export const VOLUME_INICIAL = 80;
+
+export const ERRO_DURANTE = "o áudio falhou durante a reprodução";
+export const ERRO_TRAVADO = "áudio travado (vigia reiniciou)";
+
+/** @typedef {import("./manifesto.js").Faixa} Faixa */
+/** @typedef {import("./manifesto.js").TipoFaixa} TipoFaixa */
+
+/**
+ * Faixa como o tocador a vê. `travada`: não pode ser pulada nem buscada.
+ * @typedef {{
+ *   id: string, titulo: string, artista: string | null, formato: string,
+ *   tamanho: number, tipo: TipoFaixa, inicioSomMs: number | null,
+ *   fimSomMs: number | null, travada: boolean
+ * }} FaixaTocador
+ */
+
+/**
+ * O que o tocador usa de um elemento de áudio (um HTMLAudioElement serve).
+ * @typedef {{
+ *   preload: string, src: string, currentTime: number, volume: number,
+ *   readonly duration: number, readonly paused: boolean,
+ *   play(): Promise<void>, pause(): void, load(): void,
+ *   removeAttribute(nome: string): void,
+ *   addEventListener(tipo: string, fn: () => void): void
+ * }} ElementoAudio
+ */
+
+/**
+ * Relógio e temporizadores injetáveis, para os testes andarem no tempo.
+ * @typedef {{
+ *   agora: () => number,
+ *   setTimeout: (fn: () => void, ms: number) => unknown,
+ *   clearTimeout: (id: unknown) => void,
+ *   setInterval: (fn: () => void, ms: number) => unknown,
+ *   clearInterval: (id: unknown) => void
+ * }} Relogio
+ */
+
+/** @typedef {{ criar: (blob: Blob) => string, revogar: (url: string) => void }} Enderecos */
+
+/**
+ * @typedef {{
+ *   pedirProxima: () => FaixaTocador | null | Promise<FaixaTocador | null>,
+ *   aoComecar: (faixa: FaixaTocador) => void,
+ *   aoPausar: (pausado: boolean) => void,
+ *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
+ *   aoProgresso: (segundos: number, duracao: number) => void
+ * }} EventosTocador
+ */
+
+/**
+ * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown }} Deck
+ */
+
+/** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
+
+const TIPOS_DE_MIDIA = new Map([
+  ["mp3", "audio/mpeg"],
+  ["ogg", "audio/ogg"],
+  ["opus", "audio/ogg"],
+  ["m4a", "audio/mp4"],
+  ["aac", "audio/mp4"],
+  ["wav", "audio/wav"],
+  ["flac", "audio/flac"],
+]);
+
+/**
+ * @param {string} formato
+ * @returns {string}
+ */
+export function tipoDeMidia(formato) {
+  return TIPOS_DE_MIDIA.get(formato) ?? "audio/mpeg";
+}
+
+/**
+ * @param {Faixa} faixa faixa de um manifesto validado
+ * @returns {FaixaTocador}
+ */
+export function faixaTocadorDe(faixa) {
+  return {
+    id: faixa.id,
+    titulo: faixa.titulo,
+    artista: faixa.artista ?? null,
+    formato: "opus",
+    tamanho: 0,
+    tipo: faixa.tipo,
+    inicioSomMs: faixa.inicio_som_ms ?? null,
+    fimSomMs: faixa.fim_som_ms ?? null,
+    travada: faixa.tipo !== "musica",
+  };
+}
+
+/**
+ * Fim audível em segundos: `fimSomMs` quando dado (e não 0), senão a
+ * duração, nunca além dela. null quando nada disso é conhecido.
+ * @param {FaixaTocador} faixa
+ * @param {number} duracao
+ * @returns {number | null}
+ */
+export function fimAudivel(faixa, duracao) {
+  const conhecida = Number.isFinite(duracao) && duracao > 0;
+  const marcado = faixa.fimSomMs ? faixa.fimSomMs / 1000 : null;
+  if (marcado === null) return conhecida ? duracao : null;
+  return conhecida ? Math.min(marcado, duracao) : marcado;
+}
+
+/** @param {number} v @param {number} min @param {number} max */
+function limitar(v, min, max) {
+  return Math.min(max, Math.max(min, v));
+}
+
+/** @param {unknown} erro @returns {string} */
+export function textoDoErro(erro) {
+  if (typeof erro === "string") return erro;
+  if (erro instanceof Error) return erro.message;
+  if (erro && typeof erro === "object" && "mensagem" in erro) return String(erro.mensagem);
+  try {
+    return JSON.stringify(erro) ?? String(erro);
+  } catch {
+    return String(erro);
+  }
+}
+
+/**
+ * Manda tocar e espera; devolve null ou o texto da recusa.
+ * @param {ElementoAudio} el
+ * @returns {Promise<string | null>}
+ */
+async function mandarTocar(el) {
+  try {
+    await el.play();
+    return null;
+  } catch (erro) {
+    return textoDoErro(erro);
+  }
+}
+
+/** @returns {Relogio} */
+export function relogioDoSistema() {
+  return {
+    agora: () => Date.now(),
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (id) => globalThis.clearTimeout(/** @type {number} */ (id)),
+    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+    clearInterval: (id) => globalThis.clearInterval(/** @type {number} */ (id)),
+  };
+}
+
+/** @returns {Enderecos} */
+export function enderecosDoSistema() {
+  return { criar: (blob) => URL.createObjectURL(blob), revogar: (url) => URL.revokeObjectURL(url) };
+}
+
+export class Tocador {
+  /**
+   * @param {{
+   *   carregar: (id: string) => Promise<ArrayBuffer>,
+   *   eventos: EventosTocador,
+   *   relogio?: Relogio,
+   *   criarAudio?: () => ElementoAudio,
+   *   enderecos?: Enderecos,
+   *   crossfadeMs?: number
+   * }} opcoes
+   */
+  constructor({ carregar, eventos, relogio = relogioDoSistema(), criarAudio = () => new Audio(), enderecos = enderecosDoSistema(), crossfadeMs = CROSSFADE_MS }) {
+    this.carregar = carregar;
+    this.eventos = eventos;
+    this.relogio = relogio;
+    this.enderecos = enderecos;
+    this.crossfadeMs = crossfadeMs;
+    /** @type {[Deck, Deck]} */
+    this.decks = [this.#novoDeck(criarAudio(), 0), this.#novoDeck(criarAudio(), 1)];
+    this.ativo = 0;
+    /** @type {FaixaTocador | null} */
+    this.atual = null;
+    this.trocando = false;
+    this.fimDisparado = false;
+    this.pausadoAgora = false;
+    this.ultimoSinal = relogio.agora();
+    this.volumeGeral = VOLUME_INICIAL / 100;
+    // Sobe a cada parar: uma troca que estava carregando não toca mais.
+    this.geracao = 0;
+    /** @type {unknown} */
+    this.novaTroca = null;
+    this.vigia = relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
+  }
+
+  /** @param {ElementoAudio} el @param {number} indice @returns {Deck} */
+  #novoDeck(el, indice) {
+    el.preload = "auto";
+    el.addEventListener("timeupdate", () => this.#aoAvancarPosicao(indice));
+    el.addEventListener("ended", () => this.#aoTerminar(indice));
+    el.addEventListener("error", () => this.#aoFalharAudio(indice));
+    return { el, url: null, nivel: 0, fade: null };
+  }
+
+  /** Eventos do deck inativo, ou sem faixa atual, são de áudio que já saiu. */
+  /** @param {number} indice */
+  #doDeckAtivo(indice) {
+    return indice === this.ativo && this.atual !== null;
+  }
+
+  /** @param {number} indice */
+  #aoAvancarPosicao(indice) {
+    if (!this.#doDeckAtivo(indice) || !this.atual) return;
+    this.ultimoSinal = this.relogio.agora();
+    const el = this.decks[indice].el;
+    const duracao = el.duration;
+    if (Number.isFinite(duracao) && duracao > 0) this.eventos.aoProgresso(el.currentTime, duracao);
+    const fim = fimAudivel(this.atual, duracao);
+    if (fim !== null && fim - el.currentTime <= this.crossfadeMs / 1000 && !this.fimDisparado) {
+      this.fimDisparado = true;
+      void this.avancar(this.crossfadeMs);
+    }
+  }
+
+  /** @param {number} indice */
+  #aoTerminar(indice) {
+    if (!this.#doDeckAtivo(indice) || this.fimDisparado) return;
+    this.fimDisparado = true;
+    void this.avancar(0);
+  }
+
+  /** @param {number} indice */
+  #aoFalharAudio(indice) {
+    if (!this.#doDeckAtivo(indice)) return;
+    this.eventos.aoErro(this.atual, ERRO_DURANTE);
+    void this.avancar(0);
+  }
+
+  /** @returns {FaixaTocador | null} */
+  tocando() {
+    return this.atual;
+  }
+
+  /** @returns {boolean} */
+  pausado() {
+    return this.pausadoAgora;
+  }
+
+  /** Posição e duração do deck ativo, em segundos (0 quando desconhecidas). */
+  /** @returns {{ segundos: number, duracao: number }} */
+  posicao() {
+    if (!this.atual) return { segundos: 0, duracao: 0 };
+    const el = this.decks[this.ativo].el;
+    const duracao = Number.isFinite(el.duration) && el.duration > 0 ? el.duration : 0;
+    const segundos = Number.isFinite(el.currentTime) ? el.currentTime : 0;
+    return { segundos, duracao };
+  }
+
+  /** @param {boolean} sim */
+  #definirPausado(sim) {
+    if (this.pausadoAgora === sim) return;
+    this.pausadoAgora = sim;
+    this.eventos.aoPausar(sim);
+  }
+
+  iniciar() {
+    if (!this.atual) void this.avancar(0);
+  }
+
+  /** @returns {boolean} */
+  pular() {
+    if (!this.atual || this.atual.travada) return false;
+    this.#definirPausado(false);
+    void this.avancar(FADE_PULO_MS);
+    return true;
+  }
+
+  pausar() {
+    if (!this.atual || this.pausadoAgora) return;
+    this.#definirPausado(true);
+    this.decks.forEach((deck, i) => {
+      if (!deck.url) return;
+      // O deck que já estava saindo não volta na retomada: sai de vez.
+      const aoFim = i === this.ativo ? () => deck.el.pause() : () => this.#liberar(deck);
+      this.#desvanecer(deck, 0, FADE_PAUSA_MS, aoFim);
+    });
+  }
+
+  retomar() {
+    if (!this.pausadoAgora) {
+      if (!this.atual) void this.avancar(0);
+      return;
+    }
+    this.#definirPausado(false);
+    if (!this.atual) {
+      void this.avancar(0);
+      return;
+    }
+    this.ultimoSinal = this.relogio.agora();
+    const deck = this.decks[this.ativo];
+    void mandarTocar(deck.el).then((recusa) => {
+      if (recusa !== null && deck === this.decks[this.ativo] && this.atual) void this.avancar(0);
+    });
+    this.#desvanecer(deck, 1, FADE_PAUSA_MS);
+  }
+
+  alternarPausa() {
+    if (this.pausadoAgora) this.retomar();
+    else this.pausar();
+  }
+
+  /**
+   * @param {number} segundos
+   * @returns {boolean}
+   */
+  buscar(segundos) {
+    if (!this.atual || this.atual.travada || !Number.isFinite(segundos)) return false;
+    const el = this.decks[this.ativo].el;
+    const fim = fimAudivel(this.atual, el.duration);
+    if (fim === null || !(Number.isFinite(el.duration) && el.duration > 0)) return false;
+    const maximo = Math.max(fim - this.crossfadeMs / 1000 - 1, 0);
+    el.currentTime = limitar(segundos, 0, maximo);
+    this.fimDisparado = false;
+    this.ultimoSinal = this.relogio.agora();
+    return true;
+  }
+
+  /** @param {number} [fadeMs] */
+  parar(fadeMs = FADE_PAUSA_MS) {
+    this.geracao += 1;
+    this.#cancelarNovaTroca();
+    this.atual = null;
+    this.fimDisparado = false;
+    this.#definirPausado(false);
+    for (const deck of this.decks) {
+      if (deck.url) this.#desvanecer(deck, 0, fadeMs, () => this.#liberar(deck));
+    }
+  }
+
+  /** @param {number} volume de 0 a 1 */
+  definirVolume(volume) {
+    if (!Number.isFinite(volume)) return;
+    this.volumeGeral = limitar(volume, 0, 1);
+    for (const deck of this.decks) this.#aplicarVolume(deck);
+  }
+
+  /** Para o vigia e a troca agendada (fim da página ou dos testes). */
+  desligar() {
+    this.relogio.clearInterval(this.vigia);
+    this.#cancelarNovaTroca();
+  }
+
+  /**
+   * Troca de faixa: até 5 escolhas; depois de 5 falhas, nova troca em 3 s.
+   * @param {number} fadeMs
+   */
+  async avancar(fadeMs) {
+    if (this.trocando) return;
+    this.trocando = true;
+    try {
+      await this.#tentarTrocar(fadeMs);
+    } finally {
+      this.trocando = false;
+    }
+  }
+
+  /** @param {number} fadeMs */
+  async #tentarTrocar(fadeMs) {
+    const geracao = this.geracao;
+    for (let i = 0; i < TENTATIVAS_POR_TROCA; i++) {
+      const faixa = await this.#escolher();
+      if (!faixa || geracao !== this.geracao) return;
+      const r = await this.tocar(faixa, fadeMs);
+      if (r.ok) return;
+      this.eventos.aoErro(faixa, r.erro);
+    }
+    this.#agendarNovaTroca();
+  }
+
+  /** Erro do próprio AutoDJ encerra a troca sem nada novo e sem reagendar. */
+  /** @returns {Promise<FaixaTocador | null>} */
+  async #escolher() {
+    try {
+      return (await this.eventos.pedirProxima()) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  #agendarNovaTroca() {
+    this.#cancelarNovaTroca();
+    this.novaTroca = this.relogio.setTimeout(() => {
+      this.novaTroca = null;
+      void this.avancar(0);
+    }, ESPERA_NOVA_TROCA_MS);
+  }
+
+  #cancelarNovaTroca() {
+    if (this.novaTroca === null) return;
+    this.relogio.clearTimeout(this.novaTroca);
+    this.novaTroca = null;
+  }
+
+  /**
+   * Toca a faixa no deck inativo e faz o cross-fade a partir do momento em
+   * que ela de fato toca.
+   * @param {FaixaTocador} faixa
+   * @param {number} fadeMs
+   * @returns {Promise<ResultadoTentativa>}
+   */
+  async tocar(faixa, fadeMs) {
+    const geracao = this.geracao;
+    /** @type {ArrayBuffer} */
+    let bytes;
+    try {
+      bytes = await this.carregar(faixa.id);
+    } catch (erro) {
+      return { ok: false, erro: textoDoErro(erro) };
+    }
+    if (geracao !== this.geracao) return { ok: true };
+    const indice = 1 - this.ativo;
+    const alvo = this.decks[indice];
+    this.#liberar(alvo);
+    alvo.url = this.enderecos.criar(new Blob([bytes], { type: tipoDeMidia(faixa.formato) }));
+    alvo.el.src = alvo.url;
+    if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
+    alvo.nivel = fadeMs > 0 ? 0 : 1;
+    this.#aplicarVolume(alvo);
+    const recusa = await mandarTocar(alvo.el);
+    if (recusa !== null || geracao !== this.geracao) {
+      this.#liberar(alvo);
+      return recusa === null ? { ok: true } : { ok: false, erro: recusa };
+    }
+    this.#assumir(indice, faixa, fadeMs);
+    return { ok: true };
+  }
+
+  /**
+   * @param {number} indice
+   * @param {FaixaTocador} faixa
+   * @param {number} fadeMs
+   */
+  #assumir(indice, faixa, fadeMs) {
+    const saindo = this.decks[this.ativo];
+    const entrando = this.decks[indice];
+    this.ativo = indice;
+    this.atual = faixa;
+    this.fimDisparado = false;
+    this.ultimoSinal = this.relogio.agora();
+    // Uma faixa que começa a soar tira a pausa, como o pulo.
+    this.#definirPausado(false);
+    this.eventos.aoComecar(faixa);
+    this.#desvanecer(entrando, 1, fadeMs);
+    if (saindo.url) this.#desvanecer(saindo, 0, fadeMs, () => this.#liberar(saindo));
+  }
+
+  vigiar() {
+    if (!this.atual || this.trocando || this.pausadoAgora) return;
+    const deck = this.decks[this.ativo];
+    if (deck.el.paused) {
+      void mandarTocar(deck.el).then((recusa) => {
+        if (recusa !== null && deck === this.decks[this.ativo] && this.atual) void this.avancar(0);
+      });
+      return;
+    }
+    if (this.relogio.agora() - this.ultimoSinal > LIMITE_SILENCIO_MS) {
+      this.eventos.aoErro(this.atual, ERRO_TRAVADO);
+      void this.avancar(0);
+    }
+  }
+
+  /**
+   * Leva o nível do deck ao alvo em linha reta, um passo a cada 50 ms.
+   * O nível sai do tempo decorrido, então um passo atrasado não alonga o fade.
+   * @param {Deck} deck
+   * @param {number} alvo
+   * @param {number} ms
+   * @param {() => void} [aoFim]
+   */
+  #desvanecer(deck, alvo, ms, aoFim) {
+    this.#pararFade(deck);
+    if (ms <= 0) {
+      deck.nivel = alvo;
+      this.#aplicarVolume(deck);
+      aoFim?.();
+      return;
+    }
+    const de = deck.nivel;
+    const comeco = this.relogio.agora();
+    deck.fade = this.relogio.setInterval(() => {
+      const parte = Math.min(1, (this.relogio.agora() - comeco) / ms);
+      deck.nivel = de + (alvo - de) * parte;
+      this.#aplicarVolume(deck);
+      if (parte < 1) return;
+      this.#pararFade(deck);
+      aoFim?.();
+    }, PASSO_FADE_MS);
+  }
+
+  /** @param {Deck} deck */
+  #pararFade(deck) {
+    if (deck.fade === null) return;
+    this.relogio.clearInterval(deck.fade);
+    deck.fade = null;
+  }
+
+  /** @param {Deck} deck */
+  #aplicarVolume(deck) {
+    deck.el.volume = limitar(deck.nivel * this.volumeGeral, 0, 1);
+  }
+
+  /** Solta o áudio do deck: sem fonte, recarregado (larga os dados) e endereço revogado. */
+  /** @param {Deck} deck */
+  #liberar(deck) {
+    this.#pararFade(deck);
+    if (deck.url === null) return;
+    deck.el.pause();
+    deck.el.removeAttribute("src");
+    deck.el.load();
+    this.enderecos.revogar(deck.url);
+    deck.url = null;
+    deck.nivel = 0;
+  }
+}
