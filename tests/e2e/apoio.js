@@ -1,7 +1,8 @@
 // Apoio dos testes de ponta a ponta: o zafo-player de verdade sem janela,
 // numa pasta de dados própria, e o Chromium do Debian guiado pelo Playwright.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -119,4 +120,38 @@ export function gerarOpus(pasta, nome, segundos = 3, frequencia = 440) {
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', String(segundos), 'sine', String(frequencia), 'vol', '0.3']);
   execFileSync('opusenc', ['--quiet', wav, opus]);
   return opus;
+}
+
+/**
+ * Grava o manifesto corrente no cofre, no registro que o núcleo guarda.
+ * @param {string} dados
+ * @param {unknown} manifesto
+ */
+export function gravarManifesto(dados, manifesto, versao = 1) {
+  const registro = { versao, sha256: null, recebido_ms: Date.now(), manifesto };
+  gravarNoCofre(dados, 'manifesto', JSON.stringify(registro));
+}
+
+/**
+ * Faixas de tom (Opus de verdade) gravadas no cofre com o id de cada uma;
+ * devolve as entradas de manifesto correspondentes. Ids em `foraDoCofre`
+ * entram no manifesto sem arquivo no cofre.
+ * @param {string} dados pasta de dados do player
+ * @param {{id: string, tipo?: string, segundos?: number, extra?: Record<string, unknown>}[]} faixas
+ * @param {Set<string>} [foraDoCofre]
+ */
+export function faixasDeTom(dados, faixas, foraDoCofre = new Set()) {
+  const pasta = pastaTemporaria('zafo-tons-');
+  try {
+    return faixas.map(({ id, tipo = 'musica', segundos = 3, extra = {} }, i) => {
+      const opus = readFileSync(gerarOpus(pasta, id, segundos, 220 + 55 * (i % 12)));
+      if (!foraDoCofre.has(id)) gravarNoCofre(dados, id, opus);
+      return {
+        id, tipo, titulo: `Tom ${id}`, artista: null, duracao_ms: Math.round(segundos * 1000),
+        sha256_opus: createHash('sha256').update(opus).digest('hex'), etiquetas: [], ...extra,
+      };
+    });
+  } finally {
+    rmSync(pasta, { recursive: true, force: true });
+  }
 }

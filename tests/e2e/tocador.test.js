@@ -1,0 +1,223 @@
+// O tocador da página com o núcleo de verdade: faixas Opus no cofre, o
+// manifesto validado, a ponte real e o Chromium tocando.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { validarManifesto } from '../../ui/js/manifesto.js';
+import { abrirNavegador, abrirPagina, faixasDeTom, gravarManifesto, iniciarPlayer } from './apoio.js';
+
+const PRAZO_MS = 15_000;
+
+/** @type {Awaited<ReturnType<typeof iniciarPlayer>>} */
+let player;
+/** @type {import('playwright-core').Browser} */
+let navegador;
+/** @type {Awaited<ReturnType<typeof abrirPagina>>} */
+let aberta;
+/** @type {Map<string, any>} */
+let faixas;
+
+const REGRAS = {
+  comercial_a_cada_musicas: null, comercial_a_cada_min: null,
+  musica_marca_a_cada_min: null, musica_marca_a_cada_musicas: null,
+  intervalo_repeticao_min: 0,
+  vinheta_a_cada_musicas: null, vinheta_a_cada_min: null,
+  aviso_a_cada_musicas: null, aviso_a_cada_min: null,
+  crossfade_ms: 2000,
+};
+
+/** @param {number} dias */
+function dataUtc(dias) {
+  return new Date(Date.now() + dias * 86_400_000).toISOString().slice(0, 10);
+}
+
+/**
+ * Manifesto com as faixas dadas (na ordem), sem grade; validado antes de ir ao cofre.
+ * @param {string[]} ids
+ * @param {{ regras?: Record<string, unknown>, comerciais?: unknown[] }} [partes]
+ */
+function publicar(ids, { regras = {}, comerciais = [] } = {}) {
+  const documento = {
+    formato: 1,
+    radio: { id: 'radio-e2e', slug: 'radio-e2e', nome: 'Rádio E2E', cores: ['#112233', '#445566'] },
+    versao: 1,
+    gerado_em: `${new Date().toISOString().slice(0, 19)}Z`,
+    fuso: 'America/Sao_Paulo',
+    regras: { ...REGRAS, ...regras },
+    faixas: ids.map((id) => faixas.get(id)),
+    grade: [],
+    comerciais,
+  };
+  const r = validarManifesto(documento);
+  assert.equal(r.ok, true, JSON.stringify(r.ok ? null : r.falhas));
+  gravarManifesto(player.dados, documento);
+}
+
+/**
+ * Cria o player na página com a ponte real, anotando o que ele manda ao
+ * núcleo, cada começo de faixa e os elementos de áudio. `aleatorio` 0 faz
+ * o sorteio pegar sempre a primeira candidata.
+ */
+async function montarNaPagina() {
+  await aberta.pagina.evaluate(async () => {
+    const ponte = await import('/js/ponte.js');
+    const { criarPlayer } = await import('/js/reproducao.js');
+    localStorage.clear();
+    const t = { enviados: [], comecos: [], audios: [], player: null };
+    const invocar = async (comando, args) => {
+      try {
+        const r = await ponte.invocar(comando, args);
+        t.enviados.push({ comando, args, ok: true });
+        return r;
+      } catch (erro) {
+        t.enviados.push({ comando, args, ok: false, erro });
+        throw erro;
+      }
+    };
+    const criarAudio = () => {
+      const el = new Audio();
+      t.audios.push(el);
+      return el;
+    };
+    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, criarAudio, aleatorio: () => 0 });
+    t.player.ao('comecar', (f) => {
+      t.comecos.push({ id: f.id, tipo: f.tipo, proxima: t.player.proxima()?.id ?? null });
+    });
+    t.player.definirAtivado(true);
+    window.__t = t;
+    return t.player.carregarManifesto();
+  });
+}
+
+// A política de conteúdo da página proíbe avaliar texto: as condições vão
+// como funções, que leem o estado do teste em window.__t.
+
+/** @param {() => unknown} condicao */
+function esperar(condicao) {
+  return aberta.pagina.waitForFunction(condicao, null, { timeout: PRAZO_MS });
+}
+
+/** @param {() => any} leitura */
+function ler(leitura) {
+  return aberta.pagina.evaluate(leitura);
+}
+
+/**
+ * Comandos de histórico e de tocando agora: ou o núcleo aceitou, ou ainda não
+ * os conhece; nos dois casos a página mandou o que devia.
+ * @param {{ ok: boolean, erro?: unknown, comando: string }} envio
+ */
+function aceitoOuDesconhecido(envio) {
+  assert.ok(envio.ok || envio.erro === `comando desconhecido: ${envio.comando}`, JSON.stringify(envio));
+}
+
+before(async () => {
+  player = await iniciarPlayer();
+  navegador = await abrirNavegador();
+  aberta = await abrirPagina(navegador, player.url);
+  const lista = faixasDeTom(player.dados, [
+    { id: 'tom-a', segundos: 5 },
+    { id: 'tom-b', segundos: 5 },
+    { id: 'tom-c', segundos: 5 },
+    { id: 'longa', segundos: 12 },
+    { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
+    { id: 'sumida', segundos: 3 },
+  ], new Set(['sumida']));
+  faixas = new Map(lista.map((f) => [f.id, f]));
+});
+
+afterEach(async () => {
+  await aberta.pagina.evaluate(() => {
+    window.__t?.player.parar(0);
+    window.__t?.player.desligar();
+  });
+});
+
+after(async () => {
+  await navegador?.close();
+  await player?.parar();
+});
+
+describe('tocador com o núcleo', () => {
+  test('uma faixa começa a soar e o núcleo fica sabendo', async () => {
+    publicar(['tom-a', 'tom-b', 'tom-c']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(() => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2));
+    const [primeiro] = await ler(() => window.__t.comecos);
+    assert.equal(primeiro.id, 'tom-a');
+    const enviados = await ler(() => window.__t.enviados);
+    const bandeja = enviados.find((e) => e.comando === 'atualizar_bandeja');
+    assert.deepEqual(bandeja, { comando: 'atualizar_bandeja', args: { pausado: false, podePular: true }, ok: true });
+    await esperar(() => window.__t.enviados.some((e) => e.comando === 'informar_tocando'));
+    const tocando = (await ler(() => window.__t.enviados)).find((e) => e.comando === 'informar_tocando');
+    assert.deepEqual(tocando.args, { faixaId: 'tom-a' });
+    aceitoOuDesconhecido(tocando);
+    // Comando que o núcleo ainda não tem aparece como recurso 404; exceção ou
+    // promessa rejeitada sem tratamento apareceria aqui de outro jeito.
+    assert.deepEqual(aberta.errosConsole.filter((e) => !/^Failed to load resource/.test(e)), []);
+  });
+
+  test('no fim da faixa entra, em cross-fade, a escolha adiantada do AutoDJ', async () => {
+    publicar(['tom-a', 'tom-b', 'tom-c']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    // As duas soando ao mesmo tempo, a nova já audível: é cross-fade, não corte.
+    await esperar(() => window.__t.comecos.length === 2
+      && window.__t.audios.filter((a) => a.getAttribute('src') && !a.paused && a.volume > 0).length === 2);
+    const [primeiro, segundo] = await ler(() => window.__t.comecos);
+    assert.ok(primeiro.proxima, 'havia uma próxima escolhida');
+    assert.equal(segundo.id, primeiro.proxima);
+    // Terminado o fade, a que saiu larga o áudio.
+    await esperar(() => window.__t.comecos.length === 2 && window.__t.audios.filter((a) => a.getAttribute('src')).length === 1);
+    await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
+    const registro = (await ler(() => window.__t.enviados)).find((e) => e.comando === 'registrar_reproducao');
+    aceitoOuDesconhecido(registro);
+    assert.equal(registro.args.reproducao.faixa_id, primeiro.id);
+    assert.equal(registro.args.reproducao.pulada, false);
+  });
+
+  test('música pulada vai ao histórico como pulada; comercial não se pula nem se busca', async () => {
+    const campanha = {
+      id: 'campanha-e2e', faixa_id: 'comercial-1', inicio_data: dataUtc(-2), fim_data: dataUtc(365),
+      limite_diario: null, horario_inicio: null, horario_fim: null,
+    };
+    publicar(['longa', 'comercial-1'], { regras: { comercial_a_cada_musicas: 1 }, comerciais: [campanha] });
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(() => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.3));
+    assert.equal(await ler(() => window.__t.player.tocando().id), 'longa');
+    assert.equal(await ler(() => window.__t.player.pular()), true);
+    await esperar(() => window.__t.comecos.length >= 2 && window.__t.player.posicao().duracao > 0);
+    assert.equal(await ler(() => window.__t.player.tocando().tipo), 'comercial');
+    const antes = await ler(() => window.__t.player.posicao().segundos);
+    assert.equal(await ler(() => window.__t.player.pular()), false);
+    assert.equal(await ler(() => window.__t.player.buscar(5)), false);
+    assert.ok((await ler(() => window.__t.player.posicao().segundos)) < 5, 'a posição não pulou');
+    assert.ok((await ler(() => window.__t.player.posicao().segundos)) >= antes);
+    assert.equal(await ler(() => window.__t.player.tocando().id), 'comercial-1');
+    const enviados = await ler(() => window.__t.enviados);
+    const bandejas = enviados.filter((e) => e.comando === 'atualizar_bandeja').map((e) => e.args.podePular);
+    assert.equal(bandejas.at(-1), false);
+    const registro = enviados.find((e) => e.comando === 'registrar_reproducao');
+    assert.ok(registro, 'a tocada pulada foi mandada');
+    aceitoOuDesconhecido(registro);
+    const r = registro.args.reproducao;
+    assert.deepEqual([r.faixa_id, r.tipo, r.pulada, r.radio_id], ['longa', 'musica', true, 'radio-e2e']);
+    assert.match(r.tocou_em, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.ok(r.duracao_tocada_ms > 0 && r.duracao_tocada_ms < PRAZO_MS, String(r.duracao_tocada_ms));
+  });
+
+  test('faixa que falta no cofre é passada adiante e contada no diagnóstico', async () => {
+    publicar(['sumida', 'tom-b']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(() => window.__t.comecos.length >= 1);
+    assert.equal(await ler(() => window.__t.comecos[0].id), 'tom-b');
+    const diag = await ler(() => window.__t.player.diagnostico());
+    assert.equal(diag.erros, 1);
+    assert.equal(diag.tocadas, 1);
+    assert.match(diag.ultimoErro, /^Tom sumida: erro de arquivo no cofre: /);
+    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa').map((e) => [e.args.id, e.ok]);
+    assert.deepEqual(leituras, [['sumida', false], ['tom-b', true]]);
+  });
+});
