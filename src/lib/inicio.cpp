@@ -1,5 +1,7 @@
 #include "lib/inicio.hpp"
 
+#include "api/backend.hpp"
+#include "ativacao/comandos_ativacao.hpp"
 #include "lib/comandos.hpp"
 #include "lib/concha.hpp"
 #include "lib/log.hpp"
@@ -31,15 +33,6 @@ void aplicar_inicio_automatico(bool ligar) {
     if (!r) {
         log::alvo(log::ALVO_LIB)->warn("não consegui ajustar o início automático: {}", r.erro());
     }
-}
-
-std::string backend_url() {
-    const char* v = std::getenv("ZAFO_BACKEND_URL");
-    std::string url = v && *v ? v : BACKEND_URL_PADRAO;
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
 }
 
 // Avisa a página; sem ninguém ouvindo, fica só a linha de aviso.
@@ -129,8 +122,10 @@ int executar(int argc, char** argv) {
     ponte::Catalogo catalogo;
     registrar_comandos_app(catalogo, app, casca);
     sincronizacao::registrar_comandos_leitura(catalogo, app);
+    ativacao::registrar_comandos_ativacao(catalogo, app);
     auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
-    auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal, backend_url());
+    auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
+                                               api::config_backend().url_base);
     if (!ponte) {
         return falhar_inicio(ponte.erro());
     }
