@@ -1,0 +1,246 @@
+#include "plataforma/linux/concha_gtk.hpp"
+
+#include "lib/log.hpp"
+#include "plataforma/arquivos.hpp"
+#include "plataforma/erro_sistema.hpp"
+#include "plataforma/linux/gtk_incluir.hpp"
+#include "plataforma/pastas.hpp"
+#include "ponte/recursos.hpp"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace zafo {
+namespace plataforma::gtk {
+namespace {
+
+constexpr const char* NOME_ICONE = "zafo-player";
+constexpr std::string_view RECURSO_ICONE = "/assets/icone.svg";
+
+// Tarefas postadas que ainda estão na fila quando a concha acaba viram nada:
+// elas guardam a vida da concha, não a concha.
+struct Vida {
+    std::atomic<bool> viva{true};
+};
+
+struct TarefaPostada {
+    std::shared_ptr<Vida> vida;
+    std::function<void()> tarefa;
+};
+
+gboolean rodar_tarefa(gpointer dados) {
+    auto* t = static_cast<TarefaPostada*>(dados);
+    if (t->vida->viva.load() && t->tarefa) {
+        t->tarefa();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void apagar_tarefa(gpointer dados) {
+    delete static_cast<TarefaPostada*>(dados);
+}
+
+// O AppIndicator e o painel leem o ícone de um arquivo: grava o SVG embutido
+// na pasta de dados a cada início (troca inteira, por arquivo temporário).
+Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem::path& pasta) {
+    auto svg = ponte::conteudo_recurso(RECURSO_ICONE);
+    if (!svg) {
+        return falha(svg.erro());
+    }
+    if (auto r = criar_pastas(pasta); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    auto destino = pasta / (std::string(NOME_ICONE) + ".svg");
+    auto temporario = pasta / (std::string(NOME_ICONE) + ".svg." + std::to_string(getpid()));
+    if (auto r = gravar_arquivo(temporario, svg.valor()); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    if (auto r = renomear(temporario, destino); !r) {
+        (void)apagar_arquivo(temporario);
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    return destino;
+}
+
+class ConchaGtk final : public Concha {
+public:
+    ConchaGtk(AcoesConcha acoes, std::filesystem::path pasta_dados)
+        : acoes_(std::move(acoes)), pasta_dados_(std::move(pasta_dados)) {}
+
+    ~ConchaGtk() override {
+        vida_->viva = false;
+        janela_.reset();
+        bandeja_.reset();
+    }
+
+    Resultado<void, std::string> montar_bandeja() {
+        auto pasta_icones = pasta_dados_ / "icones";
+        auto icone = gravar_icone(pasta_icones);
+        if (icone) {
+            arquivo_icone_ = icone.valor();
+        } else {
+            log::alvo(log::ALVO_LIB)->warn("não consegui gravar o ícone: {}", icone.erro());
+        }
+        AcoesBandeja acoes{[this] { trazer_para_frente(); }, acoes_.pedir_pausa, acoes_.pedir_pulo,
+                           [this] { encerrar(0); }};
+        auto bandeja = Bandeja::criar(std::move(acoes), pasta_icones, NOME_ICONE);
+        if (!bandeja) {
+            return falha(bandeja.erro());
+        }
+        bandeja_ = std::move(bandeja.valor());
+        return {};
+    }
+
+    void postar(std::function<void()> tarefa) override {
+        // Prioridade normal, não a de ocioso: os comandos da página que rodam
+        // aqui não devem esperar o desenho da tela.
+        g_idle_add_full(G_PRIORITY_DEFAULT, rodar_tarefa,
+                        new TarefaPostada{vida_, std::move(tarefa)}, apagar_tarefa);
+    }
+
+    int executar(const std::string& url_pagina) override {
+        if (!janela_) {
+            ConfigJanela config{url_pagina, pasta_dados_ / "web", arquivo_icone_,
+                                [this] { pedido_de_fechar(); }};
+            auto janela = Janela::abrir(std::move(config));
+            if (!janela) {
+                log::alvo(log::ALVO_LIB)->error("não consegui abrir a janela: {}", janela.erro());
+                return 1;
+            }
+            janela_ = std::move(janela.valor());
+        }
+        gtk_main();
+        return codigo_;
+    }
+
+    void encerrar(int codigo) override {
+        // Pela fila: assim vale de qualquer thread e mesmo antes de executar.
+        postar([this, codigo] {
+            codigo_ = codigo;
+            if (janela_) {
+                janela_->esconder();
+            }
+            if (gtk_main_level() > 0) {
+                gtk_main_quit();
+            }
+        });
+    }
+
+    void trazer_para_frente() override {
+        if (janela_) {
+            janela_->trazer_para_frente();
+        }
+    }
+
+    Resultado<void, std::string> definir_texto_pausar(const std::string& texto) override {
+        return bandeja_->definir_texto_pausar(texto);
+    }
+
+    Resultado<void, std::string> definir_pular_habilitado(bool habilitado) override {
+        return bandeja_->definir_pular_habilitado(habilitado);
+    }
+
+    RetratoConcha retratar() const {
+        RetratoConcha r;
+        r.janela_aberta = janela_ != nullptr;
+        if (janela_) {
+            r.janela = janela_->retratar();
+        }
+        r.itens = bandeja_->itens();
+        r.id_bandeja = bandeja_->id();
+        r.titulo_bandeja = bandeja_->titulo();
+        r.icone_bandeja = bandeja_->icone();
+        r.pasta_icone_bandeja = bandeja_->pasta_tema_icone();
+        r.item_clique_secundario = bandeja_->item_clique_secundario();
+        r.arquivo_icone = arquivo_icone_;
+        return r;
+    }
+
+    Resultado<void, std::string> acionar(std::size_t indice) { return bandeja_->acionar(indice); }
+
+    Resultado<void, std::string> pedir_fechar() {
+        if (!janela_) {
+            return falha(std::string("a janela ainda não foi aberta"));
+        }
+        janela_->pedir_fechar();
+        return {};
+    }
+
+private:
+    void pedido_de_fechar() {
+        // Sem a preferência à mão, esconder é o lado seguro: a música continua.
+        bool continuar =
+            !acoes_.continuar_com_janela_fechada || acoes_.continuar_com_janela_fechada();
+        if (continuar) {
+            janela_->esconder();
+        } else {
+            encerrar(0);
+        }
+    }
+
+    AcoesConcha acoes_;
+    std::filesystem::path pasta_dados_;
+    std::filesystem::path arquivo_icone_;
+    std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
+    std::unique_ptr<Bandeja> bandeja_;
+    std::unique_ptr<Janela> janela_;
+    int codigo_ = 0;
+};
+
+ConchaGtk* como_gtk(Concha& concha) {
+    return dynamic_cast<ConchaGtk*>(&concha);
+}
+
+} // namespace
+
+Resultado<RetratoConcha, std::string> retratar(Concha& concha) {
+    auto* c = como_gtk(concha);
+    if (!c) {
+        return falha(std::string("não é a concha com janela"));
+    }
+    return c->retratar();
+}
+
+Resultado<void, std::string> acionar_item_bandeja(Concha& concha, std::size_t indice) {
+    auto* c = como_gtk(concha);
+    if (!c) {
+        return falha(std::string("não é a concha com janela"));
+    }
+    return c->acionar(indice);
+}
+
+Resultado<void, std::string> pedir_fechar_janela(Concha& concha) {
+    auto* c = como_gtk(concha);
+    if (!c) {
+        return falha(std::string("não é a concha com janela"));
+    }
+    return c->pedir_fechar();
+}
+
+} // namespace plataforma::gtk
+
+Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes) {
+    auto dados = plataforma::pasta_dados();
+    if (!dados) {
+        return falha(dados.erro());
+    }
+    static bool nomes_definidos = false;
+    if (!nomes_definidos) {
+        // Viram a classe da janela (WM_CLASS) e o nome do programa no painel.
+        if (!g_get_prgname()) {
+            g_set_prgname("zafo-player");
+        }
+        g_set_application_name("Zafo Player");
+        nomes_definidos = true;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return falha(std::string("não há tela disponível"));
+    }
+    auto concha = std::make_unique<plataforma::gtk::ConchaGtk>(std::move(acoes), dados.valor());
+    if (auto r = concha->montar_bandeja(); !r) {
+        return falha(r.erro());
+    }
+    return std::unique_ptr<Concha>(std::move(concha));
+}
+
+} // namespace zafo

@@ -1,0 +1,228 @@
+#include "plataforma/linux/janela_gtk.hpp"
+
+#include "lib/log.hpp"
+#include "plataforma/linux/gtk_incluir.hpp"
+
+namespace zafo::plataforma::gtk {
+namespace {
+
+constexpr const char* TITULO = "Zafo Player";
+
+// esquema://máquina:porta de um endereço; vazio se não der para ler.
+std::string origem_de(const char* uri) {
+    if (!uri) {
+        return {};
+    }
+    GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!u) {
+        return {};
+    }
+    std::string origem = g_uri_get_scheme(u);
+    origem += "://";
+    if (const char* maquina = g_uri_get_host(u)) {
+        origem += maquina;
+    }
+    origem += ":" + std::to_string(g_uri_get_port(u));
+    g_uri_unref(u);
+    return origem;
+}
+
+gboolean ao_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
+    auto* config = static_cast<ConfigJanela*>(dados);
+    if (config->ao_pedir_fechar) {
+        config->ao_pedir_fechar();
+    }
+    // Quem decide esconder ou encerrar é a concha; a janela nunca é destruída
+    // enquanto o programa roda, para a página (e o som) seguirem vivos.
+    return TRUE;
+}
+
+// A página só navega dentro da própria origem e nunca abre outras janelas.
+gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
+                    gpointer dados) {
+    const auto& origem = *static_cast<const std::string*>(dados);
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decisao);
+        return TRUE;
+    }
+    if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    auto* acao = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* destino = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    if (g_strcmp0(destino, "about:blank") == 0 || origem_de(destino) == origem) {
+        return FALSE;
+    }
+    log::alvo(log::ALVO_LIB)
+        ->warn("navegação para fora da página recusada: {}", destino ? destino : "");
+    webkit_policy_decision_ignore(decisao);
+    return TRUE;
+}
+
+// Menu de contexto só onde ele serve para algo: campos de texto e seleção.
+gboolean ao_menu_contexto(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* alvo,
+                          gpointer) {
+    bool util = webkit_hit_test_result_context_is_editable(alvo) ||
+                webkit_hit_test_result_context_is_selection(alvo);
+    return util ? FALSE : TRUE;
+}
+
+// Se o processo da página cair, a rádio para: carrega de novo o endereço com
+// a ficha, já que a página tira a ficha da barra de endereço ao começar.
+void ao_cair_processo(WebKitWebView* pagina, WebKitWebProcessTerminationReason motivo,
+                      gpointer dados) {
+    if (motivo == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    log::alvo(log::ALVO_LIB)
+        ->warn("não consegui manter a página aberta: o processo dela terminou ({}); recarregando",
+               motivo == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memória" : "falha");
+    webkit_web_view_load_uri(pagina, static_cast<const std::string*>(dados)->c_str());
+}
+
+// Liga ou desliga um recurso do WebKit pelo identificador; false se não existe.
+bool ajustar_recurso(WebKitSettings* ajustes, const char* identificador, bool ligado) {
+    WebKitFeatureList* lista = webkit_settings_get_all_features();
+    bool achou = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
+        WebKitFeature* recurso = webkit_feature_list_get(lista, i);
+        if (g_strcmp0(webkit_feature_get_identifier(recurso), identificador) == 0) {
+            webkit_settings_set_feature_enabled(ajustes, recurso, ligado);
+            achou = true;
+        }
+    }
+    webkit_feature_list_unref(lista);
+    return achou;
+}
+
+} // namespace
+
+Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
+    std::unique_ptr<Janela> j(new Janela(std::move(config)));
+    j->origem_ = origem_de(j->config_.url.c_str());
+
+    WebKitWebsiteDataManager* dados = webkit_website_data_manager_new(
+        "base-data-directory", (j->config_.pasta_web / "dados").c_str(), "base-cache-directory",
+        (j->config_.pasta_web / "cache").c_str(), nullptr);
+    j->contexto_ = webkit_web_context_new_with_website_data_manager(dados);
+    g_object_unref(dados);
+    // Uma página só, sem histórico: o cache menor basta.
+    webkit_web_context_set_cache_model(j->contexto_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSettings* ajustes = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "media-playback-requires-user-gesture", FALSE,
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-write-console-messages-to-stdout", FALSE, nullptr);
+    // Com a janela escondida na bandeja a página continua sendo o player: os
+    // relógios dela não podem cair para um disparo por segundo.
+    for (const char* recurso :
+         {"HiddenPageDOMTimerThrottling", "PageVisibilityBasedProcessSuppression"}) {
+        if (!ajustar_recurso(ajustes, recurso, false)) {
+            log::alvo(log::ALVO_LIB)
+                ->warn("não consegui desligar {}: o WebKit não o conhece", recurso);
+        }
+    }
+    // A rádio precisa começar a tocar sozinha depois de ligar o computador.
+    WebKitWebsitePolicies* politicas =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    j->pagina_ =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", j->contexto_, "settings",
+                                ajustes, "website-policies", politicas, nullptr));
+    g_object_unref(ajustes);
+    g_object_unref(politicas);
+    if (!j->pagina_) {
+        return falha(std::string("não consegui criar a área da página"));
+    }
+    g_signal_connect(j->pagina_, "decide-policy", G_CALLBACK(ao_decidir), &j->origem_);
+    g_signal_connect(j->pagina_, "context-menu", G_CALLBACK(ao_menu_contexto), nullptr);
+    g_signal_connect(j->pagina_, "web-process-terminated", G_CALLBACK(ao_cair_processo),
+                     &j->config_.url);
+
+    j->janela_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* janela = GTK_WINDOW(j->janela_);
+    gtk_window_set_title(janela, TITULO);
+    gtk_window_set_default_size(janela, LARGURA_INICIAL, ALTURA_INICIAL);
+    gtk_widget_set_size_request(j->janela_, LARGURA_MINIMA, ALTURA_MINIMA);
+    gtk_window_set_position(janela, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(janela, TRUE);
+    if (!j->config_.arquivo_icone.empty()) {
+        GError* erro = nullptr;
+        GdkPixbuf* icone =
+            gdk_pixbuf_new_from_file_at_size(j->config_.arquivo_icone.c_str(), 256, 256, &erro);
+        if (icone) {
+            gtk_window_set_icon(janela, icone);
+            gtk_window_set_default_icon(icone);
+            g_object_unref(icone);
+        } else {
+            log::alvo(log::ALVO_LIB)
+                ->warn("não consegui ler o ícone da janela: {}", erro ? erro->message : "");
+            g_clear_error(&erro);
+        }
+    }
+    g_signal_connect(j->janela_, "delete-event", G_CALLBACK(ao_fechar), &j->config_);
+    gtk_container_add(GTK_CONTAINER(j->janela_), j->pagina_);
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(j->pagina_), j->config_.url.c_str());
+    gtk_window_maximize(janela);
+    gtk_widget_show_all(j->janela_);
+    gtk_window_present(janela);
+    gtk_widget_grab_focus(j->pagina_);
+    return j;
+}
+
+Janela::~Janela() {
+    if (janela_) {
+        gtk_widget_destroy(janela_);
+    }
+    if (contexto_) {
+        g_object_unref(contexto_);
+    }
+}
+
+void Janela::trazer_para_frente() {
+    gtk_widget_show(janela_);
+    gtk_window_deiconify(GTK_WINDOW(janela_));
+    // Com o horário do servidor X o gerenciador de janelas aceita o foco mesmo
+    // quando o pedido veio de outro processo (uma segunda cópia do programa).
+    guint32 instante = GDK_CURRENT_TIME;
+    GdkWindow* gdk = gtk_widget_get_window(janela_);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+        instante = gdk_x11_get_server_time(gdk);
+    }
+    gtk_window_present_with_time(GTK_WINDOW(janela_), instante);
+}
+
+void Janela::esconder() {
+    gtk_widget_hide(janela_);
+}
+
+void Janela::pedir_fechar() {
+    gtk_window_close(GTK_WINDOW(janela_));
+}
+
+RetratoJanela Janela::retratar() const {
+    RetratoJanela r;
+    auto* janela = GTK_WINDOW(janela_);
+    r.titulo = gtk_window_get_title(janela) ? gtk_window_get_title(janela) : "";
+    r.visivel = gtk_widget_get_visible(janela_);
+    r.mapeada = gtk_widget_get_mapped(janela_);
+    r.redimensionavel = gtk_window_get_resizable(janela);
+    r.tem_icone = gtk_window_get_icon(janela) != nullptr;
+    gtk_window_get_default_size(janela, &r.largura_padrao, &r.altura_padrao);
+    gtk_widget_get_size_request(janela_, &r.largura_minima, &r.altura_minima);
+    auto* pagina = WEBKIT_WEB_VIEW(pagina_);
+    const char* uri = webkit_web_view_get_uri(pagina);
+    r.url = uri ? uri : "";
+    const char* titulo_pagina = webkit_web_view_get_title(pagina);
+    r.titulo_pagina = titulo_pagina ? titulo_pagina : "";
+    r.autoplay_liberado =
+        webkit_website_policies_get_autoplay_policy(webkit_web_view_get_website_policies(pagina)) ==
+        WEBKIT_AUTOPLAY_ALLOW;
+    WebKitSettings* ajustes = webkit_web_view_get_settings(pagina);
+    r.gesto_exigido_para_midia = webkit_settings_get_media_playback_requires_user_gesture(ajustes);
+    r.ferramentas_desenvolvedor = webkit_settings_get_enable_developer_extras(ajustes);
+    return r;
+}
+
+} // namespace zafo::plataforma::gtk

@@ -1,0 +1,74 @@
+#pragma once
+
+// A janela principal: GTK 3 com a página num WebKitWebView.
+#include "lib/resultado.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace zafo::plataforma::gtk {
+
+inline constexpr int LARGURA_INICIAL = 900;
+inline constexpr int ALTURA_INICIAL = 600;
+inline constexpr int LARGURA_MINIMA = 640;
+inline constexpr int ALTURA_MINIMA = 420;
+
+struct ConfigJanela {
+    std::string url;
+    // Armazenamento local e cache da página.
+    std::filesystem::path pasta_web;
+    // Ícone (SVG); vazio ou ilegível: a janela fica sem ícone próprio.
+    std::filesystem::path arquivo_icone;
+    // Pedido de fechar (botão da barra, Alt+F4). A janela nunca fecha sozinha.
+    std::function<void()> ao_pedir_fechar;
+};
+
+struct RetratoJanela {
+    std::string titulo;
+    bool visivel = false;
+    bool mapeada = false;
+    bool redimensionavel = false;
+    bool tem_icone = false;
+    int largura_padrao = 0;
+    int altura_padrao = 0;
+    int largura_minima = 0;
+    int altura_minima = 0;
+    std::string url;
+    std::string titulo_pagina; // o <title> do documento carregado
+    bool autoplay_liberado = false;
+    bool gesto_exigido_para_midia = true;
+    bool ferramentas_desenvolvedor = true;
+};
+
+// Só na thread principal, depois de gtk_init.
+class Janela {
+public:
+    ~Janela();
+    Janela(const Janela&) = delete;
+    Janela& operator=(const Janela&) = delete;
+
+    // Cria, maximiza, mostra e dá foco; a página começa a carregar.
+    static Resultado<std::unique_ptr<Janela>, std::string> abrir(ConfigJanela config);
+
+    void trazer_para_frente();
+    void esconder();
+    // Como o botão de fechar da barra de título.
+    void pedir_fechar();
+    RetratoJanela retratar() const;
+
+private:
+    explicit Janela(ConfigJanela config) : config_(std::move(config)) {}
+
+    ConfigJanela config_;
+    std::string origem_;
+    GtkWidget* janela_ = nullptr;
+    GtkWidget* pagina_ = nullptr;
+    WebKitWebContext* contexto_ = nullptr;
+};
+
+} // namespace zafo::plataforma::gtk
