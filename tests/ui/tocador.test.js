@@ -167,6 +167,22 @@ describe("início e troca de faixa", () => {
     }
   });
 
+  test("posição que passa do aviso de fim durante a pausa só troca depois da retomada", async () => {
+    const m = montar();
+    const el = await comecar(m);
+    el.em(197.9);
+    m.tocador.pausar();
+    m.relogio.andar(300);
+    el.em(198.2);
+    await esvaziar();
+    assert.equal(m.de("comecar").length, 1);
+    assert.equal(m.tocador.pausado(), true);
+    m.tocador.retomar();
+    el.em(198.3);
+    await esvaziar();
+    assert.deepEqual(m.de("comecar"), [["comecar", "a"], ["comecar", "b"]]);
+  });
+
   test("sem duração conhecida não há progresso nem troca pelo fim", async () => {
     const m = montar();
     const el = await comecar(m, NaN);

@@ -221,8 +221,10 @@ export class Tocador {
     const el = this.decks[indice].el;
     const duracao = el.duration;
     if (Number.isFinite(duracao) && duracao > 0) this.eventos.aoProgresso(el.currentTime, duracao);
+    // Pausado, o fim espera a retomada: uma troca agora tiraria a pausa.
+    if (this.pausadoAgora || this.fimDisparado) return;
     const fim = fimAudivel(this.atual, duracao);
-    if (fim !== null && fim - el.currentTime <= this.crossfadeMs / 1000 && !this.fimDisparado) {
+    if (fim !== null && fim - el.currentTime <= this.crossfadeMs / 1000) {
       this.fimDisparado = true;
       void this.avancar(this.crossfadeMs);
     }
