@@ -141,6 +141,17 @@ describe("início e troca de faixa", () => {
     assert.equal(m.de("pedirProxima").length, 2, "o erro chegou com a troca do fim em curso");
   });
 
+  test("retomar sem faixa e sem pausa começa a rádio; alternarPausa sem faixa não", async () => {
+    const m = montar();
+    m.tocador.alternarPausa();
+    await esvaziar();
+    assert.equal(m.de("comecar").length, 0);
+    m.tocador.retomar();
+    await esvaziar();
+    assert.deepEqual(m.de("comecar"), [["comecar", "a"]]);
+    assert.deepEqual(m.de("pausa"), []);
+  });
+
   test("inicio_som_ms: a faixa começa 1,5 s adentro", async () => {
     const m = montar({ faixas: [faixa("a", "musica", { inicio_som_ms: 1500 })] });
     const el = await comecar(m);
@@ -314,6 +325,24 @@ describe("tentativas", () => {
     await esvaziar();
     assert.deepEqual(m.de("comecar"), [["comecar", "b"]]);
     assert.equal(m.enderecos.vivos.size, 1);
+  });
+
+  test("gancho da página que lança não deixa a troca presa", async () => {
+    const m = montar();
+    const original = console.error;
+    /** @type {unknown[]} */
+    const erros = [];
+    console.error = (...d) => erros.push(d[0]);
+    try {
+      m.tocador.eventos.aoComecar = () => { throw new Error("tela quebrada"); };
+      m.tocador.iniciar();
+      await esvaziar();
+    } finally {
+      console.error = original;
+    }
+    assert.deepEqual(erros, ["troca de faixa falhou"]);
+    assert.equal(m.tocador.trocando, false);
+    assert.equal(m.tocador.tocando()?.id, "a");
   });
 
   test("sem escolha, ou com erro do AutoDJ, a troca acaba sem nada agendado", async () => {

@@ -294,6 +294,7 @@ export class Tocador {
     });
   }
 
+  // Parado e sem faixa, retomar (a tecla de tocar do sistema) começa a rádio.
   retomar() {
     if (!this.pausadoAgora) {
       if (!this.atual) void this.avancar(0);
@@ -367,6 +368,9 @@ export class Tocador {
     this.trocando = true;
     try {
       await this.#tentarTrocar(fadeMs);
+    } catch (erro) {
+      // só um gancho da página que lançou; a rádio segue na próxima troca
+      console.error("troca de faixa falhou", erro);
     } finally {
       this.trocando = false;
     }
