@@ -35,10 +35,9 @@ void aplicar_inicio_automatico(bool ligar) {
     }
 }
 
-// Avisa a página; sem ninguém ouvindo, fica só a linha de aviso.
 void pedir_a_pagina(ponte::Eventos& eventos, const char* evento, const char* falha_texto) {
-    if (eventos.emitir(evento, nullptr) == 0) {
-        log::alvo(log::ALVO_LIB)->warn("{}: nenhuma página ouvindo os eventos", falha_texto);
+    if (!eventos.emitir(evento, nullptr)) {
+        log::alvo(log::ALVO_LIB)->warn("{}: a ponte com a página já foi fechada", falha_texto);
     }
 }
 
@@ -51,8 +50,7 @@ criar_concha(const Opcoes& opcoes, EstadoApp& estado, ponte::Eventos& eventos) {
         [&eventos] { pedir_a_pagina(eventos, "bandeja-pausar", "não consegui pedir para pausar"); },
         [&eventos] { pedir_a_pagina(eventos, "bandeja-pular", "não consegui pedir para pular"); },
         [&estado] { return estado.preferencias.ler().continuar_com_janela_fechada; }};
-    (void)acoes;
-    return falha(std::string("o modo com janela ainda não está disponível; use --sem-janela"));
+    return nova_concha_com_janela(std::move(acoes));
 }
 
 } // namespace

@@ -25,6 +25,7 @@ Eventos::~Eventos() {
 std::shared_ptr<Eventos::Ouvinte> Eventos::ouvir() {
     auto ouvinte = std::make_shared<Ouvinte>();
     std::lock_guard guarda(trava_);
+    ouvinte->encerrado_ = encerrado_;
     ouvintes_.push_back(ouvinte);
     return ouvinte;
 }
@@ -34,10 +35,12 @@ void Eventos::deixar(const std::shared_ptr<Ouvinte>& ouvinte) {
     ouvintes_.remove(ouvinte);
 }
 
-std::size_t Eventos::emitir(const std::string& nome, const nlohmann::json& dados) {
+bool Eventos::emitir(const std::string& nome, const nlohmann::ordered_json& dados) {
     std::string texto = "event: " + nome + "\ndata: " + dados.dump() + "\n\n";
     std::lock_guard guarda(trava_);
-    std::size_t entregues = 0;
+    if (encerrado_) {
+        return false;
+    }
     for (auto& ouvinte : ouvintes_) {
         {
             std::lock_guard g(ouvinte->trava_);
@@ -48,13 +51,18 @@ std::size_t Eventos::emitir(const std::string& nome, const nlohmann::json& dados
             ouvinte->fila_.push_back(texto);
         }
         ouvinte->aviso_.notify_one();
-        ++entregues;
     }
-    return entregues;
+    return true;
+}
+
+std::size_t Eventos::quantos_ouvintes() {
+    std::lock_guard guarda(trava_);
+    return ouvintes_.size();
 }
 
 void Eventos::encerrar() {
     std::lock_guard guarda(trava_);
+    encerrado_ = true;
     for (auto& ouvinte : ouvintes_) {
         {
             std::lock_guard g(ouvinte->trava_);

@@ -36,8 +36,11 @@ public:
     std::shared_ptr<Ouvinte> ouvir();
     void deixar(const std::shared_ptr<Ouvinte>& ouvinte);
 
-    // Devolve quantos ouvintes receberam; 0 quando não há página ouvindo.
-    std::size_t emitir(const std::string& nome, const nlohmann::json& dados);
+    // Entrega a todos os ouvintes do momento (nenhum também vale: a página
+    // pode estar recarregando). Falso só depois de `encerrar`.
+    bool emitir(const std::string& nome, const nlohmann::ordered_json& dados);
+
+    std::size_t quantos_ouvintes();
 
     // Acorda e solta todos os ouvintes.
     void encerrar();
@@ -46,6 +49,7 @@ private:
     static constexpr std::size_t LIMITE_FILA = 1024;
     std::mutex trava_;
     std::list<std::shared_ptr<Ouvinte>> ouvintes_;
+    bool encerrado_ = false;
 };
 
 } // namespace zafo::ponte

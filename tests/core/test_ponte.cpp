@@ -197,9 +197,10 @@ TEST_F(PonteTeste, EventosChegamAoFluxo) {
         });
     });
     // O primeiro evento só é emitido depois que o leitor entrou na lista.
-    while (eventos_.emitir("bandeja-pausar", nullptr) == 0) {
+    while (eventos_.quantos_ouvintes() == 0) {
         std::this_thread::yield();
     }
+    EXPECT_TRUE(eventos_.emitir("bandeja-pausar", nullptr));
     Json progresso;
     progresso["feitas"] = 3;
     progresso["total"] = 10;
@@ -210,6 +211,9 @@ TEST_F(PonteTeste, EventosChegamAoFluxo) {
         << recebido;
     EXPECT_NE(recebido.find("event: sync-progresso\ndata: {\"feitas\":3,\"total\":10}\n\n"),
               std::string::npos);
+
+    eventos_.encerrar();
+    EXPECT_FALSE(eventos_.emitir("bandeja-pular", nullptr));
 
     auto sem_token = cliente().Get("/eventos");
     ASSERT_TRUE(sem_token);

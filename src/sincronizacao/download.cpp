@@ -1,0 +1,203 @@
+#include "sincronizacao/download.hpp"
+
+#include "lib/estado_app.hpp"
+#include "lib/log.hpp"
+#include "sincronizacao/faixas_utilizaveis.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <openssl/evp.h>
+#include <unordered_map>
+
+namespace zafo::sincronizacao {
+namespace {
+
+using api::Json;
+
+Resultado<Json, std::string> ler_resposta_midia(const Json& j) {
+    if (!j.is_object() || !j.contains("itens") || !j["itens"].is_array() ||
+        !j.contains("negadas") || !j["negadas"].is_array()) {
+        return falha(std::string("resposta de midia-urls sem itens ou negadas"));
+    }
+    for (const auto& item : j["itens"]) {
+        bool ok = item.is_object();
+        for (const char* campo : {"id", "url", "sha256_opus"}) {
+            ok = ok && item.contains(campo) && item[campo].is_string();
+        }
+        if (!ok) {
+            return falha(std::string("item de midia-urls incompleto"));
+        }
+    }
+    for (const auto& id : j["negadas"]) {
+        if (!id.is_string()) {
+            return falha(std::string("negadas deve ter só textos"));
+        }
+    }
+    return j;
+}
+
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct Digest {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+    void somar(const char* dados, std::size_t n) { EVP_DigestUpdate(ctx.get(), dados, n); }
+    std::string hex() {
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx.get(), d, &n);
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::string saida;
+        for (unsigned int i = 0; i < n; ++i) {
+            saida += HEX[d[i] >> 4];
+            saida += HEX[d[i] & 15];
+        }
+        return saida;
+    }
+};
+
+// Uma faixa baixada inteira, com o SHA-256 calculado enquanto chegava.
+struct Baixada {
+    long status = 0;
+    std::string bytes;
+    std::string sha256;
+};
+
+enum class Desfecho { Guardada, Pulada, SemInternet, ErroCofre };
+
+Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const std::string& url) {
+    Baixada baixada;
+    Digest digest;
+    api::ClienteHttp::Recepcao recepcao{
+        [&](long status, long long tamanho) {
+            baixada.status = status;
+            if (status < 200 || status > 299) {
+                return false;
+            }
+            // Reserva o anunciado (com teto) para não realocar durante a cópia.
+            constexpr long long TETO = 512ll * 1024 * 1024;
+            if (tamanho > 0) {
+                baixada.bytes.reserve(static_cast<std::size_t>(std::min(tamanho, TETO)));
+            }
+            return true;
+        },
+        [&](const char* dados, std::size_t n) {
+            baixada.bytes.append(dados, n);
+            digest.somar(dados, n);
+            return true;
+        }};
+    auto r = cliente.baixar(url, LIMITE_DOWNLOAD, recepcao);
+    if (!r && !(r.erro().tipo == api::ErroRede::Tipo::Interrompido && baixada.status != 0)) {
+        return falha(r.erro());
+    }
+    baixada.sha256 = digest.hex();
+    return baixada;
+}
+
+Desfecho baixar_item(const EstadoApp& estado, const std::string& id, const std::string& url,
+                     const std::string& sha_manifesto) {
+    auto api_log = log::alvo(log::ALVO_API);
+    auto sync_log = log::alvo(log::ALVO_SINCRONIZACAO);
+    auto baixada = baixar(*estado.cliente, url);
+    if (!baixada) {
+        if (baixada.erro().tipo == api::ErroRede::Tipo::CorpoIncompleto) {
+            api_log->warn("download interrompido: {}", baixada.erro().texto);
+        } else {
+            api_log->warn("falha ao baixar faixa: {}", baixada.erro().texto);
+        }
+        return Desfecho::SemInternet;
+    }
+    if (baixada->status < 200 || baixada->status > 299) {
+        api_log->warn("depósito respondeu {} ao baixar faixa", baixada->status);
+        return Desfecho::Pulada;
+    }
+    if (!iguais_sem_caixa(baixada->sha256, sha_manifesto)) {
+        sync_log->error("faixa {} chegou diferente do publicado; descartada", id);
+        return Desfecho::Pulada;
+    }
+    if (auto r = estado.cofre().gravar(id, baixada->bytes); !r) {
+        sync_log->error("não consegui guardar a faixa {}: {}", id, r.erro().texto());
+        return Desfecho::ErroCofre;
+    }
+    return Desfecho::Guardada;
+}
+
+Json progresso(std::uint64_t feitas, std::uint64_t total) {
+    Json j;
+    j["feitas"] = feitas;
+    j["total"] = total;
+    return j;
+}
+
+} // namespace
+
+std::uint64_t contar_faltando(const cofre::Cofre& cofre, const nlohmann::ordered_json& manifesto) {
+    std::uint64_t faltam = 0;
+    for (const auto& f : faixas_utilizaveis(manifesto)) {
+        faltam += cofre.existe(f.id) ? 0 : 1;
+    }
+    return faltam;
+}
+
+FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
+                          const std::string& token, const nlohmann::ordered_json& manifesto) {
+    auto cofre = estado.cofre();
+    std::vector<FaixaUtilizavel> faltando;
+    std::unordered_map<std::string, std::string> sha_de;
+    for (auto& f : faixas_utilizaveis(manifesto)) {
+        if (!cofre.existe(f.id)) {
+            sha_de.emplace(f.id, f.sha256_opus);
+            faltando.push_back(std::move(f));
+        }
+    }
+    const std::uint64_t total = faltando.size();
+    std::uint64_t feitas = 0;
+    contexto.emitir("sync-progresso", progresso(0, total));
+
+    std::optional<api::ErroApi> erro;
+    for (std::size_t inicio = 0; inicio < faltando.size() && !erro; inicio += LOTE_MIDIA) {
+        Json pedido;
+        pedido["faixa_ids"] = Json::array();
+        for (std::size_t i = inicio; i < std::min(inicio + LOTE_MIDIA, faltando.size()); ++i) {
+            pedido["faixa_ids"].push_back(faltando[i].id);
+        }
+        auto resposta = api::chamar_funcao(*estado.cliente, contexto.config, "midia-urls", token,
+                                           pedido, ler_resposta_midia);
+        if (!resposta) {
+            erro = resposta.erro();
+            break;
+        }
+        if (auto n = resposta.valor()["negadas"].size(); n > 0) {
+            log::alvo(log::ALVO_SINCRONIZACAO)
+                ->warn("{} faixas negadas pelo servidor (fora da publicação)", n);
+        }
+        for (const auto& item : resposta.valor()["itens"]) {
+            const auto& id = item["id"].get_ref<const std::string&>();
+            auto sha = sha_de.find(id);
+            if (sha == sha_de.end()) {
+                continue;
+            }
+            Desfecho d = baixar_item(estado, id, item["url"].get<std::string>(), sha->second);
+            if (d == Desfecho::SemInternet) {
+                erro = api::erros::sem_internet();
+                break;
+            }
+            if (d == Desfecho::ErroCofre) {
+                erro = erro_cofre_sync();
+                break;
+            }
+            if (d == Desfecho::Guardada) {
+                contexto.emitir("sync-progresso", progresso(++feitas, total));
+            }
+        }
+    }
+    return {erro, contar_faltando(cofre, manifesto)};
+}
+
+} // namespace zafo::sincronizacao
