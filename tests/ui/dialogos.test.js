@@ -1,0 +1,78 @@
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PASSOS, PASSO_MS, criarSequencia } from '../../ui/js/dialogos.js';
+
+/** Relógio falso: guarda os agendamentos e dispara quando mandado. */
+function relogio() {
+  /** @type {Map<number, { fn: () => void, ms: number }>} */
+  const pendentes = new Map();
+  let proximo = 1;
+  return {
+    pendentes,
+    agendar: (/** @type {() => void} */ fn, /** @type {number} */ ms) => {
+      pendentes.set(proximo, { fn, ms });
+      return proximo++;
+    },
+    cancelar: (/** @type {unknown} */ marca) => void pendentes.delete(/** @type {number} */ (marca)),
+    disparar() {
+      const [[marca, { fn }]] = pendentes;
+      pendentes.delete(marca);
+      fn();
+    },
+  };
+}
+
+function montar() {
+  const r = relogio();
+  /** @type {number[]} */
+  const mostrados = [];
+  const s = criarSequencia({ total: PASSOS.length, mostrar: (i) => mostrados.push(i), agendar: r.agendar, cancelar: r.cancelar });
+  return { r, s, mostrados };
+}
+
+describe('primeiros passos', () => {
+  test('quatro passos com os títulos certos', () => {
+    assert.deepEqual(
+      PASSOS.map((p) => p.titulo),
+      ['A rádio toca sozinha', 'Funciona sem internet', 'Os botões', 'Fechar não desliga a rádio'],
+    );
+  });
+
+  test('cada passo menos o último avança sozinho em 5 s', () => {
+    const { r, s, mostrados } = montar();
+    s.abrir();
+    for (let i = 0; i < PASSOS.length - 1; i++) {
+      assert.equal(r.pendentes.size, 1);
+      assert.equal([...r.pendentes.values()][0].ms, PASSO_MS);
+      r.disparar();
+    }
+    assert.deepEqual(mostrados, [0, 1, 2, 3]);
+    assert.equal(s.ultimo(), true);
+    assert.equal(r.pendentes.size, 0, 'o último espera');
+  });
+
+  test('navegar recomeça o relógio; voltar não passa do primeiro', () => {
+    const { r, s, mostrados } = montar();
+    s.abrir();
+    s.avancar();
+    assert.equal(r.pendentes.size, 1, 'um só relógio depois de avançar');
+    s.voltar();
+    s.voltar();
+    assert.deepEqual(mostrados, [0, 1, 0, 0]);
+    assert.equal(r.pendentes.size, 1);
+    s.avancar();
+    s.avancar();
+    s.avancar();
+    s.avancar();
+    assert.equal(s.indice(), 3);
+    assert.equal(r.pendentes.size, 0);
+  });
+
+  test('parar cancela o relógio', () => {
+    const { r, s } = montar();
+    s.abrir();
+    s.parar();
+    assert.equal(r.pendentes.size, 0);
+    assert.equal(s.agendado(), false);
+  });
+});

@@ -1,0 +1,137 @@
+// O diálogo de primeiros passos: quatro passos que avançam sozinhos a cada
+// 5 s (menos o último), com pontos, barra de tempo e os botões de navegar.
+
+export const CHAVE_VISTO = 'zafo.primeiros-passos-visto';
+export const PASSO_MS = 5000;
+
+export const PASSOS = [
+  {
+    titulo: 'A rádio toca sozinha',
+    texto: 'O Zafo Player abre junto com o Windows e já começa a tocar a rádio da sua loja. Não precisa fazer nada.',
+  },
+  {
+    titulo: 'Funciona sem internet',
+    texto:
+      'As músicas ficam guardadas neste computador. Se a internet cair, a rádio continua tocando. Conecte pelo menos uma vez por mês para receber as novidades da Zafo.',
+  },
+  {
+    titulo: 'Os botões',
+    texto:
+      'Você pode pausar, pular a música e mudar o volume. Comerciais e vinhetas não dá para pular: eles tocam até o fim.',
+  },
+  {
+    titulo: 'Fechar não desliga a rádio',
+    texto:
+      'O X manda o player para perto do relógio do Windows, e a música continua. Para abrir de novo, clique no ícone da Zafo ali. Isso muda em Configurações.',
+  },
+];
+
+/**
+ * A sequência dos passos e o seu relógio, sem DOM.
+ * @param {{
+ *   total: number,
+ *   mostrar: (indice: number) => void,
+ *   agendar: (fn: () => void, ms: number) => unknown,
+ *   cancelar: (marca: unknown) => void,
+ * }} opcoes
+ */
+export function criarSequencia({ total, mostrar, agendar, cancelar }) {
+  let indice = 0;
+  /** @type {unknown} */
+  let marca = null;
+
+  function parar() {
+    if (marca !== null) cancelar(marca);
+    marca = null;
+  }
+
+  /** @param {number} novo */
+  function ir(novo) {
+    parar();
+    indice = Math.max(0, Math.min(total - 1, novo));
+    mostrar(indice);
+    if (indice < total - 1) marca = agendar(() => ir(indice + 1), PASSO_MS);
+  }
+
+  return {
+    abrir: () => ir(0),
+    avancar: () => ir(indice + 1),
+    voltar: () => ir(indice - 1),
+    parar,
+    indice: () => indice,
+    ultimo: () => indice === total - 1,
+    agendado: () => marca !== null,
+  };
+}
+
+/**
+ * Liga o diálogo de primeiros passos à marcação.
+ * @param {{ documento?: Document, armazenamento?: Storage }} [opcoes]
+ */
+export function criarPrimeirosPassos({ documento = document, armazenamento = localStorage } = {}) {
+  const dialogo = /** @type {HTMLDialogElement} */ (documento.getElementById('primeiros-passos'));
+  const titulo = /** @type {HTMLElement} */ (dialogo.querySelector('.passo-titulo'));
+  const texto = /** @type {HTMLElement} */ (dialogo.querySelector('.passo-texto'));
+  const pontos = /** @type {HTMLElement} */ (dialogo.querySelector('.passo-pontos'));
+  const barra = /** @type {HTMLElement} */ (dialogo.querySelector('.passo-tempo'));
+  const voltar = /** @type {HTMLButtonElement} */ (dialogo.querySelector('[data-acao="voltar"]'));
+  const avancar = /** @type {HTMLButtonElement} */ (dialogo.querySelector('[data-acao="avancar"]'));
+
+  pontos.replaceChildren(
+    ...PASSOS.map(() => {
+      const ponto = documento.createElement('span');
+      ponto.className = 'passo-ponto';
+      return ponto;
+    }),
+  );
+
+  const sequencia = criarSequencia({
+    total: PASSOS.length,
+    agendar: (fn, ms) => setTimeout(fn, ms),
+    cancelar: (marca) => clearTimeout(/** @type {number} */ (marca)),
+    mostrar(indice) {
+      const passo = PASSOS[indice];
+      titulo.textContent = passo.titulo;
+      texto.textContent = passo.texto;
+      dialogo.dataset.passo = String(indice + 1);
+      [...pontos.children].forEach((ponto, i) => ponto.classList.toggle('atual', i === indice));
+      const primeiro = indice === 0;
+      voltar.hidden = primeiro;
+      voltar.tabIndex = primeiro ? -1 : 0;
+      const ultimo = indice === PASSOS.length - 1;
+      avancar.textContent = ultimo ? 'Começar' : 'Próximo';
+      // reinicia a barra: tira e devolve a classe num novo quadro de estilo
+      barra.classList.remove('correndo');
+      barra.hidden = ultimo;
+      if (!ultimo) {
+        void barra.offsetWidth;
+        barra.classList.add('correndo');
+      }
+    },
+  });
+
+  dialogo.addEventListener('click', (evento) => {
+    const alvo = /** @type {Element} */ (evento.target).closest('[data-acao]');
+    const acao = alvo instanceof HTMLElement ? alvo.dataset.acao : undefined;
+    if (acao === 'voltar') sequencia.voltar();
+    else if (acao === 'avancar') {
+      if (sequencia.ultimo()) dialogo.close();
+      else sequencia.avancar();
+    } else if (acao === 'fechar') dialogo.close();
+  });
+  dialogo.addEventListener('close', () => {
+    sequencia.parar();
+    barra.classList.remove('correndo');
+    armazenamento.setItem(CHAVE_VISTO, '1');
+  });
+
+  return {
+    abrir() {
+      if (!dialogo.open) dialogo.showModal();
+      sequencia.abrir();
+      dialogo.focus();
+    },
+    visto: () => armazenamento.getItem(CHAVE_VISTO) !== null,
+    aberto: () => dialogo.open,
+  };
+}

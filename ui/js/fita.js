@@ -1,0 +1,168 @@
+// A fita cassete da rádio: a marcação do desenho (pura) e o animador dos
+// cubos dos carretéis.
+
+import { marcaEmSvg } from './logo.js';
+import {
+  GIRO_TOCANDO,
+  coresDaFita,
+  escapar,
+  medidasDoNome,
+  nomeCompletoDaFita,
+  nomeDaFita,
+  passoDoGiro,
+  raiosDosRolos,
+  taxaDoGiro,
+} from './visual.js';
+
+export const LARGURA = 1673;
+export const ALTURA = 1058;
+const CORPO = '/assets/fita-corpo.svg';
+export const CUBO = '/assets/fita-cubo.svg';
+const PAPEL = '/assets/papel.svg';
+const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
+const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
+const ROLOS = [500, 1176];
+const ROLO_Y = 477;
+
+/** Janela arredondada como caminho, para somar com o vão central. */
+function caminhoDaJanela() {
+  const { x, y, largura, altura, raio } = JANELA;
+  const fim = x + largura;
+  const base = y + altura;
+  return (
+    `M${x + raio} ${y}H${fim - raio}A${raio} ${raio} 0 0 1 ${fim} ${y + raio}V${base - raio}` +
+    `A${raio} ${raio} 0 0 1 ${fim - raio} ${base}H${x + raio}A${raio} ${raio} 0 0 1 ${x} ${base - raio}` +
+    `V${y + raio}A${raio} ${raio} 0 0 1 ${x + raio} ${y}Z`
+  );
+}
+
+/**
+ * A marcação SVG da fita (sem os cubos, que giram por cima em HTML).
+ * @param {{ nome?: string | null, nome_completo?: string | null, cores?: readonly unknown[] | null }} radio
+ * @param {string} prefixo identificadores únicos deste desenho
+ * @param {number} [posicao] posição dos rolos, 0 a 1
+ */
+export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
+  const id = (/** @type {string} */ nome) => `${prefixo}-${nome}`;
+  const cores = coresDaFita(radio.cores);
+  const nome = nomeDaFita(radio.nome);
+  const medidas = medidasDoNome(nome);
+  const nomeCompleto = nomeCompletoDaFita(radio.nome, radio.nome_completo);
+  const raios = raiosDosRolos(posicao);
+  const janela = caminhoDaJanela();
+  const vao = 'M659 391H1015V507H659Z';
+  const r = JANELA;
+  return [
+    `<svg class="fita-desenho" viewBox="0 0 ${LARGURA} ${ALTURA}" aria-hidden="true" focusable="false">`,
+    '<defs>',
+    `<clipPath id="${id('janela')}"><path d="${janela}"/></clipPath>`,
+    `<radialGradient id="${id('rolo-e')}" gradientUnits="userSpaceOnUse" cx="${ROLOS[0]}" cy="${ROLO_Y}" r="300">`,
+    '<stop offset="0.3" stop-color="#3a302b"/><stop offset="0.75" stop-color="#1f1916"/><stop offset="1" stop-color="#120e0c"/></radialGradient>',
+    `<radialGradient id="${id('rolo-d')}" gradientUnits="userSpaceOnUse" cx="${ROLOS[1]}" cy="${ROLO_Y}" r="300">`,
+    '<stop offset="0.3" stop-color="#3a302b"/><stop offset="0.75" stop-color="#1f1916"/><stop offset="1" stop-color="#120e0c"/></radialGradient>',
+    `<linearGradient id="${id('reflexo')}" x1="0" y1="0" x2="0" y2="1">`,
+    '<stop offset="0" stop-color="#fff" stop-opacity="0.22"/><stop offset="1" stop-color="#fff" stop-opacity="0"/></linearGradient>',
+    `<mask id="${id('corpo')}" style="mask-type:alpha" maskUnits="userSpaceOnUse" x="0" y="0" width="${LARGURA}" height="${ALTURA}">`,
+    `<image href="${CORPO}" width="${LARGURA}" height="${ALTURA}"/></mask>`,
+    `<mask id="${id('etiqueta')}" maskUnits="userSpaceOnUse" x="0" y="0" width="${LARGURA}" height="${ALTURA}">`,
+    `<polygon points="${CONTORNO}" fill="#fff"/><path d="${janela}" fill="#000"/></mask>`,
+    `<pattern id="${id('papel')}" patternUnits="userSpaceOnUse" width="320" height="320">`,
+    `<image href="${PAPEL}" width="320" height="320"/></pattern>`,
+    '</defs>',
+    // a janela e os rolos de fita
+    `<path d="${janela}${vao}" fill="#6d6e70" fill-opacity="0.92" fill-rule="evenodd"/>`,
+    `<g clip-path="url(#${id('janela')})">`,
+    `<circle class="rolo rolo-esquerdo" cx="${ROLOS[0]}" cy="${ROLO_Y}" r="${raios.esquerdo}" fill="url(#${id('rolo-e')})"/>`,
+    `<circle class="rolo rolo-direito" cx="${ROLOS[1]}" cy="${ROLO_Y}" r="${raios.direito}" fill="url(#${id('rolo-d')})"/>`,
+    `<rect x="${r.x}" y="${r.y}" width="${r.largura}" height="${Math.round(r.altura * 0.45)}" fill="url(#${id('reflexo')})"/>`,
+    '</g>',
+    `<path d="${janela}" fill="none" stroke="#000" stroke-opacity="0.55" stroke-width="5"/>`,
+    // o corpo e a cor da rádio sobre ele
+    `<image href="${CORPO}" width="${LARGURA}" height="${ALTURA}"/>`,
+    `<rect width="${LARGURA}" height="${ALTURA}" fill="${cores.primaria}" opacity="0.85" style="mix-blend-mode:soft-light" mask="url(#${id('corpo')})"/>`,
+    // a etiqueta
+    `<g mask="url(#${id('etiqueta')})">`,
+    `<rect width="${LARGURA}" height="${ALTURA}" fill="#F4F2EC"/>`,
+    `<rect x="0" y="452" width="${LARGURA}" height="340" fill="${cores.primaria}"/>`,
+    `<rect x="0" y="404" width="${LARGURA}" height="16" fill="${cores.listra}"/>`,
+    `<rect x="0" y="432" width="${LARGURA}" height="20" fill="${cores.primaria}"/>`,
+    '<path d="M150 172H1522M150 306H1522" stroke="#1D1D1F" stroke-opacity="0.28" stroke-width="3"/>',
+    `<rect width="${LARGURA}" height="${ALTURA}" fill="url(#${id('papel')})"/>`,
+    `<text x="150" y="${medidas.linhaBase}" fill="#1D1D1F" font-family="'Inter Variable', system-ui, sans-serif" font-weight="600" font-size="${medidas.tamanho}" letter-spacing="${medidas.espacamento}">${escapar(nome)}</text>`,
+    nomeCompleto === null
+      ? ''
+      : `<text x="150" y="722" fill="${cores.textoFaixa}" font-family="'Inter Variable', system-ui, sans-serif" font-weight="500" font-size="34">${escapar(nomeCompleto)}</text>`,
+    marcaEmSvg({ x: 1416, y: 500, escala: 0.56, cor: cores.textoFaixa }),
+    '</g>',
+    '</svg>',
+  ].join('');
+}
+
+/**
+ * Os cubos dos carretéis giram por uma animação sem fim de uma volta por
+ * segundo; o animador só mexe na taxa, acelerando e freando aos poucos.
+ * @param {{
+ *   cubos: Element[],
+ *   quadro?: (fn: (t: number) => void) => number,
+ *   reduzido?: () => boolean,
+ * }} opcoes
+ */
+export function criarAnimadorDosCubos({ cubos, quadro = requestAnimationFrame, reduzido = () => false }) {
+  const giros = cubos.map((cubo) =>
+    cubo.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(-360deg)' }], {
+      duration: 1000,
+      iterations: Infinity,
+    }),
+  );
+  let velocidade = 0;
+  let alvo = 0;
+  /** @type {number | null} */
+  let ultimo = null;
+  let rodando = false;
+
+  function aplicar() {
+    const taxa = reduzido() ? 0 : taxaDoGiro(velocidade);
+    for (const giro of giros) {
+      if (taxa === 0) giro.pause();
+      else {
+        giro.playbackRate = taxa;
+        if (giro.playState !== 'running') giro.play();
+      }
+    }
+  }
+
+  /** @param {number} t */
+  function passo(t) {
+    const dt = ultimo === null ? 0 : (t - ultimo) / 1000;
+    ultimo = t;
+    const r = passoDoGiro(velocidade, alvo, dt);
+    velocidade = r.velocidade;
+    aplicar();
+    if (r.parou) {
+      rodando = false;
+      ultimo = null;
+    } else quadro(passo);
+  }
+
+  aplicar();
+  return {
+    /** @param {boolean} tocando */
+    tocar(tocando) {
+      alvo = tocando ? GIRO_TOCANDO : 0;
+      if (reduzido()) {
+        velocidade = alvo;
+        aplicar();
+        return;
+      }
+      if (!rodando && velocidade !== alvo) {
+        rodando = true;
+        quadro(passo);
+      }
+    },
+    velocidade: () => velocidade,
+    /** Para tudo de uma vez (fita desenhada de novo). */
+    descartar() {
+      for (const giro of giros) giro.cancel();
+    },
+  };
+}
