@@ -6,6 +6,8 @@
 #include "lib/concha.hpp"
 #include "lib/log.hpp"
 #include "lib/versao.hpp"
+#include "plataforma/arquivos.hpp"
+#include "plataforma/erro_sistema.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/pastas.hpp"
@@ -51,6 +53,31 @@ criar_concha(const Opcoes& opcoes, EstadoApp& estado, ponte::Eventos& eventos) {
         [&eventos] { pedir_a_pagina(eventos, "bandeja-pular", "não consegui pedir para pular"); },
         [&estado] { return estado.preferencias.ler().continuar_com_janela_fechada; }};
     return nova_concha_com_janela(std::move(acoes));
+}
+
+constexpr std::string_view NOME_PORTA = "ponte.porta";
+
+int ler_porta_anterior(const std::filesystem::path& dados) {
+    auto texto = plataforma::ler_arquivo(dados / NOME_PORTA);
+    if (!texto) {
+        return 0;
+    }
+    try {
+        return std::stoi(texto.valor());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void guardar_porta(const std::filesystem::path& dados, int porta) {
+    if (ler_porta_anterior(dados) == porta) {
+        return;
+    }
+    if (auto r = plataforma::gravar_arquivo(dados / NOME_PORTA, std::to_string(porta)); !r) {
+        log::alvo(log::ALVO_LIB)
+            ->warn("não consegui guardar a porta da ponte: {}",
+                   plataforma::texto_erro_sistema(r.erro()));
+    }
 }
 
 } // namespace
@@ -123,10 +150,12 @@ int executar(int argc, char** argv) {
     ativacao::registrar_comandos_ativacao(catalogo, app);
     auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
-                                               api::config_backend().url_base);
+                                               api::config_backend().url_base,
+                                               ler_porta_anterior(dados.valor()));
     if (!ponte) {
         return falhar_inicio(ponte.erro());
     }
+    guardar_porta(dados.valor(), ponte.valor()->porta());
     instancia.valor()->atender(
         [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);

@@ -76,7 +76,9 @@ ${tabela}    };
 
 } // namespace zafo::ponte
 ")
-  set_source_files_properties("${fonte}" PROPERTIES OBJECT_DEPENDS "${dependencias}" GENERATED TRUE)
+  # Propriedades de fonte valem por pasta: vão para a pasta que define o alvo.
+  set_source_files_properties("${fonte}" TARGET_DIRECTORY ${alvo}
+    PROPERTIES OBJECT_DEPENDS "${dependencias}" GENERATED TRUE)
   target_sources(${alvo} PRIVATE "${fonte}")
   # Os .gz saem de comandos desta pasta: um alvo daqui os produz antes da biblioteca.
   add_custom_target(${alvo}_recursos DEPENDS ${dependencias})

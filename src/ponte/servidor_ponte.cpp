@@ -191,14 +191,19 @@ ServidorPonte::~ServidorPonte() {
 
 Resultado<std::unique_ptr<ServidorPonte>, std::string>
 ServidorPonte::iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal na_principal,
-                       const std::string& backend_url) {
+                       const std::string& backend_url, int porta_preferida) {
     auto impl = std::make_unique<Impl>(catalogo, eventos, std::move(na_principal), backend_url);
     impl->token = novo_token();
     if (impl->token.empty()) {
         return falha(std::string("não consegui gerar o token da sessão"));
     }
     impl->montar();
-    impl->porta = impl->servidor.bind_to_any_port("127.0.0.1");
+    if (porta_preferida > 0 && porta_preferida < 65536 &&
+        impl->servidor.bind_to_port("127.0.0.1", porta_preferida)) {
+        impl->porta = porta_preferida;
+    } else {
+        impl->porta = impl->servidor.bind_to_any_port("127.0.0.1");
+    }
     if (impl->porta <= 0) {
         return falha(std::string("não consegui abrir a porta local da ponte"));
     }

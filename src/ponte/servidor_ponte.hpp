@@ -25,9 +25,12 @@ using NaPrincipal = std::function<void(std::function<void()>)>;
 
 class ServidorPonte {
 public:
+    // Tenta `porta_preferida` (a da execução anterior: a origem da página, e
+    // com ela o armazenamento local do navegador, continua a mesma); se não
+    // der, qualquer porta livre.
     static Resultado<std::unique_ptr<ServidorPonte>, std::string>
     iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal na_principal,
-            const std::string& backend_url);
+            const std::string& backend_url, int porta_preferida = 0);
     ~ServidorPonte();
 
     int porta() const;

@@ -75,6 +75,21 @@ TEST(Inicio, SegundaCopiaAvisaAPrimeiraESai) {
     EXPECT_EQ(::kill(primeira.pid(), 0), 0);
 }
 
+TEST(Inicio, APontaVoltaNaMesmaPortaParaAPaginaManterSeusDados) {
+    Ambiente amb;
+    std::string primeira;
+    {
+        Processo p = amb.iniciar();
+        ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:", &primeira));
+    }
+    Processo p = amb.iniciar();
+    std::string segunda;
+    ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:", &segunda));
+    auto porta = [](const std::string& url) { return url.substr(0, url.find('/', 8)); };
+    EXPECT_EQ(porta(primeira), porta(segunda));
+    EXPECT_NE(primeira, segunda) << "o token é novo a cada execução";
+}
+
 TEST(Inicio, AutostartNaoMudaNada) {
     Ambiente amb;
     Processo p = amb.iniciar({"--autostart"});
