@@ -2,6 +2,7 @@
 
 #include "api/backend.hpp"
 #include "ativacao/comandos_ativacao.hpp"
+#include "historico/comandos_historico.hpp"
 #include "lib/comandos.hpp"
 #include "lib/concha.hpp"
 #include "lib/log.hpp"
@@ -14,6 +15,7 @@
 #include "plataforma/protecao_chave.hpp"
 #include "ponte/servidor_ponte.hpp"
 #include "sincronizacao/comandos_leitura.hpp"
+#include "sincronizacao/fio_sync.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,10 +146,21 @@ int executar(int argc, char** argv) {
     Concha& casca = *concha.valor();
     aplicar_inicio_automatico(app.preferencias.ler().comecar_ao_ligar);
 
+    sincronizacao::ContextoSync contexto_sync{
+        api::config_backend(), sincronizacao::agora_ms_sistema,
+        [&eventos](const std::string& evento, const api::Json& dados) {
+            return eventos.emitir(evento, dados);
+        }};
+    if (!sincronizacao::iniciar_fio_sync(app, contexto_sync)) {
+        return falhar_inicio("não consegui criar a thread de sincronização");
+    }
+
     ponte::Catalogo catalogo;
     registrar_comandos_app(catalogo, app, casca);
     sincronizacao::registrar_comandos_leitura(catalogo, app);
     ativacao::registrar_comandos_ativacao(catalogo, app);
+    sincronizacao::registrar_comando_sincronizar(catalogo, app, contexto_sync);
+    historico::registrar_comandos_historico(catalogo, app);
     auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
                                                api::config_backend().url_base,

@@ -1,0 +1,426 @@
+// O ciclo de sincronização contra o backend local de verdade, com falhas
+// injetadas onde só elas produzem o caso.
+#include "apoio.hpp"
+#include "apoio_backend.hpp"
+#include "ativacao/ativacao.hpp"
+#include "lib/inicio.hpp"
+#include "lib/versao.hpp"
+#include "plataforma/linux/protecao_chave_linux.hpp"
+#include "sincronizacao/ciclo.hpp"
+#include "sincronizacao/leitura_local.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <random>
+#include <thread>
+
+namespace zafo::sincronizacao {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using teste::BackendLocal;
+using teste::CapturaLog;
+using teste::PastaTemporaria;
+
+std::string sha256_hex(const std::string& dados) {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha256(), nullptr);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) {
+        std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    }
+    return std::string(hex, 64);
+}
+
+std::string uuid(std::mt19937_64& gerador) {
+    std::uniform_int_distribution<int> d(0, 15);
+    std::string s;
+    for (int i = 0; i < 36; ++i) {
+        s += (i == 8 || i == 13 || i == 18 || i == 23) ? '-' : "0123456789abcdef"[d(gerador)];
+    }
+    return s;
+}
+
+struct Faixa {
+    std::string id;
+    std::string bytes;
+};
+
+// Uma pasta de publicação: manifesto.json e um {id}.opus por faixa.
+class Publicacao {
+public:
+    explicit Publicacao(std::vector<Faixa> faixas) : faixas_(std::move(faixas)) {
+        Json lista = Json::array();
+        for (const auto& f : faixas_) {
+            lista.push_back({{"id", f.id},
+                             {"tipo", "musica"},
+                             {"titulo", "Faixa " + f.id.substr(0, 4)},
+                             {"duracao_ms", 1000},
+                             {"sha256_opus", sha256_hex(f.bytes)}});
+            teste::gravar_texto(pasta_ / (f.id + ".opus"), f.bytes);
+        }
+        Json m = {
+            {"formato", 1},
+            {"radio",
+             {{"id", "x"}, {"slug", "loja"}, {"nome", "Loja"}, {"cores", {"#112233", "#445566"}}}},
+            {"versao", 1},
+            {"gerado_em", "2026-12-01T10:00:00Z"},
+            {"regras", Json::object()},
+            {"faixas", lista}};
+        teste::gravar_texto(pasta_ / "manifesto.json", m.dump());
+    }
+    std::string pasta() const { return pasta_.caminho().string(); }
+    const std::vector<Faixa>& faixas() const { return faixas_; }
+
+private:
+    PastaTemporaria pasta_;
+    std::vector<Faixa> faixas_;
+};
+
+class SincronizacaoTeste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plataforma::ProtecaoMaquinaUsuario p([] { return Resultado<std::string, int>("m"); }, 1);
+        estado_ = std::move(preparar_estado(dados_.caminho(), p, VERSAO_APP).valor());
+        radio_ = backend_.criar_conta("loja@exemplo.com", "senha-boa", {"Loja"})[0];
+        contexto_.config = {backend_.url(), BACKEND_CHAVE_PUBLICA};
+        contexto_.agora_ms = [this] { return agora_; };
+        contexto_.emitir = [this](const std::string& nome, const Json& dados) {
+            std::lock_guard g(trava_);
+            eventos_.emplace_back(nome, dados);
+            return true;
+        };
+    }
+
+    void ativar() {
+        ASSERT_TRUE(ativacao::ativar(*estado_, contexto_.config, "loja@exemplo.com", "senha-boa",
+                                     std::nullopt)
+                        .ok());
+    }
+
+    std::vector<Faixa> faixas(std::size_t n) {
+        std::vector<Faixa> v;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string bytes(2000 + i, '\0');
+            for (auto& c : bytes) {
+                c = static_cast<char>(gerador_());
+            }
+            v.push_back({uuid(gerador_), bytes});
+        }
+        return v;
+    }
+
+    std::int64_t publicar(const Publicacao& p) {
+        auto r =
+            backend_.admin_post("/admin/publicacoes", {{"radio_id", radio_}, {"pasta", p.pasta()}});
+        return r["versao"].get<std::int64_t>();
+    }
+
+    Resultado<ResultadoSync, api::ErroApi> ciclo() {
+        {
+            std::lock_guard g(trava_);
+            eventos_.clear();
+        }
+        return executar_ciclo(*estado_, contexto_);
+    }
+
+    std::vector<Json> eventos(const std::string& nome) {
+        std::lock_guard g(trava_);
+        std::vector<Json> v;
+        for (const auto& [n, d] : eventos_) {
+            if (n == nome) {
+                v.push_back(d);
+            }
+        }
+        return v;
+    }
+
+    std::optional<ManifestoLocal> guardado(std::string_view nome) {
+        return ler_manifesto_guardado(estado_->cofre(), nome);
+    }
+
+    PastaTemporaria dados_;
+    BackendLocal backend_;
+    std::unique_ptr<EstadoApp> estado_;
+    std::string radio_;
+    ContextoSync contexto_;
+    std::int64_t agora_ = 1'765'000'000'000;
+    std::mutex trava_;
+    std::vector<std::pair<std::string, Json>> eventos_;
+    std::mt19937_64 gerador_{42};
+};
+
+TEST_F(SincronizacaoTeste, SemAtivacaoNaoPedeNadaENaoAvisaNoRegistro) {
+    CapturaLog log;
+    auto r = ciclo();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro(), (api::ErroApi{"nao_ativado", "Este computador ainda não foi ativado."}));
+    auto ev = eventos("sync-resultado");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(
+        ev[0].dump(),
+        R"({"tipo":"erro","codigo":"nao_ativado","mensagem":"Este computador ainda não foi ativado."})");
+    EXPECT_EQ(log.contar("[WARN]"), 0u);
+    EXPECT_TRUE(backend_.requisicoes("/functions/v1/*").empty());
+    EXPECT_FALSE(estado_->sincronizando);
+}
+
+TEST_F(SincronizacaoTeste, NadaPublicado) {
+    ativar();
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok()) << r.erro().codigo;
+    EXPECT_EQ(
+        para_json(r.valor()).dump(),
+        R"({"situacao":"sem_publicacao","versao_atual":null,"versao_publicada":0,"faltam":0,"trocou":false,"em_ms":1765000000000})");
+    EXPECT_EQ(eventos("sync-resultado")[0]["tipo"], "ok");
+}
+
+TEST_F(SincronizacaoTeste, PrimeiraRadioBaixadaEPromovidaNoMesmoCiclo) {
+    ativar();
+    Publicacao pub(faixas(3));
+    ASSERT_EQ(publicar(pub), 1);
+    CapturaLog log;
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok()) << r.erro().codigo;
+    EXPECT_EQ(
+        para_json(r.valor()).dump(),
+        R"({"situacao":"ok","versao_atual":1,"versao_publicada":1,"faltam":0,"trocou":true,"em_ms":1765000000000})");
+    std::vector<std::string> progresso;
+    for (const auto& p : eventos("sync-progresso")) {
+        progresso.push_back(p.dump());
+    }
+    EXPECT_EQ(progresso,
+              (std::vector<std::string>{R"({"feitas":0,"total":3})", R"({"feitas":1,"total":3})",
+                                        R"({"feitas":2,"total":3})", R"({"feitas":3,"total":3})"}));
+    for (const auto& f : pub.faixas()) {
+        EXPECT_EQ(estado_->cofre().ler(f.id).valor(), f.bytes);
+    }
+    EXPECT_FALSE(estado_->cofre().existe(std::string(ENTRADA_PENDENTE)));
+    auto atual = guardado(ENTRADA_MANIFESTO);
+    ASSERT_TRUE(atual);
+    EXPECT_EQ(atual->recebido_ms, agora_);
+    EXPECT_EQ(atual->manifesto["radio"]["nome"], "Loja");
+    EXPECT_EQ(
+        log.contar(
+            "[zafo_player_lib::sincronizacao] [INFO] rádio atualizada para a versão 1 (3 faixas)"),
+        1u);
+    EXPECT_EQ(
+        log.contar("[zafo_player_lib] [INFO] sincronização: Ok, versão Some(1) de 1, faltam 0"),
+        1u);
+    EXPECT_EQ(ativacao::ler_ativacao(estado_->cofre())->versao_publicada, 1);
+
+    // O download não leva o token do aparelho.
+    for (const auto& req : backend_.requisicoes("/storage/*")) {
+        EXPECT_FALSE(req["cabecalhos"].contains("authorization")) << req.dump();
+    }
+    // O ciclo seguinte pede com a versão local e nada muda.
+    auto de_novo = ciclo();
+    ASSERT_TRUE(de_novo.ok());
+    EXPECT_FALSE(de_novo->trocou);
+    EXPECT_EQ(backend_.requisicoes("/functions/v1/app-sync").back()["corpo_json"]["versao_local"],
+              1);
+}
+
+TEST_F(SincronizacaoTeste, ManifestoDaMesmaVersaoEDescartado) {
+    ativar();
+    Publicacao pub(faixas(1));
+    publicar(pub);
+    ASSERT_TRUE(ciclo().ok());
+    Json doc = guardado(ENTRADA_MANIFESTO)->manifesto;
+    Json outro = doc;
+    outro["radio"]["nome"] = "Outra";
+    backend_.injetar_falha(
+        {{"caminho", "/functions/v1/app-sync"},
+         {"status", 200},
+         {"corpo", {{"resultado", "ok"}, {"versao_publicada", 1}, {"manifesto", outro}}}});
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->trocou);
+    EXPECT_EQ(guardado(ENTRADA_MANIFESTO)->manifesto["radio"]["nome"], "Loja");
+    EXPECT_FALSE(estado_->cofre().existe(std::string(ENTRADA_PENDENTE)));
+}
+
+TEST_F(SincronizacaoTeste, VersaoNovaComTodasAsFaixasJaNoCofre) {
+    ativar();
+    auto lista = faixas(2);
+    publicar(Publicacao(lista));
+    ASSERT_TRUE(ciclo().ok());
+    publicar(Publicacao(lista));
+    backend_.admin_delete("/admin/requisicoes");
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(
+        para_json(r.valor()).dump(),
+        R"({"situacao":"ok","versao_atual":2,"versao_publicada":2,"faltam":0,"trocou":true,"em_ms":1765000000000})");
+    EXPECT_TRUE(backend_.requisicoes("/functions/v1/midia-urls").empty());
+    auto progresso = eventos("sync-progresso");
+    ASSERT_EQ(progresso.size(), 1u);
+    EXPECT_EQ(progresso[0].dump(), R"({"feitas":0,"total":0})");
+}
+
+TEST_F(SincronizacaoTeste, ConexaoCaiDepoisDeTresDeDezERetomaNoCicloSeguinte) {
+    ativar();
+    publicar(Publicacao(faixas(1)));
+    ASSERT_TRUE(ciclo().ok());
+    Publicacao nova(faixas(10));
+    publicar(nova);
+    const auto& quarta = nova.faixas()[3].id;
+    backend_.injetar_falha(
+        {{"caminho", "/storage/v1/object/sign/faixas/" + radio_ + "/" + quarta + ".opus"},
+         {"cortar_apos_bytes", 100},
+         {"vezes", 1}});
+    CapturaLog log;
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok()) << r.erro().codigo;
+    EXPECT_EQ(
+        para_json(r.valor()).dump(),
+        R"({"situacao":"baixando","versao_atual":1,"versao_publicada":2,"faltam":7,"trocou":false,"em_ms":1765000000000})");
+    EXPECT_EQ(log.contar("[zafo_player_lib::api] [WARN] download interrompido: "), 1u);
+    EXPECT_EQ(log.contar("[WARN] download interrompido; faltam 7 faixas"), 1u);
+    EXPECT_EQ(guardado(ENTRADA_MANIFESTO)->versao, 1);
+    EXPECT_FALSE(estado_->cofre().existe(quarta));
+
+    auto depois = ciclo();
+    ASSERT_TRUE(depois.ok());
+    EXPECT_EQ(backend_.requisicoes("/functions/v1/app-sync").back()["corpo_json"]["versao_local"],
+              2);
+    EXPECT_TRUE(depois->trocou);
+    EXPECT_EQ(depois->versao_atual, 2);
+    EXPECT_EQ(estado_->cofre().ler(quarta).valor(), nova.faixas()[3].bytes);
+}
+
+TEST_F(SincronizacaoTeste, FaixaComConteudoDiferenteNaoEGuardada) {
+    ativar();
+    Publicacao pub(faixas(2));
+    publicar(pub);
+    const auto& alvo = pub.faixas()[0].id;
+    backend_.injetar_falha(
+        {{"caminho", "/storage/v1/object/sign/faixas/" + radio_ + "/" + alvo + ".opus"},
+         {"status", 200},
+         {"corpo", "outro conteúdo"},
+         {"tipo_conteudo", "application/octet-stream"},
+         {"vezes", 1}});
+    CapturaLog log;
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->situacao, SituacaoSync::Baixando);
+    EXPECT_EQ(r->faltam, 1u);
+    EXPECT_EQ(r->versao_atual, std::nullopt);
+    EXPECT_FALSE(estado_->cofre().existe(alvo));
+    EXPECT_EQ(log.contar("[ERROR] faixa " + alvo + " chegou diferente do publicado; descartada"),
+              1u);
+    EXPECT_EQ(eventos("sync-progresso").back().dump(), R"({"feitas":1,"total":2})");
+
+    auto depois = ciclo();
+    ASSERT_TRUE(depois.ok());
+    EXPECT_TRUE(depois->trocou);
+    EXPECT_TRUE(estado_->cofre().existe(alvo));
+}
+
+TEST_F(SincronizacaoTeste, LotesDeVinteENegadasFicamFaltando) {
+    ativar();
+    publicar(Publicacao(faixas(45)));
+    backend_.injetar_falha({{"caminho", "/functions/v1/midia-urls"},
+                            {"status", 200},
+                            {"corpo", {{"itens", Json::array()}, {"negadas", {"a", "b"}}}},
+                            {"vezes", 1}});
+    CapturaLog log;
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok());
+    std::vector<std::size_t> lotes;
+    for (const auto& req : backend_.requisicoes("/functions/v1/midia-urls")) {
+        lotes.push_back(req["corpo_json"]["faixa_ids"].size());
+    }
+    EXPECT_EQ(lotes, (std::vector<std::size_t>{20, 20, 5}));
+    EXPECT_EQ(r->faltam, 20u);
+    EXPECT_EQ(log.contar("[WARN] 2 faixas negadas pelo servidor (fora da publicação)"), 1u);
+}
+
+TEST_F(SincronizacaoTeste, ServidorDesligaOComputador) {
+    struct Caso {
+        const char* nome;
+        std::function<void()> desligar;
+        std::string codigo;
+    };
+    const std::vector<Caso> casos = {
+        {"token inválido",
+         [this] {
+             backend_.injetar_falha(
+                 {{"caminho", "/functions/v1/app-sync"},
+                  {"status", 401},
+                  {"corpo", {{"erro", "Token inválido."}, {"codigo", "token_invalido"}}},
+                  {"vezes", 1}});
+         },
+         "token_invalido"},
+        {"revogado no painel",
+         [this] {
+             backend_.admin_post("/admin/revogar", {{"email", "loja@exemplo.com"}});
+         },
+         "revogado"},
+    };
+    publicar(Publicacao(faixas(1)));
+    for (const auto& caso : casos) {
+        ativar();
+        ASSERT_TRUE(ciclo().ok()) << caso.nome;
+        caso.desligar();
+        backend_.admin_delete("/admin/requisicoes");
+        CapturaLog log;
+        auto r = ciclo();
+        ASSERT_FALSE(r.ok()) << caso.nome;
+        EXPECT_EQ(r.erro().codigo, caso.codigo) << caso.nome;
+        EXPECT_EQ(eventos("sync-resultado")[0]["codigo"], caso.codigo);
+        EXPECT_FALSE(estado_->cofre().existe(std::string(ativacao::ENTRADA))) << caso.nome;
+        EXPECT_TRUE(guardado(ENTRADA_MANIFESTO).has_value()) << "manifesto e faixas ficam";
+        EXPECT_EQ(log.contar("servidor desligou este computador (" + caso.codigo +
+                             "); voltando à ativação"),
+                  1u);
+        EXPECT_TRUE(backend_.requisicoes("/functions/v1/app-heartbeat").empty());
+        EXPECT_TRUE(backend_.requisicoes("/functions/v1/app-logs").empty());
+    }
+}
+
+TEST_F(SincronizacaoTeste, CofreQueNaoGravaDaErroCofre) {
+    ativar();
+    publicar(Publicacao(faixas(1)));
+    std::filesystem::create_directory(estado_->pasta_cofre / "manifesto-pendente.tmp");
+    CapturaLog log;
+    auto r = ciclo();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.erro(),
+        (api::ErroApi{
+            "cofre", "Não consegui guardar a rádio neste computador. Confira o espaço em disco."}));
+    EXPECT_EQ(log.contar("[ERROR] não consegui gravar manifesto-pendente no cofre: "), 1u);
+    EXPECT_EQ(log.contar("[zafo_player_lib] [WARN] sincronização falhou: cofre"), 1u);
+}
+
+TEST_F(SincronizacaoTeste, DoisCiclosAoMesmoTempo) {
+    ativar();
+    backend_.injetar_falha(
+        {{"caminho", "/functions/v1/app-sync"}, {"atraso_ms", 1500}, {"vezes", 1}});
+    std::thread primeiro([this] { (void)executar_ciclo(*estado_, contexto_); });
+    // Espera o primeiro ciclo estar de fato no meio do pedido ao backend.
+    while (!estado_->sincronizando) {
+        std::this_thread::yield();
+    }
+    auto segundo = executar_ciclo(*estado_, contexto_);
+    primeiro.join();
+    ASSERT_FALSE(segundo.ok());
+    EXPECT_EQ(segundo.erro(),
+              (api::ErroApi{"em_andamento", "A sincronização já está em andamento."}));
+    EXPECT_EQ(eventos("sync-resultado").size(), 1u) << "só o primeiro ciclo avisa";
+    EXPECT_FALSE(estado_->sincronizando);
+}
+
+TEST_F(SincronizacaoTeste, SemInternetPulaHeartbeatEFila) {
+    ativar();
+    contexto_.config.url_base = "http://127.0.0.1:9";
+    auto r = ciclo();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().codigo, "sem_internet");
+    EXPECT_TRUE(backend_.requisicoes("/functions/v1/app-heartbeat").empty());
+}
+
+} // namespace
+} // namespace zafo::sincronizacao
