@@ -155,3 +155,73 @@ export function faixasDeTom(dados, faixas, foraDoCofre = new Set()) {
     rmSync(pasta, { recursive: true, force: true });
   }
 }
+
+export const BACKEND_LOCAL = join(PASTA_BUILD, 'tools/backend-local/zafo-backend-local');
+
+/**
+ * Sobe o backend local numa pasta própria, com a administração de testes.
+ * @returns {Promise<{url: string, admin: string, processo: import('node:child_process').ChildProcess, parar: () => Promise<void>, pedir: (metodo: string, caminho: string, corpo?: unknown) => Promise<any>}>}
+ */
+export async function iniciarBackend() {
+  const dados = pastaTemporaria('zafo-backend-e2e-');
+  const processo = spawn(BACKEND_LOCAL, ['servir', '--dados', dados, '--porta', '0', '--admin-porta', '0'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const leitor = createInterface({ input: processo.stdout });
+  /** @type {Record<string, string>} */
+  const enderecos = {};
+  await new Promise((resolver, rejeitar) => {
+    leitor.on('line', (linha) => {
+      const publico = linha.match(/ouvindo em (http\S+)/);
+      const admin = linha.match(/Administração \(só testes\) em (http\S+)/);
+      if (publico) enderecos.url = publico[1];
+      if (admin) enderecos.admin = admin[1];
+      if (enderecos.url && enderecos.admin) resolver(undefined);
+    });
+    processo.on('exit', (codigo) => rejeitar(new Error(`backend local saiu com ${codigo}`)));
+  });
+  /** @param {string} metodo @param {string} caminho @param {unknown} [corpo] */
+  async function pedir(metodo, caminho, corpo) {
+    const resposta = await fetch(`${enderecos.admin}${caminho}`, {
+      method: metodo,
+      headers: { 'Content-Type': 'application/json' },
+      body: corpo === undefined ? undefined : JSON.stringify(corpo),
+    });
+    const texto = await resposta.text();
+    if (!resposta.ok) throw new Error(`${metodo} ${caminho}: ${resposta.status} ${texto}`);
+    return texto ? JSON.parse(texto) : null;
+  }
+  return {
+    url: enderecos.url,
+    admin: enderecos.admin,
+    processo,
+    pedir,
+    async parar() {
+      if (processo.exitCode === null) {
+        const fim = new Promise((r) => processo.once('exit', r));
+        processo.kill('SIGTERM');
+        await fim;
+      }
+      rmSync(dados, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Espera uma condição assíncrona ficar verdadeira (sem dormir um tempo fixo).
+ * @template T
+ * @param {() => Promise<T>} ler
+ * @param {(valor: T) => boolean} pronto
+ * @param {string} oQue
+ * @param {number} [prazoMs]
+ */
+export async function esperar(ler, pronto, oQue, prazoMs = 60_000) {
+  const limite = Date.now() + prazoMs;
+  let ultimo;
+  while (Date.now() < limite) {
+    ultimo = await ler();
+    if (pronto(ultimo)) return ultimo;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`esperei demais: ${oQue} (último valor: ${JSON.stringify(ultimo)?.slice(0, 500)})`);
+}
