@@ -1,0 +1,134 @@
+#include "historico/fila.hpp"
+
+#include "lib/texto.hpp"
+#include "plataforma/arquivos.hpp"
+#include "plataforma/erro_sistema.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace zafo::historico {
+namespace {
+
+namespace fs = std::filesystem;
+
+using plataforma::texto_erro_sistema;
+
+std::vector<Registro> registros_do_texto(std::string_view texto, std::size_t limite) {
+    std::vector<Registro> registros;
+    while (!texto.empty() && registros.size() < limite) {
+        auto fim = texto.find('\n');
+        std::string_view linha = texto.substr(0, fim);
+        texto = fim == std::string_view::npos ? std::string_view() : texto.substr(fim + 1);
+        if (!linha.empty() && linha.back() == '\r') {
+            linha.remove_suffix(1);
+        }
+        if (auto r = registro_de_linha(linha)) {
+            registros.push_back(std::move(*r));
+        }
+    }
+    return registros;
+}
+
+// O último byte não é "\n": o processo parou no meio de uma linha.
+Resultado<bool, int> ultima_linha_incompleta(const fs::path& caminho) {
+    std::error_code erro;
+    auto tamanho = fs::file_size(caminho, erro);
+    if (erro) {
+        if (erro == std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        return falha(erro.value());
+    }
+    if (tamanho == 0) {
+        return false;
+    }
+    std::ifstream arquivo(caminho, std::ios::binary);
+    arquivo.seekg(static_cast<std::streamoff>(tamanho - 1));
+    char ultimo = 0;
+    if (!arquivo.get(ultimo)) {
+        return falha(errno != 0 ? errno : EIO);
+    }
+    return ultimo != '\n';
+}
+
+} // namespace
+
+fs::path caminho_temporario(const fs::path& caminho) {
+    return fs::path(caminho).replace_extension(".tmp");
+}
+
+Resultado<std::vector<Registro>, std::string> ler_fila_para_regravar(const fs::path& caminho) {
+    auto conteudo = plataforma::ler_arquivo(caminho);
+    if (!conteudo) {
+        if (conteudo.erro() == plataforma::ERRO_NAO_EXISTE) {
+            return std::vector<Registro>{};
+        }
+        return falha(texto_erro_sistema(conteudo.erro()));
+    }
+    if (!texto::utf8_valido(conteudo.valor())) {
+        return falha(std::string("a fila não é texto UTF-8 válido"));
+    }
+    return registros_do_texto(conteudo.valor(), std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<Registro> ler_fila(const fs::path& caminho, std::size_t limite) {
+    auto conteudo = plataforma::ler_arquivo(caminho);
+    if (!conteudo || !texto::utf8_valido(conteudo.valor())) {
+        return {};
+    }
+    return registros_do_texto(conteudo.valor(), limite);
+}
+
+Resultado<void, std::string> regravar_fila(const fs::path& caminho,
+                                           const std::vector<Registro>& registros) {
+    std::string buffer;
+    for (const auto& r : registros) {
+        if (auto linha = para_linha(r)) {
+            buffer += linha.valor();
+            buffer += '\n';
+        }
+    }
+    auto temporario = caminho_temporario(caminho);
+    if (auto r = plataforma::gravar_arquivo(temporario, buffer); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    if (auto r = plataforma::renomear(temporario, caminho); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    return {};
+}
+
+Resultado<void, std::string> acrescentar_linha(const fs::path& caminho, std::string_view linha) {
+    if (auto r = plataforma::criar_pastas(caminho.parent_path()); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    auto incompleta = ultima_linha_incompleta(caminho);
+    if (!incompleta) {
+        return falha(texto_erro_sistema(incompleta.erro()));
+    }
+    // Uma escrita só: o conserto e a linha nova entram juntos.
+    std::string dados;
+    dados.reserve(linha.size() + 2);
+    if (incompleta.valor()) {
+        dados += '\n';
+    }
+    dados += linha;
+    dados += '\n';
+    if (auto r = plataforma::acrescentar_arquivo(caminho, dados); !r) {
+        return falha(texto_erro_sistema(r.erro()));
+    }
+    return {};
+}
+
+Resultado<void, std::string> aparar_fila(const fs::path& caminho) {
+    auto registros = ler_fila(caminho);
+    if (registros.size() <= LIMITE_FILA) {
+        return {};
+    }
+    registros.erase(registros.begin(), registros.end() - static_cast<std::ptrdiff_t>(LIMITE_FILA));
+    return regravar_fila(caminho, registros);
+}
+
+} // namespace zafo::historico

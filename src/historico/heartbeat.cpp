@@ -1,0 +1,78 @@
+#include "historico/heartbeat.hpp"
+
+#include "ativacao/ativacao.hpp"
+#include "lib/log.hpp"
+#include "sincronizacao/leitura_local.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace zafo::historico {
+namespace {
+
+using api::Json;
+
+// RespostaHeartbeat: só importa que seja lida.
+Resultado<Json, std::string> ler_resposta_heartbeat(const Json& corpo) {
+    if (!corpo.is_object()) {
+        return falha(std::string("a resposta de app-heartbeat não é um objeto"));
+    }
+    auto resultado = corpo.find("resultado");
+    if (resultado == corpo.end() || !resultado->is_string()) {
+        return falha(std::string("falta resultado na resposta de app-heartbeat"));
+    }
+    auto versao = corpo.find("versao_publicada");
+    if (versao != corpo.end() && !versao->is_null() && !versao->is_number_integer()) {
+        return falha(std::string("versao_publicada deveria ser um inteiro em app-heartbeat"));
+    }
+    return corpo;
+}
+
+} // namespace
+
+Json corpo_heartbeat(const EstadoApp& estado) {
+    auto faixa = estado.tocando_agora.ler();
+    auto manifesto =
+        sincronizacao::ler_manifesto_guardado(estado.cofre(), sincronizacao::ENTRADA_MANIFESTO);
+    Json corpo;
+    corpo["faixa_atual_id"] = faixa ? Json(*faixa) : Json(nullptr);
+    corpo["versao_manifesto"] = manifesto ? Json(manifesto->versao) : Json(nullptr);
+    corpo["versao_app"] = estado.versao_app;
+    return corpo;
+}
+
+void enviar_heartbeat(const EstadoApp& estado, const api::ConfigBackend& config) {
+    auto ativacao = ativacao::ler_ativacao(estado.cofre());
+    if (!ativacao) {
+        return;
+    }
+    auto r = api::chamar_funcao(*estado.cliente, config, "app-heartbeat", ativacao->token,
+                                corpo_heartbeat(estado), ler_resposta_heartbeat);
+    if (!r) {
+        log::alvo(log::ALVO_LIB)->warn("sinal para o painel falhou: {}", r.erro().codigo);
+    }
+}
+
+Disparar disparar_em_fundo() {
+    return [](std::function<void()> tarefa) {
+        try {
+            std::thread(std::move(tarefa)).detach();
+        } catch (const std::system_error& e) {
+            log::alvo(log::ALVO_LIB)
+                ->warn("não consegui iniciar o sinal para o painel: {}", e.what());
+        }
+    };
+}
+
+bool informar_tocando(EstadoApp& estado, std::optional<std::string> faixa_id,
+                      const api::ConfigBackend& config, const Disparar& disparar) {
+    const bool tocando = faixa_id.has_value();
+    const bool tocava = estado.tocando_agora.trocar(std::move(faixa_id)).has_value();
+    if (tocando == tocava) {
+        return false;
+    }
+    disparar([&estado, config] { enviar_heartbeat(estado, config); });
+    return true;
+}
+
+} // namespace zafo::historico
