@@ -219,6 +219,8 @@ Resultado<long, ErroRede> ClienteHttp::baixar(const std::string& url,
                static_cast<long>(limites_.conexao.count()));
     e.cabecalhos = curl_slist_append(e.cabecalhos, "Accept: */*");
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.cabecalhos);
+    // Arquivos de vários MiB: pedaços maiores, menos chamadas.
+    curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 256L * 1024);
     Alvo alvo{nullptr, &recepcao, e.h};
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &ao_escrever);
     curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &alvo);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace zafo::cofre {
 
@@ -64,9 +65,11 @@ Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view
     if (conteudo.size() > LIMITE_CONTEUDO) {
         return falha(ErroCofre::cifra());
     }
-    std::string arquivo(conteudo.size() + SOBRECARGA, '\0');
-    auto* bytes = reinterpret_cast<std::uint8_t*>(arquivo.data());
-    std::copy(MAGICO.begin(), MAGICO.end(), arquivo.begin());
+    // Um só buffer do tamanho final, sem zerar antes: tudo nele é escrito a seguir.
+    const std::size_t tamanho = conteudo.size() + SOBRECARGA;
+    auto arquivo = std::make_unique_for_overwrite<std::uint8_t[]>(tamanho);
+    std::uint8_t* bytes = arquivo.get();
+    std::copy(MAGICO.begin(), MAGICO.end(), bytes);
     std::uint8_t* nonce = bytes + MAGICO.size();
     std::uint8_t* corpo = bytes + CABECALHO;
     if (!bytes_aleatorios(nonce, TAMANHO_NONCE) ||
@@ -74,7 +77,8 @@ Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view
                        conteudo.size(), corpo, corpo + conteudo.size())) {
         return falha(ErroCofre::cifra());
     }
-    if (auto r = plataforma::gravar_arquivo(temporario, arquivo, true); !r) {
+    std::string_view pronto(reinterpret_cast<const char*>(bytes), tamanho);
+    if (auto r = plataforma::gravar_arquivo(temporario, pronto, true); !r) {
         return falha(ErroCofre::io(r.erro()));
     }
     if (auto r = plataforma::renomear(temporario, caminho.valor()); !r) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <memory>
 #include <openssl/evp.h>
 #include <unordered_map>
@@ -69,7 +70,7 @@ struct Baixada {
     std::string sha256;
 };
 
-enum class Desfecho { Guardada, Pulada, SemInternet, ErroCofre };
+enum class Desfecho { Conferida, Pulada, SemInternet };
 
 Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const std::string& url) {
     Baixada baixada;
@@ -100,10 +101,10 @@ Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const 
     return baixada;
 }
 
-Desfecho baixar_item(const EstadoApp& estado, const std::string& id, const std::string& url,
-                     const std::string& sha_manifesto) {
+// Baixa e confere com o SHA-256 do manifesto; os bytes só saem se conferem.
+Desfecho baixar_e_conferir(const EstadoApp& estado, const std::string& id, const std::string& url,
+                           const std::string& sha_manifesto, std::string& bytes) {
     auto api_log = log::alvo(log::ALVO_API);
-    auto sync_log = log::alvo(log::ALVO_SINCRONIZACAO);
     auto baixada = baixar(*estado.cliente, url);
     if (!baixada) {
         if (baixada.erro().tipo == api::ErroRede::Tipo::CorpoIncompleto) {
@@ -118,15 +119,44 @@ Desfecho baixar_item(const EstadoApp& estado, const std::string& id, const std::
         return Desfecho::Pulada;
     }
     if (!iguais_sem_caixa(baixada->sha256, sha_manifesto)) {
-        sync_log->error("faixa {} chegou diferente do publicado; descartada", id);
+        log::alvo(log::ALVO_SINCRONIZACAO)
+            ->error("faixa {} chegou diferente do publicado; descartada", id);
         return Desfecho::Pulada;
     }
-    if (auto r = estado.cofre().gravar(id, baixada->bytes); !r) {
-        sync_log->error("não consegui guardar a faixa {}: {}", id, r.erro().texto());
-        return Desfecho::ErroCofre;
-    }
-    return Desfecho::Guardada;
+    bytes = std::move(baixada->bytes);
+    return Desfecho::Conferida;
 }
+
+bool guardar_faixa(const cofre::Cofre& cofre, const std::string& id, const std::string& bytes) {
+    if (auto r = cofre.gravar(id, bytes); !r) {
+        log::alvo(log::ALVO_SINCRONIZACAO)
+            ->error("não consegui guardar a faixa {}: {}", id, r.erro().texto());
+        return false;
+    }
+    return true;
+}
+
+// A gravação de uma faixa corre enquanto a seguinte baixa: disco e rede se
+// sobrepõem, e nunca há mais de duas faixas na memória nem dois downloads.
+class Gravacao {
+public:
+    void comecar(const cofre::Cofre& cofre, std::string id, std::string bytes) {
+        futuro_ =
+            std::async(std::launch::async, [cofre, id = std::move(id), bytes = std::move(bytes)] {
+                return guardar_faixa(cofre, id, bytes);
+            });
+    }
+    // Espera a gravação em curso; true se não havia nenhuma ou se deu certo.
+    std::optional<bool> terminar() {
+        if (!futuro_.valid()) {
+            return std::nullopt;
+        }
+        return futuro_.get();
+    }
+
+private:
+    std::future<bool> futuro_;
+};
 
 Json progresso(std::uint64_t feitas, std::uint64_t total) {
     Json j;
@@ -161,6 +191,18 @@ FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
     contexto.emitir("sync-progresso", progresso(0, total));
 
     std::optional<api::ErroApi> erro;
+    Gravacao gravacao;
+    // Conta a faixa que acabou de gravar; false se a gravação falhou.
+    auto concluir_gravacao = [&] {
+        auto gravou = gravacao.terminar();
+        if (gravou && *gravou) {
+            contexto.emitir("sync-progresso", progresso(++feitas, total));
+        }
+        if (gravou && !*gravou && !erro) {
+            erro = erro_cofre_sync();
+        }
+        return !gravou || *gravou;
+    };
     for (std::size_t inicio = 0; inicio < faltando.size() && !erro; inicio += LOTE_MIDIA) {
         Json pedido;
         pedido["faixa_ids"] = Json::array();
@@ -183,20 +225,22 @@ FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
             if (sha == sha_de.end()) {
                 continue;
             }
-            Desfecho d = baixar_item(estado, id, item["url"].get<std::string>(), sha->second);
+            std::string bytes;
+            Desfecho d =
+                baixar_e_conferir(estado, id, item["url"].get<std::string>(), sha->second, bytes);
+            if (!concluir_gravacao()) {
+                break;
+            }
             if (d == Desfecho::SemInternet) {
                 erro = api::erros::sem_internet();
                 break;
             }
-            if (d == Desfecho::ErroCofre) {
-                erro = erro_cofre_sync();
-                break;
-            }
-            if (d == Desfecho::Guardada) {
-                contexto.emitir("sync-progresso", progresso(++feitas, total));
+            if (d == Desfecho::Conferida) {
+                gravacao.comecar(cofre, id, std::move(bytes));
             }
         }
     }
+    concluir_gravacao();
     return {erro, contar_faltando(cofre, manifesto)};
 }
 
