@@ -4,6 +4,7 @@
 #include "../tests/core/apoio.hpp"
 #include "../tests/core/apoio_backend.hpp"
 #include "ativacao/ativacao.hpp"
+#include "lib/hash.hpp"
 #include "lib/inicio.hpp"
 #include "lib/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <openssl/evp.h>
 #include <random>
 
 namespace {
@@ -19,17 +19,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr int FAIXAS = 40;
 constexpr std::size_t TAMANHO = 4u << 20;
-
-std::string sha256_hex(const std::string& dados) {
-    unsigned char d[32];
-    unsigned int n = 0;
-    EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha256(), nullptr);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) {
-        std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    }
-    return std::string(hex, 64);
-}
 
 std::string uuid(int i) {
     char s[37];

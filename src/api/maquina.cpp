@@ -1,28 +1,14 @@
 #include "api/maquina.hpp"
 
+#include "lib/hash.hpp"
 #include "lib/log.hpp"
 #include "lib/texto.hpp"
 #include "plataforma/identidade_sistema.hpp"
-
-#include <openssl/evp.h>
 
 namespace zafo::api {
 namespace {
 
 constexpr std::size_t LIMITE_NOME = 100;
-
-std::string sha256_hex(const std::string& texto) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(texto.data(), texto.size(), digest, &n, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string saida;
-    for (unsigned int i = 0; i < n; ++i) {
-        saida += HEX[digest[i] >> 4];
-        saida += HEX[digest[i] & 15];
-    }
-    return saida;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "ponte/seguranca.hpp"
 
 #include "cofre/cifra.hpp"
+#include "lib/hash.hpp"
 
 #include <array>
 #include <openssl/crypto.h>
@@ -12,12 +13,7 @@ std::string novo_token() {
     if (!cofre::bytes_aleatorios(bytes.data(), bytes.size())) {
         return {};
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string token;
-    for (auto b : bytes) {
-        token += HEX[b >> 4];
-        token += HEX[b & 15];
-    }
+    std::string token = hex_minusculo(bytes.data(), bytes.size());
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return token;
 }

@@ -1,6 +1,7 @@
 #include "sincronizacao/download.hpp"
 
 #include "lib/estado_app.hpp"
+#include "lib/hash.hpp"
 #include "lib/log.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
@@ -8,7 +9,6 @@
 #include <cctype>
 #include <future>
 #include <memory>
-#include <openssl/evp.h>
 #include <unordered_map>
 
 namespace zafo::sincronizacao {
@@ -45,24 +45,6 @@ bool iguais_sem_caixa(std::string_view a, std::string_view b) {
            });
 }
 
-struct Digest {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-    void somar(const char* dados, std::size_t n) { EVP_DigestUpdate(ctx.get(), dados, n); }
-    std::string hex() {
-        unsigned char d[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx.get(), d, &n);
-        static constexpr char HEX[] = "0123456789abcdef";
-        std::string saida;
-        for (unsigned int i = 0; i < n; ++i) {
-            saida += HEX[d[i] >> 4];
-            saida += HEX[d[i] & 15];
-        }
-        return saida;
-    }
-};
-
 // Uma faixa baixada inteira, com o SHA-256 calculado enquanto chegava.
 struct Baixada {
     long status = 0;
@@ -74,7 +56,7 @@ enum class Desfecho { Conferida, Pulada, SemInternet };
 
 Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const std::string& url) {
     Baixada baixada;
-    Digest digest;
+    Sha256 digest;
     api::ClienteHttp::Recepcao recepcao{
         [&](long status, long long tamanho) {
             baixada.status = status;

@@ -3,6 +3,7 @@
 #include "apoio.hpp"
 #include "apoio_backend.hpp"
 #include "ativacao/ativacao.hpp"
+#include "lib/hash.hpp"
 #include "lib/inicio.hpp"
 #include "lib/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
@@ -10,7 +11,6 @@
 #include "sincronizacao/leitura_local.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <random>
 #include <thread>
 
@@ -21,17 +21,6 @@ using Json = nlohmann::ordered_json;
 using teste::BackendLocal;
 using teste::CapturaLog;
 using teste::PastaTemporaria;
-
-std::string sha256_hex(const std::string& dados) {
-    unsigned char d[32];
-    unsigned int n = 0;
-    EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha256(), nullptr);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) {
-        std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    }
-    return std::string(hex, 64);
-}
 
 std::string uuid(std::mt19937_64& gerador) {
     std::uniform_int_distribution<int> d(0, 15);

@@ -57,8 +57,7 @@ bool derivar(const std::string& maquina, unsigned usuario,
 
 } // namespace
 
-Resultado<std::string, std::string>
-ProtecaoMaquinaUsuario::proteger(const std::string& segredo) const {
+Resultado<cofre::Cifra, std::string> ProtecaoMaquinaUsuario::cifra_da_maquina() const {
     auto maquina = ler_maquina_();
     if (!maquina) {
         return falha(texto_erro_sistema(maquina.erro()));
@@ -70,6 +69,15 @@ ProtecaoMaquinaUsuario::proteger(const std::string& segredo) const {
     auto cifra = cofre::Cifra::criar(chave);
     if (!cifra) {
         return falha(texto_erro_sistema(EIO));
+    }
+    return std::move(cifra.valor());
+}
+
+Resultado<std::string, std::string>
+ProtecaoMaquinaUsuario::proteger(const std::string& segredo) const {
+    auto cifra = cifra_da_maquina();
+    if (!cifra) {
+        return falha(cifra.erro());
     }
     std::string blob(SOBRECARGA + segredo.size(), '\0');
     auto* bytes = reinterpret_cast<std::uint8_t*>(blob.data());
@@ -89,17 +97,9 @@ ProtecaoMaquinaUsuario::desproteger(const std::string& blob) const {
     if (blob.size() < SOBRECARGA || std::string_view(blob).substr(0, MAGICO.size()) != MAGICO) {
         return falha(texto_erro_sistema(EBADMSG));
     }
-    auto maquina = ler_maquina_();
-    if (!maquina) {
-        return falha(texto_erro_sistema(maquina.erro()));
-    }
-    std::array<std::uint8_t, cofre::TAMANHO_CHAVE> chave{};
-    if (!derivar(aparar(maquina.valor()), usuario_, chave)) {
-        return falha(texto_erro_sistema(EIO));
-    }
-    auto cifra = cofre::Cifra::criar(chave);
+    auto cifra = cifra_da_maquina();
     if (!cifra) {
-        return falha(texto_erro_sistema(EIO));
+        return falha(cifra.erro());
     }
     std::size_t n = blob.size() - SOBRECARGA;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(blob.data());
