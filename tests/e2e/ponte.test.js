@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { abrirNavegador, abrirPagina, gerarOpus, gravarNoCofre, iniciarPlayer, pastaTemporaria } from './apoio.js';
 
 /** @type {Awaited<ReturnType<typeof iniciarPlayer>>} */
@@ -139,6 +139,14 @@ describe('página e ponte', () => {
     assert.equal(r.ok, false);
     assert.match(String(r.erro), /tema/);
     assert.deepEqual(await invocarNaPagina('ler_preferencias'), { ok: true, valor: novas });
+
+    // Sem como gravar (o temporário não pode ser criado): a recusa e nada muda.
+    mkdirSync(`${player.dados}/preferencias.tmp`);
+    const falhou = await invocarNaPagina('gravar_preferencias', { preferencias: { ...novas, tema: 'claro' } });
+    assert.deepEqual(falhou, { ok: false, erro: 'Não consegui guardar as preferências.' });
+    assert.deepEqual(await invocarNaPagina('ler_preferencias'), { ok: true, valor: novas });
+    assert.match(readFileSync(`${player.dados}/preferencias.json`, 'utf8'), /"escuro"/);
+    rmSync(`${player.dados}/preferencias.tmp`, { recursive: true });
   });
 
   test('atualizar_bandeja aceita os dois booleanos e recusa o resto pela ponte', async () => {
