@@ -4,6 +4,7 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -29,6 +30,34 @@ std::vector<Registro> registros_do_texto(std::string_view texto, std::size_t lim
         }
     }
     return registros;
+}
+
+// Fora de UTF-8, a fila conta como vazia.
+std::vector<Registro>
+registros_do_conteudo(std::string_view conteudo,
+                      std::size_t limite = std::numeric_limits<std::size_t>::max()) {
+    if (!texto::utf8_valido(conteudo)) {
+        return {};
+    }
+    return registros_do_texto(conteudo, limite);
+}
+
+// Linhas do arquivo, lidas em pedaços: a conferência do limite não aloca a fila inteira.
+std::size_t contar_linhas(const fs::path& caminho) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    std::vector<char> pedaco(1 << 16);
+    std::size_t linhas = 0;
+    char ultimo = '\n';
+    while (arquivo) {
+        arquivo.read(pedaco.data(), static_cast<std::streamsize>(pedaco.size()));
+        auto lidos = static_cast<std::size_t>(arquivo.gcount());
+        if (lidos == 0) {
+            break;
+        }
+        linhas += static_cast<std::size_t>(std::count(pedaco.data(), pedaco.data() + lidos, '\n'));
+        ultimo = pedaco[lidos - 1];
+    }
+    return linhas + (ultimo != '\n');
 }
 
 // O último byte não é "\n": o processo parou no meio de uma linha.
@@ -75,10 +104,10 @@ Resultado<std::vector<Registro>, std::string> ler_fila_para_regravar(const fs::p
 
 std::vector<Registro> ler_fila(const fs::path& caminho, std::size_t limite) {
     auto conteudo = plataforma::ler_arquivo(caminho);
-    if (!conteudo || !texto::utf8_valido(conteudo.valor())) {
+    if (!conteudo) {
         return {};
     }
-    return registros_do_texto(conteudo.valor(), limite);
+    return registros_do_conteudo(conteudo.valor(), limite);
 }
 
 Resultado<void, std::string> regravar_fila(const fs::path& caminho,
@@ -123,7 +152,15 @@ Resultado<void, std::string> acrescentar_linha(const fs::path& caminho, std::str
 }
 
 Resultado<void, std::string> aparar_fila(const fs::path& caminho) {
-    auto registros = ler_fila(caminho);
+    // Cada registro ocupa uma linha: com linhas de menos nem vale ler a fila.
+    if (contar_linhas(caminho) <= LIMITE_FILA) {
+        return {};
+    }
+    auto conteudo = plataforma::ler_arquivo(caminho);
+    if (!conteudo) {
+        return {};
+    }
+    auto registros = registros_do_conteudo(conteudo.valor());
     if (registros.size() <= LIMITE_FILA) {
         return {};
     }
