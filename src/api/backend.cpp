@@ -36,7 +36,8 @@ std::optional<CorpoErro> ler_corpo_erro(const std::string& corpo) {
 Resultado<Json, ErroApi> enviar(const ClienteHttp& cliente, PedidoHttp pedido, const Json& corpo,
                                 const Leitor& ler) {
     pedido.cabecalhos.emplace_back("Content-Type", "application/json");
-    pedido.corpo = corpo.dump();
+    // Texto inválido em UTF-8 vira U+FFFD em vez de derrubar o pedido.
+    pedido.corpo = corpo.dump(-1, ' ', false, Json::error_handler_t::replace);
     return mapear_resposta(cliente.enviar(pedido), ler);
 }
 
