@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <openssl/evp.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +32,9 @@ double mediana_ms(const std::function<void()>& f) {
     return tempos[tempos.size() / 2];
 }
 
-const std::array<unsigned char, 32> CHAVE = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const std::array<unsigned char, 32> CHAVE = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                             23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const unsigned char NONCE[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 
 void cru(bool cifrar, unsigned char* dados, std::size_t n, unsigned char* tag) {
@@ -89,15 +90,16 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--pico") {
         return medir_pico(argv[2]);
     }
-    auto pasta = std::filesystem::temp_directory_path() / ("zafo-bench-cofre-" + std::to_string(getpid()));
+    auto pasta =
+        std::filesystem::temp_directory_path() / ("zafo-bench-cofre-" + std::to_string(getpid()));
     std::filesystem::create_directories(pasta);
     std::array<std::uint8_t, 32> chave{};
     std::copy(CHAVE.begin(), CHAVE.end(), chave.begin());
     auto cifra = std::move(zafo::cofre::Cifra::criar(chave).valor());
     zafo::cofre::Cofre cofre(pasta, cifra);
 
-    std::printf("%-8s %12s %12s %12s %12s %10s %10s\n", "tamanho", "cru cifra", "gravar", "cru decifra",
-                "ler", "gravar/cru", "ler/cru");
+    std::printf("%-8s %12s %12s %12s %12s %10s %10s\n", "tamanho", "cru cifra", "gravar",
+                "cru decifra", "ler", "gravar/cru", "ler/cru");
     for (std::size_t mib : {1u, 16u}) {
         const std::size_t n = mib << 20;
         std::string conteudo(n, '\0');
@@ -110,9 +112,10 @@ int main(int argc, char** argv) {
         double t_cifra = mediana_ms([&] { cru(true, buffer.data(), n, tag); });
         cru(true, buffer.data(), n, tag);
         double t_decifra = mediana_ms([&] {
-            cru(false, buffer.data(), n, tag);
-            cru(true, buffer.data(), n, tag);
-        }) - t_cifra;
+                               cru(false, buffer.data(), n, tag);
+                               cru(true, buffer.data(), n, tag);
+                           }) -
+                           t_cifra;
         double t_gravar = mediana_ms([&] { (void)cofre.gravar("bench", conteudo); });
         double t_ler = mediana_ms([&] { (void)cofre.ler("bench"); });
         auto mbs = [&](double ms) { return static_cast<double>(mib) / (ms / 1000.0); };
