@@ -151,10 +151,6 @@ int executar(int argc, char** argv) {
         [&eventos](const std::string& evento, const api::Json& dados) {
             return eventos.emitir(evento, dados);
         }};
-    if (!sincronizacao::iniciar_fio_sync(app, contexto_sync)) {
-        return falhar_inicio("não consegui criar a thread de sincronização");
-    }
-
     ponte::Catalogo catalogo;
     registrar_comandos_app(catalogo, app, casca);
     sincronizacao::registrar_comandos_leitura(catalogo, app);
@@ -169,6 +165,11 @@ int executar(int argc, char** argv) {
         return falhar_inicio(ponte.erro());
     }
     guardar_porta(dados.valor(), ponte.valor()->porta());
+    // A thread de sincronização só sobe com todo o resto pronto: depois dela,
+    // nenhuma falha de início desfaz o que ela usa.
+    if (!sincronizacao::iniciar_fio_sync(app, contexto_sync)) {
+        return falhar_inicio("não consegui criar a thread de sincronização");
+    }
     instancia.valor()->atender(
         [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
