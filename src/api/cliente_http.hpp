@@ -62,8 +62,6 @@ public:
     Resultado<long, ErroRede> baixar(const std::string& url, std::chrono::milliseconds limite_total,
                                      const Recepcao& recepcao) const;
 
-    const std::string& agente() const { return agente_; }
-
 private:
     struct Compartilhado;
     ClienteHttp(std::string agente, Limites limites, std::unique_ptr<Compartilhado> c);

@@ -24,20 +24,4 @@ std::string ErroCofre::texto() const {
     return {};
 }
 
-std::string ErroCofre::diagnostico() const {
-    switch (tipo) {
-    case Tipo::Io:
-        return "Io(" + detalhe + ")";
-    case Tipo::IdInvalido:
-        return "IdInvalido";
-    case Tipo::Formato:
-        return "Formato";
-    case Tipo::Cifra:
-        return "Cifra";
-    case Tipo::Dpapi:
-        return "Dpapi(" + detalhe + ")";
-    }
-    return {};
-}
-
 } // namespace zafo::cofre

@@ -20,8 +20,6 @@ struct ErroCofre {
 
     // O texto fixo do tipo, com o que ele carrega.
     std::string texto() const;
-    // Forma de diagnóstico: o nome do tipo e o que carrega.
-    std::string diagnostico() const;
 
     bool operator==(const ErroCofre&) const = default;
 };
