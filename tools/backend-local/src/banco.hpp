@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,6 +32,21 @@ public:
     // true quando há uma linha para ler; Erro quando o SQLite falhou.
     Resultado<bool> passo();
     Feito executar();
+
+    // Lê todas as linhas com `ler`, na ordem; para no primeiro erro do SQLite.
+    template <class Ler> auto coletar(Ler ler) -> Resultado<std::vector<decltype(ler(*this))>> {
+        std::vector<decltype(ler(*this))> lista;
+        for (;;) {
+            auto linha = passo();
+            if (!linha) {
+                return linha.erro();
+            }
+            if (!linha.valor()) {
+                return lista;
+            }
+            lista.push_back(ler(*this));
+        }
+    }
 
     std::string coluna_texto(int indice) const;
     std::int64_t coluna_inteiro(int indice) const;

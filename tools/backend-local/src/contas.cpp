@@ -39,17 +39,7 @@ Radio ler_radio(const Consulta& c) {
 }
 
 Resultado<std::vector<Radio>> ler_radios(Consulta& c) {
-    std::vector<Radio> radios;
-    for (;;) {
-        auto linha = c.passo();
-        if (!linha) {
-            return linha.erro();
-        }
-        if (!linha.valor()) {
-            return radios;
-        }
-        radios.push_back(ler_radio(c));
-    }
+    return c.coletar(ler_radio);
 }
 
 } // namespace

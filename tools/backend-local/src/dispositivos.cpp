@@ -184,17 +184,7 @@ Resultado<std::vector<Dispositivo>> Dispositivos::listar() {
     if (!c) {
         return c.erro();
     }
-    std::vector<Dispositivo> lista;
-    for (;;) {
-        auto linha = c->passo();
-        if (!linha) {
-            return linha.erro();
-        }
-        if (!linha.valor()) {
-            return lista;
-        }
-        lista.push_back(ler_dispositivo(c.valor()));
-    }
+    return c->coletar([](const Consulta& l) { return ler_dispositivo(l); });
 }
 
 } // namespace zafo::backend

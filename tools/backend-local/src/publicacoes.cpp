@@ -263,23 +263,15 @@ Resultado<std::vector<Publicacao>> Publicacoes::listar() {
     if (!c) {
         return c.erro();
     }
-    std::vector<Publicacao> lista;
-    for (;;) {
-        auto linha = c->passo();
-        if (!linha) {
-            return linha.erro();
-        }
-        if (!linha.valor()) {
-            return lista;
-        }
-        lista.push_back(Publicacao{c->coluna_inteiro(0),
-                                   c->coluna_texto(1),
-                                   c->coluna_inteiro(2),
-                                   "",
-                                   c->coluna_texto(4),
-                                   c->coluna_inteiro(5),
-                                   {}});
-    }
+    return c->coletar([](const Consulta& l) {
+        return Publicacao{l.coluna_inteiro(0),
+                          l.coluna_texto(1),
+                          l.coluna_inteiro(2),
+                          "",
+                          l.coluna_texto(4),
+                          l.coluna_inteiro(5),
+                          {}};
+    });
 }
 
 } // namespace zafo::backend

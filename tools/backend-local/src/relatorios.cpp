@@ -121,20 +121,17 @@ Resultado<std::vector<Reproducao>> Relatorios::reproducoes() {
     if (!c) {
         return c.erro();
     }
-    std::vector<Reproducao> lista;
-    for (;;) {
-        auto linha = c->passo();
-        if (!linha) {
-            return linha.erro();
-        }
-        if (!linha.valor()) {
-            return lista;
-        }
-        lista.push_back(Reproducao{
-            c->coluna_texto(0), c->coluna_texto(1), c->coluna_texto_opcional(2), c->coluna_texto(3),
-            c->coluna_texto(4), c->coluna_texto(5), c->coluna_inteiro_opcional(6),
-            c->coluna_inteiro(7) != 0, c->coluna_inteiro(8)});
-    }
+    return c->coletar([](const Consulta& l) {
+        return Reproducao{l.coluna_texto(0),
+                          l.coluna_texto(1),
+                          l.coluna_texto_opcional(2),
+                          l.coluna_texto(3),
+                          l.coluna_texto(4),
+                          l.coluna_texto(5),
+                          l.coluna_inteiro_opcional(6),
+                          l.coluna_inteiro(7) != 0,
+                          l.coluna_inteiro(8)};
+    });
 }
 
 Resultado<std::vector<Heartbeat>> Relatorios::heartbeats() {
@@ -144,19 +141,11 @@ Resultado<std::vector<Heartbeat>> Relatorios::heartbeats() {
     if (!c) {
         return c.erro();
     }
-    std::vector<Heartbeat> lista;
-    for (;;) {
-        auto linha = c->passo();
-        if (!linha) {
-            return linha.erro();
-        }
-        if (!linha.valor()) {
-            return lista;
-        }
-        lista.push_back(Heartbeat{c->coluna_inteiro(0), c->coluna_texto(1),
-                                  c->coluna_texto_opcional(2), c->coluna_inteiro_opcional(3),
-                                  c->coluna_texto(4), c->coluna_inteiro(5)});
-    }
+    return c->coletar([](const Consulta& l) {
+        return Heartbeat{l.coluna_inteiro(0),        l.coluna_texto(1),
+                         l.coluna_texto_opcional(2), l.coluna_inteiro_opcional(3),
+                         l.coluna_texto(4),          l.coluna_inteiro(5)};
+    });
 }
 
 } // namespace zafo::backend
