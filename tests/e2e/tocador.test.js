@@ -195,6 +195,8 @@ describe('tocador com o núcleo', () => {
     assert.ok((await ler(() => window.__t.player.posicao().segundos)) < 5, 'a posição não pulou');
     assert.ok((await ler(() => window.__t.player.posicao().segundos)) >= antes);
     assert.equal(await ler(() => window.__t.player.tocando().id), 'comercial-1');
+    // O relato da pulada sai logo depois de a próxima começar, sem esperar por ela.
+    await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
     const enviados = await ler(() => window.__t.enviados);
     const bandejas = enviados.filter((e) => e.comando === 'atualizar_bandeja').map((e) => e.args.podePular);
     assert.equal(bandejas.at(-1), false);
