@@ -74,7 +74,7 @@ long pico_kib() {
 int medir_pico(const char* pasta_texto) {
     std::array<std::uint8_t, 32> chave{};
     std::copy(CHAVE.begin(), CHAVE.end(), chave.begin());
-    auto cifra = std::move(zafo::cofre::Cifra::criar(chave).valor());
+    auto cifra = std::move(zafo::Cifra::criar(chave).valor());
     std::filesystem::path pasta(pasta_texto);
     zafo::cofre::Cofre cofre(pasta, cifra);
     long antes = pico_kib();
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(pasta);
     std::array<std::uint8_t, 32> chave{};
     std::copy(CHAVE.begin(), CHAVE.end(), chave.begin());
-    auto cifra = std::move(zafo::cofre::Cifra::criar(chave).valor());
+    auto cifra = std::move(zafo::Cifra::criar(chave).valor());
     zafo::cofre::Cofre cofre(pasta, cifra);
 
     std::printf("%-8s %12s %12s %12s %12s %10s %10s\n", "tamanho", "cru cifra", "gravar",

@@ -3,10 +3,10 @@
 // buscando os mesmos arquivos um depois do outro, na mesma execução.
 #include "../tests/core/apoio.hpp"
 #include "../tests/core/apoio_backend.hpp"
+#include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
-#include "lib/hash.hpp"
-#include "lib/inicio.hpp"
-#include "lib/versao.hpp"
+#include "base/hash.hpp"
+#include "base/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/ciclo.hpp"
 

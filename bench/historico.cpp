@@ -3,11 +3,11 @@
 // mandados direto, sem a fila) na mesma execução. Conta os bytes escritos.
 #include "../tests/core/apoio.hpp"
 #include "../tests/core/apoio_backend.hpp"
+#include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
+#include "base/versao.hpp"
 #include "historico/envio.hpp"
 #include "historico/fila.hpp"
-#include "lib/inicio.hpp"
-#include "lib/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-#include "lib/inicio.hpp"
+#include "app/inicio.hpp"
 
 int main(int argc, char** argv) {
     return zafo::executar(argc, argv);

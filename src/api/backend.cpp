@@ -1,7 +1,7 @@
 #include "api/backend.hpp"
 
-#include "lib/log.hpp"
-#include "lib/versao.hpp"
+#include "base/log.hpp"
+#include "base/versao.hpp"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 // mapeamento único de respostas para o registro esperado ou um ErroApi.
 #include "api/cliente_http.hpp"
 #include "api/erro_api.hpp"
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <functional>
 #include <nlohmann/json.hpp>

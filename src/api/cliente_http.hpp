@@ -2,7 +2,7 @@
 
 // O cliente HTTP compartilhado: um só por processo, seguro em qualquer thread,
 // com conexões reaproveitadas entre as chamadas.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "api/maquina.hpp"
 
-#include "lib/hash.hpp"
-#include "lib/log.hpp"
-#include "lib/texto.hpp"
+#include "base/hash.hpp"
+#include "base/log.hpp"
+#include "base/texto.hpp"
 #include "plataforma/identidade_sistema.hpp"
 
 namespace zafo::api {

@@ -1,9 +1,9 @@
 #include "ativacao/ativacao.hpp"
 
 #include "api/maquina.hpp"
-#include "lib/estado_app.hpp"
-#include "lib/log.hpp"
-#include "lib/texto.hpp"
+#include "base/log.hpp"
+#include "base/texto.hpp"
+#include "estado/estado_app.hpp"
 
 namespace zafo::ativacao {
 namespace {

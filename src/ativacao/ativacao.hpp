@@ -3,8 +3,8 @@
 // O registro de ativação deste computador e a entrada com e-mail e senha.
 #include "api/backend.hpp"
 #include "api/erro_api.hpp"
+#include "base/resultado.hpp"
 #include "cofre/cofre.hpp"
-#include "lib/resultado.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 // Abertura do cofre: a pasta e a chave do aparelho, embrulhada pela plataforma.
+#include "base/acaso.hpp"
 #include "cofre/cofre.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao_chave.hpp"

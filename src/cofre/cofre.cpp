@@ -1,5 +1,6 @@
 #include "cofre/cofre.hpp"
 
+#include "base/acaso.hpp"
 #include "plataforma/arquivos.hpp"
 
 #include <algorithm>

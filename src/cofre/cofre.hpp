@@ -2,9 +2,9 @@
 
 // O cofre: uma pasta de entradas cifradas, uma entrada por arquivo.
 // Formato de cada arquivo: "ZFO1", nonce (12), texto cifrado (n), tag (16).
-#include "cofre/cifra.hpp"
+#include "base/cifra.hpp"
+#include "base/resultado.hpp"
 #include "cofre/erro_cofre.hpp"
-#include "lib/resultado.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
 #include "historico/envio.hpp"
 
 #include "ativacao/ativacao.hpp"
+#include "base/log.hpp"
 #include "historico/fila.hpp"
-#include "lib/log.hpp"
 
 #include <algorithm>
 #include <mutex>

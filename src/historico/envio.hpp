@@ -3,9 +3,9 @@
 // O histórico de reproduções: guardar cada uma na fila local e subir a fila
 // para o backend em lotes, tirando só o que ele aceitou.
 #include "api/backend.hpp"
+#include "base/resultado.hpp"
+#include "estado/estado_app.hpp"
 #include "historico/registro.hpp"
-#include "lib/estado_app.hpp"
-#include "lib/resultado.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "historico/fila.hpp"
 
-#include "lib/texto.hpp"
+#include "base/texto.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 

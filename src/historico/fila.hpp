@@ -2,8 +2,8 @@
 
 // O arquivo da fila de reproduções: uma linha JSON por registro, a mais
 // antiga primeiro. Quem chama segura `trava_fila` em volta de cada operação.
+#include "base/resultado.hpp"
 #include "historico/registro.hpp"
-#include "lib/resultado.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "historico/heartbeat.hpp"
 
 #include "ativacao/ativacao.hpp"
-#include "lib/log.hpp"
-#include "sincronizacao/leitura_local.hpp"
+#include "base/log.hpp"
+#include "cofre/manifesto_guardado.hpp"
 
 #include <system_error>
 #include <thread>
@@ -32,8 +32,7 @@ Resultado<Json, std::string> ler_resposta_heartbeat(const Json& corpo) {
 
 Json corpo_heartbeat(const EstadoApp& estado) {
     auto faixa = estado.tocando_agora.ler();
-    auto manifesto =
-        sincronizacao::ler_manifesto_guardado(estado.cofre(), sincronizacao::ENTRADA_MANIFESTO);
+    auto manifesto = cofre::ler_manifesto_guardado(estado.cofre(), cofre::ENTRADA_MANIFESTO);
     Json corpo;
     corpo["faixa_atual_id"] = faixa ? Json(*faixa) : Json(nullptr);
     corpo["versao_manifesto"] = manifesto ? Json(manifesto->versao) : Json(nullptr);

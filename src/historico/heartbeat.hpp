@@ -2,7 +2,7 @@
 
 // O sinal de vida para o painel: o que toca agora, a versão do manifesto e a do programa.
 #include "api/backend.hpp"
-#include "lib/estado_app.hpp"
+#include "estado/estado_app.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Uma reprodução como a página conta e como fica na fila local.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

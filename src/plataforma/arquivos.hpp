@@ -1,7 +1,7 @@
 #pragma once
 
 // Operações de arquivo com o código de erro do sistema, para mensagens exatas.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <cstdint>
 #include <filesystem>

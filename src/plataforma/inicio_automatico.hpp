@@ -2,7 +2,7 @@
 
 // A entrada que faz o sistema abrir o programa quando o usuário entra,
 // sempre com o argumento --autostart.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <filesystem>
 #include <string>

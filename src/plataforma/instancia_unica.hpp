@@ -2,7 +2,7 @@
 
 // Uma só cópia do programa por pasta de dados: trava de arquivo mais um
 // soquete local pelo qual uma segunda cópia pede à primeira que apareça.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Embrulho da chave do aparelho, preso a este computador e a este usuário.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,8 @@
 # Embute os arquivos da página no executável: os de texto passam pelo gzip na
-# compilação; a tabela e os bytes (.incbin) vão num .cpp gerado.
+# compilação; cada arquivo vira um arranjo C++ num .cpp gerado, e uma tabela
+# junta todos. Nada depende do formato de objeto (ELF ou PE).
+
+set(ZAFO_EMBUTIR_ARQUIVO ${CMAKE_CURRENT_LIST_DIR}/embutir_arquivo.cmake)
 
 function(zafo_tipo_mime arquivo saida)
   get_filename_component(ext "${arquivo}" LAST_EXT)
@@ -26,9 +29,9 @@ endfunction()
 
 # zafo_embutir_recursos(ALVO PASTA_GERADA PARES...) com pares "origem|/caminho"
 function(zafo_embutir_recursos alvo pasta)
-  set(asm "")
   set(tabela "")
-  set(dependencias "")
+  set(externos "")
+  set(fontes "")
   set(i 0)
   foreach(par IN LISTS ARGN)
     string(FIND "${par}" "|" pos)
@@ -36,8 +39,10 @@ function(zafo_embutir_recursos alvo pasta)
     math(EXPR pos "${pos} + 1")
     string(SUBSTRING "${par}" ${pos} -1 caminho)
     zafo_tipo_mime("${origem}" tipo)
+    set(simbolo "recurso_${i}")
+    set(fonte "${pasta}/${simbolo}.cpp")
     if(tipo MATCHES "^(text/|application/json|image/svg)")
-      set(arquivo "${pasta}/r${i}.gz")
+      set(arquivo "${pasta}/${simbolo}.gz")
       add_custom_command(OUTPUT "${arquivo}"
         COMMAND gzip -9 -n -c "${origem}" > "${arquivo}"
         DEPENDS "${origem}" VERBATIM)
@@ -46,29 +51,34 @@ function(zafo_embutir_recursos alvo pasta)
       set(arquivo "${origem}")
       set(gzip false)
     endif()
-    list(APPEND dependencias "${arquivo}")
-    string(APPEND asm "\".balign 16\\n zafo_recurso_${i}_ini:\\n .incbin \\\"${arquivo}\\\"\\n zafo_recurso_${i}_fim:\\n .global zafo_recurso_${i}_ini\\n .global zafo_recurso_${i}_fim\\n\"\n")
-    string(APPEND tabela "    {\"${caminho}\", \"${tipo}\", ${gzip}, bytes(zafo_recurso_${i}_ini, zafo_recurso_${i}_fim)},\n")
-    string(APPEND externos "extern \"C\" const char zafo_recurso_${i}_ini[];\nextern \"C\" const char zafo_recurso_${i}_fim[];\n")
+    add_custom_command(OUTPUT "${fonte}"
+      COMMAND ${CMAKE_COMMAND} -DENTRADA=${arquivo} -DSAIDA=${fonte} -DSIMBOLO=${simbolo}
+              -P ${ZAFO_EMBUTIR_ARQUIVO}
+      DEPENDS "${arquivo}" ${ZAFO_EMBUTIR_ARQUIVO} VERBATIM)
+    list(APPEND fontes "${fonte}")
+    string(APPEND externos "extern const unsigned char ${simbolo}[];\nextern const std::size_t ${simbolo}_tamanho;\n")
+    string(APPEND tabela "    {\"${caminho}\", \"${tipo}\", ${gzip}, bytes(${simbolo}, ${simbolo}_tamanho)},\n")
     math(EXPR i "${i} + 1")
   endforeach()
-  set(fonte "${pasta}/recursos_embutidos.cpp")
-  file(GENERATE OUTPUT "${fonte}" CONTENT
+  set(tabela_fonte "${pasta}/recursos_embutidos.cpp")
+  file(GENERATE OUTPUT "${tabela_fonte}" CONTENT
 "// Gerado pela compilação: não editar.
 #include \"ponte/recursos.hpp\"
 
-__asm__(\".section .rodata\\n\"
-${asm}\".previous\\n\");
+#include <cstddef>
 
-${externos}
 namespace zafo::ponte {
+namespace embutido {
+${externos}} // namespace embutido
+
 namespace {
-std::string_view bytes(const char* ini, const char* fim) {
-    return {ini, static_cast<std::size_t>(fim - ini)};
+std::string_view bytes(const unsigned char* dados, std::size_t tamanho) {
+    return {reinterpret_cast<const char*>(dados), tamanho};
 }
 } // namespace
 
 std::span<const Recurso> recursos() {
+    using namespace embutido;
     static const Recurso tabela[] = {
 ${tabela}    };
     return tabela;
@@ -76,11 +86,5 @@ ${tabela}    };
 
 } // namespace zafo::ponte
 ")
-  # Propriedades de fonte valem por pasta: vão para a pasta que define o alvo.
-  set_source_files_properties("${fonte}" TARGET_DIRECTORY ${alvo}
-    PROPERTIES OBJECT_DEPENDS "${dependencias}" GENERATED TRUE)
-  target_sources(${alvo} PRIVATE "${fonte}")
-  # Os .gz saem de comandos desta pasta: um alvo daqui os produz antes da biblioteca.
-  add_custom_target(${alvo}_recursos DEPENDS ${dependencias})
-  add_dependencies(${alvo} ${alvo}_recursos)
+  target_sources(${alvo} PRIVATE "${tabela_fonte}" ${fontes})
 endfunction()

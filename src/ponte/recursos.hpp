@@ -2,7 +2,7 @@
 
 // Os arquivos da página, embutidos no executável na compilação (os de texto
 // já comprimidos com gzip).
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <span>
 #include <string>

@@ -1,7 +1,7 @@
 #include "ponte/seguranca.hpp"
 
-#include "cofre/cifra.hpp"
-#include "lib/hash.hpp"
+#include "base/acaso.hpp"
+#include "base/hash.hpp"
 
 #include <array>
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@ namespace zafo::ponte {
 
 std::string novo_token() {
     std::array<std::uint8_t, 32> bytes{};
-    if (!cofre::bytes_aleatorios(bytes.data(), bytes.size())) {
+    if (!bytes_aleatorios(bytes.data(), bytes.size())) {
         return {};
     }
     std::string token = hex_minusculo(bytes.data(), bytes.size());

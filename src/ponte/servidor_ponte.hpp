@@ -7,7 +7,7 @@
 //                         outros códigos são recusas da própria ponte
 //   GET  /eventos         fluxo text/event-stream dos eventos do núcleo
 // Toda chamada a /ipc e /eventos leva "Authorization: Bearer {token}".
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 #include "ponte/catalogo.hpp"
 #include "ponte/eventos.hpp"
 

@@ -1,10 +1,10 @@
 #include "sincronizacao/ciclo.hpp"
 
 #include "ativacao/ativacao.hpp"
+#include "base/log.hpp"
+#include "estado/estado_app.hpp"
 #include "historico/envio.hpp"
 #include "historico/heartbeat.hpp"
-#include "lib/estado_app.hpp"
-#include "lib/log.hpp"
 #include "sincronizacao/download.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 #include "sincronizacao/leitura_local.hpp"
@@ -66,7 +66,7 @@ Resultado<Json, std::string> ler_resposta_sync(const Json& j) {
 
 // Grava um registro de manifesto; falha vira o erro `cofre` com a linha de registro.
 Resultado<void, api::ErroApi> guardar(const cofre::Cofre& cofre, std::string_view nome,
-                                      const ManifestoLocal& m) {
+                                      const cofre::ManifestoLocal& m) {
     if (auto r = cofre.gravar(nome, para_json(m).dump()); !r) {
         log::alvo(log::ALVO_SINCRONIZACAO)
             ->error("não consegui gravar {} no cofre: {}", nome, r.erro().texto());
@@ -75,7 +75,7 @@ Resultado<void, api::ErroApi> guardar(const cofre::Cofre& cofre, std::string_vie
     return {};
 }
 
-std::set<std::string> ids_de(const std::optional<ManifestoLocal>& m) {
+std::set<std::string> ids_de(const std::optional<cofre::ManifestoLocal>& m) {
     std::set<std::string> ids;
     if (m) {
         for (const auto& f : faixas_utilizaveis(m->manifesto)) {
@@ -88,12 +88,12 @@ std::set<std::string> ids_de(const std::optional<ManifestoLocal>& m) {
 // Baixa o pendente e promove quando completo. Devolve o erro que encerra o passo, se houver.
 Resultado<void, api::ErroApi>
 avancar_pendente(const EstadoApp& estado, const ContextoSync& contexto, const std::string& token,
-                 std::optional<ManifestoLocal>& atual, std::optional<ManifestoLocal>& pendente,
-                 ResultadoSync& resultado) {
+                 std::optional<cofre::ManifestoLocal>& atual,
+                 std::optional<cofre::ManifestoLocal>& pendente, ResultadoSync& resultado) {
     auto cofre = estado.cofre();
     auto log = log::alvo(log::ALVO_SINCRONIZACAO);
     if (atual && pendente->versao == atual->versao) {
-        (void)cofre.apagar(ENTRADA_PENDENTE); // se falhar, o próximo ciclo tenta de novo
+        (void)cofre.apagar(cofre::ENTRADA_PENDENTE); // se falhar, o próximo ciclo tenta de novo
         pendente.reset();
         return {};
     }
@@ -101,10 +101,10 @@ avancar_pendente(const EstadoApp& estado, const ContextoSync& contexto, const st
     resultado.faltam = fim.faltam;
     std::size_t utilizaveis = faixas_utilizaveis(pendente->manifesto).size();
     if (fim.faltam == 0 && utilizaveis > 0) {
-        if (auto r = guardar(cofre, ENTRADA_MANIFESTO, *pendente); !r) {
+        if (auto r = guardar(cofre, cofre::ENTRADA_MANIFESTO, *pendente); !r) {
             return r;
         }
-        (void)cofre.apagar(ENTRADA_PENDENTE); // se falhar, o próximo ciclo tenta de novo
+        (void)cofre.apagar(cofre::ENTRADA_PENDENTE); // se falhar, o próximo ciclo tenta de novo
         log->info("rádio atualizada para a versão {} ({} faixas)", pendente->versao, utilizaveis);
         atual = std::move(pendente);
         pendente.reset();
@@ -126,8 +126,8 @@ Resultado<ResultadoSync, api::ErroApi> passo(const EstadoApp& estado, const Cont
     if (!ativacao) {
         return falha(erro_nao_ativado());
     }
-    auto atual = ler_manifesto_guardado(cofre, ENTRADA_MANIFESTO);
-    auto pendente = ler_manifesto_guardado(cofre, ENTRADA_PENDENTE);
+    auto atual = cofre::ler_manifesto_guardado(cofre, cofre::ENTRADA_MANIFESTO);
+    auto pendente = cofre::ler_manifesto_guardado(cofre, cofre::ENTRADA_PENDENTE);
 
     Json pedido;
     const auto& local = pendente ? pendente : atual;
@@ -157,8 +157,8 @@ Resultado<ResultadoSync, api::ErroApi> passo(const EstadoApp& estado, const Cont
         if (sync.contains("sha256_manifesto") && sync["sha256_manifesto"].is_string()) {
             sha = sync["sha256_manifesto"].get<std::string>();
         }
-        ManifestoLocal novo{publicada, sha, em_ms, *doc};
-        if (auto r = guardar(cofre, ENTRADA_PENDENTE, novo); !r) {
+        cofre::ManifestoLocal novo{publicada, sha, em_ms, *doc};
+        if (auto r = guardar(cofre, cofre::ENTRADA_PENDENTE, novo); !r) {
             return falha(r.erro());
         }
         pendente = std::move(novo);

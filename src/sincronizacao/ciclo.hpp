@@ -3,7 +3,7 @@
 // Um ciclo de sincronização: pergunta a versão publicada, guarda o manifesto
 // novo como pendente, baixa as faixas, promove, limpa, e avisa a página.
 #include "api/erro_api.hpp"
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 #include "sincronizacao/contexto.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "sincronizacao/download.hpp"
 
-#include "lib/estado_app.hpp"
-#include "lib/hash.hpp"
-#include "lib/log.hpp"
+#include "base/hash.hpp"
+#include "base/log.hpp"
+#include "estado/estado_app.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
 #include <algorithm>

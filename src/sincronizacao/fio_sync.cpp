@@ -1,6 +1,5 @@
 #include "sincronizacao/fio_sync.hpp"
 
-#include "lib/estado_app.hpp"
 #include "sincronizacao/ciclo.hpp"
 
 #include <system_error>
@@ -20,19 +19,6 @@ bool iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto) {
         return false;
     }
     return true;
-}
-
-void registrar_comando_sincronizar(ponte::Catalogo& catalogo, EstadoApp& estado,
-                                   ContextoSync contexto) {
-    catalogo.registrar(
-        "sincronizar_agora",
-        ponte::Comando{ponte::Onde::Assincrono,
-                       {},
-                       [&estado, contexto = std::move(contexto)](const ponte::Json&) {
-                           auto r = executar_ciclo(estado, contexto);
-                           return r ? ponte::Resposta::ok(para_json(r.valor()))
-                                    : ponte::Resposta::recusa(r.erro().json());
-                       }});
 }
 
 } // namespace zafo::sincronizacao

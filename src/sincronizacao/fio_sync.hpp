@@ -2,7 +2,6 @@
 
 // A thread de sincronização: um ciclo já no início, depois um a cada 600 s
 // contados do fim do anterior. Vive até o processo acabar.
-#include "ponte/catalogo.hpp"
 #include "sincronizacao/contexto.hpp"
 
 #include <chrono>
@@ -17,8 +16,5 @@ inline constexpr auto PAUSA_ENTRE_CICLOS = std::chrono::seconds(600);
 
 // Devolve false se a thread não pôde ser criada.
 bool iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto);
-
-void registrar_comando_sincronizar(ponte::Catalogo& catalogo, EstadoApp& estado,
-                                   ContextoSync contexto);
 
 } // namespace zafo::sincronizacao

@@ -1,8 +1,8 @@
 #pragma once
 
 // Leitura do que a sincronização e a importação guardaram no cofre.
-#include "cofre/cofre.hpp"
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
+#include "cofre/manifesto_guardado.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -10,25 +10,6 @@
 #include <string>
 
 namespace zafo::sincronizacao {
-
-inline constexpr std::string_view ENTRADA_MANIFESTO = "manifesto";
-inline constexpr std::string_view ENTRADA_PENDENTE = "manifesto-pendente";
-inline constexpr std::string_view ENTRADA_INDICE = "indice";
-
-struct ManifestoLocal {
-    std::int64_t versao = 0;
-    std::optional<std::string> sha256;
-    std::int64_t recebido_ms = 0;
-    nlohmann::ordered_json manifesto;
-};
-
-nlohmann::ordered_json para_json(const ManifestoLocal& m);
-Resultado<ManifestoLocal, std::string> manifesto_local_de_texto(std::string_view texto);
-
-// O registro guardado na entrada `nome`, ou nada (ausente em silêncio;
-// ilegível com uma linha de erro no registro).
-std::optional<ManifestoLocal> ler_manifesto_guardado(const cofre::Cofre& cofre,
-                                                     std::string_view nome);
 
 // O documento do manifesto atual, ou null.
 nlohmann::ordered_json manifesto_local(const cofre::Cofre& cofre);

@@ -1,6 +1,6 @@
 #include "sincronizacao/limpeza.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
 #include <filesystem>

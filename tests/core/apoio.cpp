@@ -1,6 +1,6 @@
 #include "apoio.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // A entrada com e-mail e senha contra o backend local de verdade.
 #include "apoio.hpp"
 #include "apoio_backend.hpp"
+#include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
-#include "lib/inicio.hpp"
-#include "lib/versao.hpp"
+#include "base/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "apoio.hpp"
+#include "base/acaso.hpp"
 #include "cofre/cofre.hpp"
 
 #include <array>

@@ -1,11 +1,11 @@
 // O sinal de vida e o que toca agora, contra o backend local de verdade.
 #include "apoio.hpp"
 #include "apoio_backend.hpp"
+#include "app/comandos_historico.hpp"
+#include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
-#include "historico/comandos_historico.hpp"
+#include "base/versao.hpp"
 #include "historico/heartbeat.hpp"
-#include "lib/inicio.hpp"
-#include "lib/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/leitura_local.hpp"
 
@@ -143,13 +143,11 @@ TEST_F(HeartbeatTeste, CorpoComVersoes) {
         backend_.admin_delete("/admin/requisicoes");
         auto cofre = estado_->cofre();
         if (caso.versao_guardada) {
-            sincronizacao::ManifestoLocal m{
+            cofre::ManifestoLocal m{
                 *caso.versao_guardada, std::nullopt, 1700000000000, {{"formato", 1}}};
-            ASSERT_TRUE(
-                cofre.gravar(sincronizacao::ENTRADA_MANIFESTO, sincronizacao::para_json(m).dump())
-                    .ok());
+            ASSERT_TRUE(cofre.gravar(cofre::ENTRADA_MANIFESTO, cofre::para_json(m).dump()).ok());
         } else {
-            (void)cofre.apagar(sincronizacao::ENTRADA_MANIFESTO);
+            (void)cofre.apagar(cofre::ENTRADA_MANIFESTO);
         }
         estado_->tocando_agora.gravar(caso.tocando);
         enviar_heartbeat(*estado_, config_);

@@ -1,12 +1,12 @@
 // A fila de reproduções no disco e a subida dela ao backend local de verdade.
 #include "apoio.hpp"
 #include "apoio_backend.hpp"
+#include "app/comandos_historico.hpp"
+#include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
-#include "historico/comandos_historico.hpp"
+#include "base/versao.hpp"
 #include "historico/envio.hpp"
 #include "historico/fila.hpp"
-#include "lib/inicio.hpp"
-#include "lib/versao.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 

@@ -1,7 +1,7 @@
 // O executável de verdade, sem janela, numa pasta de dados própria.
 #include "apoio.hpp"
-#include "lib/preferencias.hpp"
-#include "lib/versao.hpp"
+#include "base/versao.hpp"
+#include "estado/preferencias.hpp"
 #include "plataforma/protecao_chave.hpp"
 
 #include <gtest/gtest.h>

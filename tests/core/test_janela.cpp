@@ -2,7 +2,7 @@
 // dentro deste processo (a concha inteira) e pelo executável (janela que
 // aparece, segunda cópia que traz a primeira para a frente).
 #include "apoio.hpp"
-#include "lib/concha.hpp"
+#include "plataforma/concha.hpp"
 #include "plataforma/linux/concha_gtk.hpp"
 #include "ponte/recursos.hpp"
 
@@ -30,6 +30,11 @@ using Ambiente = std::vector<std::pair<std::string, std::string>>;
 using plataforma::gtk::RetratoConcha;
 
 constexpr auto PRAZO = 30s;
+
+std::string icone_embutido() {
+    auto svg = ponte::conteudo_recurso("/assets/icone.svg");
+    return svg ? svg.valor() : std::string();
+}
 
 std::string achar_programa(const std::string& nome) {
     const char* path = std::getenv("PATH");
@@ -242,7 +247,7 @@ protected:
                               ++pedidos_fechar_;
                               return continuar_fechada;
                           }};
-        auto concha = nova_concha_com_janela(std::move(acoes));
+        auto concha = nova_concha_com_janela(std::move(acoes), icone_embutido());
         EXPECT_TRUE(concha) << (concha ? "" : concha.erro());
         return concha ? std::move(concha.valor()) : nullptr;
     }
@@ -527,7 +532,7 @@ TEST(ConchaSemTela, FalhaComTextoQuandoNaoHaTela) {
             ::setenv("GDK_BACKEND", "x11", 1);
             PastaTemporaria dados;
             ::setenv("ZAFO_PASTA_DADOS", dados.caminho().c_str(), 1);
-            auto r = nova_concha_com_janela({});
+            auto r = nova_concha_com_janela({}, icone_embutido());
             std::cerr << (r ? std::string("abriu") : r.erro()) << std::endl;
             std::_Exit(r ? 0 : 3);
         },

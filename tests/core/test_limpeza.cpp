@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         std::array<std::uint8_t, 32> chave{};
         chave.fill(7);
-        cifra_.emplace(std::move(cofre::Cifra::criar(chave).valor()));
+        cifra_.emplace(std::move(Cifra::criar(chave).valor()));
         for (const auto& nome : {A, B, std::string("manifesto"), std::string("ativacao"),
                                  std::string(64, 'a'), std::string("faixa-qualquer")}) {
             ASSERT_TRUE(cofre().gravar(nome, "x").ok());
@@ -30,7 +30,7 @@ protected:
     }
 
     teste::PastaTemporaria pasta_;
-    std::optional<cofre::Cifra> cifra_;
+    std::optional<Cifra> cifra_;
 };
 
 TEST_F(LimpezaTeste, FaixaForaDosManifestosSaiDepoisDeSeteDias) {

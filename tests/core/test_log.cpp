@@ -1,5 +1,5 @@
 #include "apoio.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -1,6 +1,6 @@
 // A ponte de verdade numa porta efêmera, com um catálogo de teste que anota
 // cada comando que chegou a rodar.
-#include "lib/laco_tarefas.hpp"
+#include "base/laco_tarefas.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
 #include "ponte/servidor_ponte.hpp"

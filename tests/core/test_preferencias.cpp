@@ -1,5 +1,5 @@
 #include "apoio.hpp"
-#include "lib/preferencias.hpp"
+#include "estado/preferencias.hpp"
 
 #include <gtest/gtest.h>
 

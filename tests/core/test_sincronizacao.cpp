@@ -2,10 +2,10 @@
 // injetadas onde só elas produzem o caso.
 #include "apoio.hpp"
 #include "apoio_backend.hpp"
+#include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
-#include "lib/hash.hpp"
-#include "lib/inicio.hpp"
-#include "lib/versao.hpp"
+#include "base/hash.hpp"
+#include "base/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/ciclo.hpp"
 #include "sincronizacao/leitura_local.hpp"
@@ -125,8 +125,8 @@ protected:
         return v;
     }
 
-    std::optional<ManifestoLocal> guardado(std::string_view nome) {
-        return ler_manifesto_guardado(estado_->cofre(), nome);
+    std::optional<cofre::ManifestoLocal> guardado(std::string_view nome) {
+        return cofre::ler_manifesto_guardado(estado_->cofre(), nome);
     }
 
     PastaTemporaria dados_;
@@ -185,8 +185,8 @@ TEST_F(SincronizacaoTeste, PrimeiraRadioBaixadaEPromovidaNoMesmoCiclo) {
     for (const auto& f : pub.faixas()) {
         EXPECT_EQ(estado_->cofre().ler(f.id).valor(), f.bytes);
     }
-    EXPECT_FALSE(estado_->cofre().existe(std::string(ENTRADA_PENDENTE)));
-    auto atual = guardado(ENTRADA_MANIFESTO);
+    EXPECT_FALSE(estado_->cofre().existe(std::string(cofre::ENTRADA_PENDENTE)));
+    auto atual = guardado(cofre::ENTRADA_MANIFESTO);
     ASSERT_TRUE(atual);
     EXPECT_EQ(atual->recebido_ms, agora_);
     EXPECT_EQ(atual->manifesto["radio"]["nome"], "Loja");
@@ -216,7 +216,7 @@ TEST_F(SincronizacaoTeste, ManifestoDaMesmaVersaoEDescartado) {
     Publicacao pub(faixas(1));
     publicar(pub);
     ASSERT_TRUE(ciclo().ok());
-    Json doc = guardado(ENTRADA_MANIFESTO)->manifesto;
+    Json doc = guardado(cofre::ENTRADA_MANIFESTO)->manifesto;
     Json outro = doc;
     outro["radio"]["nome"] = "Outra";
     backend_.injetar_falha(
@@ -226,8 +226,8 @@ TEST_F(SincronizacaoTeste, ManifestoDaMesmaVersaoEDescartado) {
     auto r = ciclo();
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->trocou);
-    EXPECT_EQ(guardado(ENTRADA_MANIFESTO)->manifesto["radio"]["nome"], "Loja");
-    EXPECT_FALSE(estado_->cofre().existe(std::string(ENTRADA_PENDENTE)));
+    EXPECT_EQ(guardado(cofre::ENTRADA_MANIFESTO)->manifesto["radio"]["nome"], "Loja");
+    EXPECT_FALSE(estado_->cofre().existe(std::string(cofre::ENTRADA_PENDENTE)));
 }
 
 TEST_F(SincronizacaoTeste, VersaoNovaComTodasAsFaixasJaNoCofre) {
@@ -267,7 +267,7 @@ TEST_F(SincronizacaoTeste, ConexaoCaiDepoisDeTresDeDezERetomaNoCicloSeguinte) {
         R"({"situacao":"baixando","versao_atual":1,"versao_publicada":2,"faltam":7,"trocou":false,"em_ms":1765000000000})");
     EXPECT_EQ(log.contar("[zafo_player_lib::api] [WARN] download interrompido: "), 1u);
     EXPECT_EQ(log.contar("[WARN] download interrompido; faltam 7 faixas"), 1u);
-    EXPECT_EQ(guardado(ENTRADA_MANIFESTO)->versao, 1);
+    EXPECT_EQ(guardado(cofre::ENTRADA_MANIFESTO)->versao, 1);
     EXPECT_FALSE(estado_->cofre().existe(quarta));
 
     auto depois = ciclo();
@@ -360,7 +360,7 @@ TEST_F(SincronizacaoTeste, ServidorDesligaOComputador) {
         EXPECT_EQ(r.erro().codigo, caso.codigo) << caso.nome;
         EXPECT_EQ(eventos("sync-resultado")[0]["codigo"], caso.codigo);
         EXPECT_FALSE(estado_->cofre().existe(std::string(ativacao::ENTRADA))) << caso.nome;
-        EXPECT_TRUE(guardado(ENTRADA_MANIFESTO).has_value()) << "manifesto e faixas ficam";
+        EXPECT_TRUE(guardado(cofre::ENTRADA_MANIFESTO).has_value()) << "manifesto e faixas ficam";
         EXPECT_EQ(log.contar("servidor desligou este computador (" + caso.codigo +
                              "); voltando à ativação"),
                   1u);

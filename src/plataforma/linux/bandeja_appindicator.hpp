@@ -1,7 +1,7 @@
 #pragma once
 
 // Ícone da bandeja pelo AppIndicator (StatusNotifierItem) com o menu do player.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,11 +1,10 @@
 #include "plataforma/linux/concha_gtk.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/linux/gtk_incluir.hpp"
 #include "plataforma/pastas.hpp"
-#include "ponte/recursos.hpp"
 
 #include <atomic>
 #include <unistd.h>
@@ -15,7 +14,6 @@ namespace plataforma::gtk {
 namespace {
 
 constexpr const char* NOME_ICONE = "zafo-player";
-constexpr std::string_view RECURSO_ICONE = "/assets/icone.svg";
 
 // Tarefas postadas que ainda estão na fila quando a concha acaba viram nada:
 // elas guardam a vida da concha, não a concha.
@@ -42,17 +40,17 @@ void apagar_tarefa(gpointer dados) {
 
 // O AppIndicator e o painel leem o ícone de um arquivo: grava o SVG embutido
 // na pasta de dados a cada início (troca inteira, por arquivo temporário).
-Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem::path& pasta) {
-    auto svg = ponte::conteudo_recurso(RECURSO_ICONE);
-    if (!svg) {
-        return falha(svg.erro());
+Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem::path& pasta,
+                                                           const std::string& svg) {
+    if (svg.empty()) {
+        return falha(std::string("o ícone veio vazio"));
     }
     if (auto r = criar_pastas(pasta); !r) {
         return falha(texto_erro_sistema(r.erro()));
     }
     auto destino = pasta / (std::string(NOME_ICONE) + ".svg");
     auto temporario = pasta / (std::string(NOME_ICONE) + ".svg." + std::to_string(getpid()));
-    if (auto r = gravar_arquivo(temporario, svg.valor()); !r) {
+    if (auto r = gravar_arquivo(temporario, svg); !r) {
         return falha(texto_erro_sistema(r.erro()));
     }
     if (auto r = renomear(temporario, destino); !r) {
@@ -64,8 +62,9 @@ Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem
 
 class ConchaGtk final : public Concha {
 public:
-    ConchaGtk(AcoesConcha acoes, std::filesystem::path pasta_dados)
-        : acoes_(std::move(acoes)), pasta_dados_(std::move(pasta_dados)) {}
+    ConchaGtk(AcoesConcha acoes, std::string icone_svg, std::filesystem::path pasta_dados)
+        : acoes_(std::move(acoes)), icone_svg_(std::move(icone_svg)),
+          pasta_dados_(std::move(pasta_dados)) {}
 
     ~ConchaGtk() override {
         vida_->viva = false;
@@ -75,7 +74,7 @@ public:
 
     Resultado<void, std::string> montar_bandeja() {
         auto pasta_icones = pasta_dados_ / "icones";
-        auto icone = gravar_icone(pasta_icones);
+        auto icone = gravar_icone(pasta_icones, icone_svg_);
         if (icone) {
             arquivo_icone_ = icone.valor();
         } else {
@@ -179,6 +178,7 @@ private:
     }
 
     AcoesConcha acoes_;
+    std::string icone_svg_;
     std::filesystem::path pasta_dados_;
     std::filesystem::path arquivo_icone_;
     std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
@@ -219,7 +219,8 @@ Resultado<void, std::string> pedir_fechar_janela(Concha& concha) {
 
 } // namespace plataforma::gtk
 
-Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes) {
+Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes,
+                                                                       std::string icone_svg) {
     auto dados = plataforma::pasta_dados();
     if (!dados) {
         return falha(dados.erro());
@@ -236,7 +237,8 @@ Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConc
     if (!gtk_init_check(nullptr, nullptr)) {
         return falha(std::string("não há tela disponível"));
     }
-    auto concha = std::make_unique<plataforma::gtk::ConchaGtk>(std::move(acoes), dados.valor());
+    auto concha = std::make_unique<plataforma::gtk::ConchaGtk>(std::move(acoes),
+                                                               std::move(icone_svg), dados.valor());
     if (auto r = concha->montar_bandeja(); !r) {
         return falha(r.erro());
     }

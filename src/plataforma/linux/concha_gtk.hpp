@@ -2,7 +2,7 @@
 
 // Conferência da concha com janela por dentro, para os testes. Tudo aqui roda
 // na thread principal e só serve para a concha criada por nova_concha_com_janela.
-#include "lib/concha.hpp"
+#include "plataforma/concha.hpp"
 #include "plataforma/linux/bandeja_appindicator.hpp"
 #include "plataforma/linux/janela_gtk.hpp"
 

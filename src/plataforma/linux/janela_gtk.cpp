@@ -1,6 +1,6 @@
 #include "plataforma/linux/janela_gtk.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "plataforma/linux/gtk_incluir.hpp"
 
 namespace zafo::plataforma::gtk {

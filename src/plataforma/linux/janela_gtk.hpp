@@ -1,7 +1,7 @@
 #pragma once
 
 // A janela principal: GTK 3 com a página num WebKitWebView.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
-#include "cofre/cifra.hpp"
+#include "base/acaso.hpp"
+#include "base/cifra.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/identidade_sistema.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view MAGICO = "ZKP1";
 constexpr std::string_view SAL = "zafo-player/chave-do-aparelho";
-constexpr std::size_t SOBRECARGA = MAGICO.size() + cofre::TAMANHO_NONCE + cofre::TAMANHO_TAG;
+constexpr std::size_t SOBRECARGA = MAGICO.size() + TAMANHO_NONCE + TAMANHO_TAG;
 
 std::string aparar(const std::string& texto) {
     const char* espacos = " \t\r\n\v\f";
@@ -30,7 +31,7 @@ std::string aparar(const std::string& texto) {
 }
 
 bool derivar(const std::string& maquina, unsigned usuario,
-             std::array<std::uint8_t, cofre::TAMANHO_CHAVE>& chave) {
+             std::array<std::uint8_t, TAMANHO_CHAVE>& chave) {
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (!kdf) {
         return false;
@@ -57,16 +58,16 @@ bool derivar(const std::string& maquina, unsigned usuario,
 
 } // namespace
 
-Resultado<cofre::Cifra, std::string> ProtecaoMaquinaUsuario::cifra_da_maquina() const {
+Resultado<Cifra, std::string> ProtecaoMaquinaUsuario::cifra_da_maquina() const {
     auto maquina = ler_maquina_();
     if (!maquina) {
         return falha(texto_erro_sistema(maquina.erro()));
     }
-    std::array<std::uint8_t, cofre::TAMANHO_CHAVE> chave{};
+    std::array<std::uint8_t, TAMANHO_CHAVE> chave{};
     if (!derivar(aparar(maquina.valor()), usuario_, chave)) {
         return falha(texto_erro_sistema(EIO));
     }
-    auto cifra = cofre::Cifra::criar(chave);
+    auto cifra = Cifra::criar(chave);
     if (!cifra) {
         return falha(texto_erro_sistema(EIO));
     }
@@ -83,8 +84,8 @@ ProtecaoMaquinaUsuario::proteger(const std::string& segredo) const {
     auto* bytes = reinterpret_cast<std::uint8_t*>(blob.data());
     std::copy(MAGICO.begin(), MAGICO.end(), blob.begin());
     std::uint8_t* nonce = bytes + MAGICO.size();
-    std::uint8_t* corpo = nonce + cofre::TAMANHO_NONCE;
-    if (!cofre::bytes_aleatorios(nonce, cofre::TAMANHO_NONCE) ||
+    std::uint8_t* corpo = nonce + TAMANHO_NONCE;
+    if (!bytes_aleatorios(nonce, TAMANHO_NONCE) ||
         !cifra->cifrar(nonce, reinterpret_cast<const std::uint8_t*>(segredo.data()), segredo.size(),
                        corpo, corpo + segredo.size())) {
         return falha(texto_erro_sistema(EIO));
@@ -104,9 +105,9 @@ ProtecaoMaquinaUsuario::desproteger(const std::string& blob) const {
     std::size_t n = blob.size() - SOBRECARGA;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(blob.data());
     const std::uint8_t* nonce = bytes + MAGICO.size();
-    std::string segredo(blob.data() + MAGICO.size() + cofre::TAMANHO_NONCE, n);
+    std::string segredo(blob.data() + MAGICO.size() + TAMANHO_NONCE, n);
     if (!cifra->decifrar(nonce, reinterpret_cast<std::uint8_t*>(segredo.data()), n,
-                         nonce + cofre::TAMANHO_NONCE + n)) {
+                         nonce + TAMANHO_NONCE + n)) {
         // Outra máquina, outro usuário ou arquivo estragado.
         return falha(texto_erro_sistema(EBADMSG));
     }

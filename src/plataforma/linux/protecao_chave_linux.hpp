@@ -3,7 +3,7 @@
 // Proteção da chave do aparelho no Linux: AES-256-GCM com uma chave derivada
 // (HKDF-SHA256) da identidade da máquina e do usuário. Um blob copiado para
 // outra máquina ou outro usuário não abre.
-#include "cofre/cifra.hpp"
+#include "base/cifra.hpp"
 #include "plataforma/protecao_chave.hpp"
 
 #include <functional>
@@ -22,7 +22,7 @@ public:
 
 private:
     // A cifra da chave derivada desta máquina e deste usuário.
-    Resultado<cofre::Cifra, std::string> cifra_da_maquina() const;
+    Resultado<Cifra, std::string> cifra_da_maquina() const;
 
     LeitorMaquina ler_maquina_;
     unsigned usuario_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "lib/hash.hpp"
+#include "base/hash.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,5 +1,5 @@
-#include "lib/concha.hpp"
-#include "lib/laco_tarefas.hpp"
+#include "base/laco_tarefas.hpp"
+#include "plataforma/concha.hpp"
 
 #include <iostream>
 

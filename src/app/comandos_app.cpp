@@ -1,6 +1,6 @@
-#include "lib/comandos.hpp"
+#include "app/comandos_app.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "plataforma/inicio_automatico.hpp"
 
 namespace zafo {

@@ -2,7 +2,7 @@
 
 // AES-256-GCM (OpenSSL EVP escolhe as instruções AES/CLMUL do processador).
 // A chave só existe dentro dos contextos modelo; cada operação copia um deles.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
-namespace zafo::cofre {
+namespace zafo {
 
 inline constexpr std::size_t TAMANHO_CHAVE = 32;
 inline constexpr std::size_t TAMANHO_NONCE = 12;
@@ -43,7 +43,4 @@ private:
     EVP_CIPHER_CTX* decifrar_ = nullptr;
 };
 
-// Bytes do gerador seguro do sistema.
-bool bytes_aleatorios(std::uint8_t* destino, std::size_t n);
-
-} // namespace zafo::cofre
+} // namespace zafo

@@ -1,7 +1,7 @@
 #pragma once
 
 // Registro de eventos: saída padrão e arquivo rotativo, um alvo por módulo.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -2,7 +2,7 @@
 
 // A casca do programa: o laço da thread principal e, no modo com janela, a
 // janela com a página e o ícone da bandeja. Sem janela, só o laço.
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
 
 #include <functional>
 #include <memory>
@@ -42,8 +42,9 @@ public:
 // Só o laço de tarefas, sem GTK: modo --sem-janela.
 std::unique_ptr<Concha> nova_concha_sem_janela();
 
-// Janela e bandeja do sistema. Devolve o erro quando não há como abrir a
-// tela ou montar a bandeja.
-Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes);
+// Janela e bandeja do sistema, com o ícone do programa em SVG. Devolve o erro
+// quando não há como abrir a tela ou montar a bandeja.
+Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes,
+                                                                       std::string icone_svg);
 
 } // namespace zafo

@@ -2,9 +2,9 @@
 
 // O registro compartilhado do núcleo: criado uma vez no início e nunca trocado.
 #include "api/cliente_http.hpp"
+#include "base/protegido.hpp"
 #include "cofre/cofre.hpp"
-#include "lib/preferencias.hpp"
-#include "lib/protegido.hpp"
+#include "estado/preferencias.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -17,7 +17,7 @@ namespace zafo {
 
 struct EstadoApp {
     const std::filesystem::path pasta_cofre;
-    const cofre::Cifra cifra;
+    const Cifra cifra;
     const std::filesystem::path caminho_preferencias;
     Protegido<std::optional<std::string>> tocando_agora;
     const std::string versao_app;
@@ -28,7 +28,7 @@ struct EstadoApp {
     std::atomic<bool> sincronizando{false};
     Protegido<Preferencias> preferencias;
 
-    EstadoApp(std::filesystem::path pasta_cofre_, cofre::Cifra cifra_,
+    EstadoApp(std::filesystem::path pasta_cofre_, Cifra cifra_,
               std::filesystem::path caminho_preferencias_, std::string versao_app_,
               std::filesystem::path caminho_fila_, std::unique_ptr<api::ClienteHttp> cliente_,
               Preferencias preferencias_)

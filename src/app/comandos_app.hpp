@@ -1,8 +1,8 @@
 #pragma once
 
 // Os comandos que a página chama, montados sobre o estado compartilhado.
-#include "lib/concha.hpp"
-#include "lib/estado_app.hpp"
+#include "estado/estado_app.hpp"
+#include "plataforma/concha.hpp"
 #include "ponte/catalogo.hpp"
 
 namespace zafo {

@@ -1,4 +1,4 @@
-#include "lib/preferencias.hpp"
+#include "estado/preferencias.hpp"
 
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"

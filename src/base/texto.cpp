@@ -1,4 +1,4 @@
-#include "lib/texto.hpp"
+#include "base/texto.hpp"
 
 #include <array>
 #include <cstdint>

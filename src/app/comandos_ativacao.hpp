@@ -1,11 +1,11 @@
 #pragma once
 
-#include "lib/estado_app.hpp"
+#include "estado/estado_app.hpp"
 #include "ponte/catalogo.hpp"
 
-namespace zafo::ativacao {
+namespace zafo {
 
 // ativar e estado_ativacao.
 void registrar_comandos_ativacao(ponte::Catalogo& catalogo, const EstadoApp& estado);
 
-} // namespace zafo::ativacao
+} // namespace zafo

@@ -1,11 +1,10 @@
-#include "cofre/cifra.hpp"
+#include "base/cifra.hpp"
 
 #include <climits>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
-namespace zafo::cofre {
+namespace zafo {
 namespace {
 
 // EVP trabalha com int; pedaços grandes passam em partes.
@@ -109,16 +108,4 @@ bool Cifra::decifrar(const std::uint8_t* nonce, std::uint8_t* dados, std::size_t
     return ok;
 }
 
-bool bytes_aleatorios(std::uint8_t* destino, std::size_t n) {
-    while (n > 0) {
-        std::size_t parte = n < PEDACO ? n : PEDACO;
-        if (RAND_priv_bytes(destino, static_cast<int>(parte)) != 1) {
-            return false;
-        }
-        destino += parte;
-        n -= parte;
-    }
-    return true;
-}
-
-} // namespace zafo::cofre
+} // namespace zafo

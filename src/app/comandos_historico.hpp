@@ -1,14 +1,14 @@
 #pragma once
 
 #include "api/backend.hpp"
+#include "estado/estado_app.hpp"
 #include "historico/envio.hpp"
 #include "historico/heartbeat.hpp"
-#include "lib/estado_app.hpp"
 #include "ponte/catalogo.hpp"
 
 #include <functional>
 
-namespace zafo::historico {
+namespace zafo {
 
 // registrar_reproducao e informar_tocando, com o backend, o acaso e as
 // tarefas de fundo do programa.
@@ -17,8 +17,8 @@ void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado);
 // O que os comandos usam de fora; os testes trocam.
 struct MeiosComandos {
     std::function<api::ConfigBackend()> config;
-    Acaso acaso;
-    Disparar disparar;
+    historico::Acaso acaso;
+    historico::Disparar disparar;
 };
 void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
                                   MeiosComandos meios);
@@ -26,4 +26,4 @@ void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
 // Confere o argumento `reproducao` antes de o comando rodar.
 ponte::Conferir conferir_reproducao();
 
-} // namespace zafo::historico
+} // namespace zafo

@@ -1,4 +1,4 @@
-#include "lib/laco_tarefas.hpp"
+#include "base/laco_tarefas.hpp"
 
 namespace zafo {
 

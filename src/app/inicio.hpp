@@ -1,8 +1,8 @@
 #pragma once
 
 // Do ponto de entrada até o laço principal.
-#include "lib/estado_app.hpp"
-#include "lib/resultado.hpp"
+#include "base/resultado.hpp"
+#include "estado/estado_app.hpp"
 
 #include <filesystem>
 #include <memory>

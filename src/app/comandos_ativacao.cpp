@@ -1,8 +1,8 @@
-#include "ativacao/comandos_ativacao.hpp"
+#include "app/comandos_ativacao.hpp"
 
 #include "ativacao/ativacao.hpp"
 
-namespace zafo::ativacao {
+namespace zafo {
 
 using ponte::Comando;
 using ponte::Json;
@@ -19,17 +19,17 @@ void registrar_comandos_ativacao(ponte::Catalogo& catalogo, const EstadoApp& est
                                              if (args["radioId"].is_string()) {
                                                  radio = args["radioId"].get<std::string>();
                                              }
-                                             auto r =
-                                                 ativar(estado, api::config_backend(),
-                                                        args["email"].get<std::string>(),
-                                                        args["senha"].get<std::string>(), radio);
+                                             auto r = ativacao::ativar(
+                                                 estado, api::config_backend(),
+                                                 args["email"].get<std::string>(),
+                                                 args["senha"].get<std::string>(), radio);
                                              return r ? Resposta::ok(std::move(r.valor()))
                                                       : Resposta::recusa(r.erro().json());
                                          }});
     catalogo.registrar("estado_ativacao",
                        Comando{Onde::Assincrono, {}, [&estado](const Json&) {
-                                   return Resposta::ok(estado_ativacao(estado.cofre()));
+                                   return Resposta::ok(ativacao::estado_ativacao(estado.cofre()));
                                }});
 }
 
-} // namespace zafo::ativacao
+} // namespace zafo

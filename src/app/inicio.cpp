@@ -1,20 +1,21 @@
-#include "lib/inicio.hpp"
+#include "app/inicio.hpp"
 
 #include "api/backend.hpp"
-#include "ativacao/comandos_ativacao.hpp"
-#include "historico/comandos_historico.hpp"
-#include "lib/comandos.hpp"
-#include "lib/concha.hpp"
-#include "lib/log.hpp"
-#include "lib/versao.hpp"
+#include "app/comandos_app.hpp"
+#include "app/comandos_ativacao.hpp"
+#include "app/comandos_historico.hpp"
+#include "app/comandos_sincronizacao.hpp"
+#include "base/log.hpp"
+#include "base/versao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/concha.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
+#include "ponte/recursos.hpp"
 #include "ponte/servidor_ponte.hpp"
-#include "sincronizacao/comandos_leitura.hpp"
 #include "sincronizacao/fio_sync.hpp"
 
 #include <cstdio>
@@ -26,6 +27,7 @@ namespace zafo {
 namespace {
 
 constexpr std::string_view NOME_FILA = "fila-logs.jsonl";
+constexpr std::string_view RECURSO_ICONE = "/assets/icone.svg";
 
 int falhar_inicio(const std::string& erro) {
     std::cerr << "erro ao iniciar o Zafo Player: " << erro << std::endl;
@@ -54,7 +56,11 @@ criar_concha(const Opcoes& opcoes, EstadoApp& estado, ponte::Eventos& eventos) {
         [&eventos] { pedir_a_pagina(eventos, "bandeja-pausar", "não consegui pedir para pausar"); },
         [&eventos] { pedir_a_pagina(eventos, "bandeja-pular", "não consegui pedir para pular"); },
         [&estado] { return estado.preferencias.ler().continuar_com_janela_fechada; }};
-    return nova_concha_com_janela(std::move(acoes));
+    auto icone = ponte::conteudo_recurso(RECURSO_ICONE);
+    if (!icone) {
+        log::alvo(log::ALVO_LIB)->warn("não consegui ler o ícone embutido: {}", icone.erro());
+    }
+    return nova_concha_com_janela(std::move(acoes), icone ? std::move(icone.valor()) : "");
 }
 
 constexpr std::string_view NOME_PORTA = "ponte.porta";
@@ -153,10 +159,10 @@ int executar(int argc, char** argv) {
         }};
     ponte::Catalogo catalogo;
     registrar_comandos_app(catalogo, app, casca);
-    sincronizacao::registrar_comandos_leitura(catalogo, app);
-    ativacao::registrar_comandos_ativacao(catalogo, app);
-    sincronizacao::registrar_comando_sincronizar(catalogo, app, contexto_sync);
-    historico::registrar_comandos_historico(catalogo, app);
+    registrar_comandos_leitura(catalogo, app);
+    registrar_comandos_ativacao(catalogo, app);
+    registrar_comando_sincronizar(catalogo, app, contexto_sync);
+    registrar_comandos_historico(catalogo, app);
     auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
                                                api::config_backend().url_base,
