@@ -1,5 +1,8 @@
 #include "api/cliente_http.hpp"
 
+#include "base/guarda.hpp"
+#include "base/log.hpp"
+
 #include <array>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -71,8 +74,7 @@ struct Alvo {
     bool parou = false;
 };
 
-size_t ao_escrever(char* dados, size_t, size_t n, void* usuario) {
-    auto* alvo = static_cast<Alvo*>(usuario);
+size_t receber(Alvo* alvo, char* dados, size_t n) {
     if (alvo->corpo) {
         alvo->corpo->append(dados, n);
         return n;
@@ -93,6 +95,17 @@ size_t ao_escrever(char* dados, size_t, size_t n, void* usuario) {
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
+}
+
+// Chamado de dentro do libcurl (C): nada pode lançar daqui para fora.
+size_t ao_escrever(char* dados, size_t, size_t n, void* usuario) {
+    auto* alvo = static_cast<Alvo*>(usuario);
+    return guardar(
+        log::ALVO_API, "recepção da resposta", [&] { return receber(alvo, dados, n); },
+        [&](const std::string&) -> size_t {
+            alvo->parou = true;
+            return CURL_WRITEFUNC_ERROR;
+        });
 }
 
 struct Easy {

@@ -1,5 +1,8 @@
 #include "base/laco_tarefas.hpp"
 
+#include "base/guarda.hpp"
+#include "base/log.hpp"
+
 namespace zafo {
 
 void LacoTarefas::postar(std::function<void()> tarefa) {
@@ -32,7 +35,7 @@ int LacoTarefas::executar() {
             tarefa = std::move(fila_.front());
             fila_.pop_front();
         }
-        tarefa();
+        guardar(log::ALVO_LIB, "tarefa da thread principal", tarefa);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "historico/heartbeat.hpp"
 
 #include "ativacao/ativacao.hpp"
+#include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "cofre/manifesto_guardado.hpp"
 
@@ -55,7 +56,9 @@ void enviar_heartbeat(const EstadoApp& estado, const api::ConfigBackend& config)
 Disparar disparar_em_fundo() {
     return [](std::function<void()> tarefa) {
         try {
-            std::thread(std::move(tarefa)).detach();
+            std::thread([tarefa = std::move(tarefa)] {
+                guardar(log::ALVO_LIB, "sinal para o painel", tarefa);
+            }).detach();
         } catch (const std::system_error& e) {
             log::alvo(log::ALVO_LIB)
                 ->warn("não consegui iniciar o sinal para o painel: {}", e.what());

@@ -13,10 +13,10 @@ namespace zafo::ponte {
 
 using Json = nlohmann::ordered_json;
 
-// O que um comando responde: JSON, bytes crus, ou a recusa do próprio comando
-// (um texto, ou o objeto {codigo, mensagem}).
+// O que um comando responde: JSON, bytes crus, a recusa do próprio comando
+// (um texto, ou o objeto {codigo, mensagem}), ou a falha inesperada dele.
 struct Resposta {
-    enum class Tipo { Json, Bytes, Recusa };
+    enum class Tipo { Json, Bytes, Recusa, Falha };
     Tipo tipo = Tipo::Json;
     Json json;         // Json e Recusa
     std::string bytes; // Bytes
@@ -24,6 +24,7 @@ struct Resposta {
     static Resposta ok(Json valor) { return {Tipo::Json, std::move(valor), {}}; }
     static Resposta binaria(std::string dados) { return {Tipo::Bytes, nullptr, std::move(dados)}; }
     static Resposta recusa(Json erro) { return {Tipo::Recusa, std::move(erro), {}}; }
+    static Resposta falha_interna(Json erro) { return {Tipo::Falha, std::move(erro), {}}; }
 };
 
 enum class Onde { Principal, Assincrono };

@@ -1,5 +1,7 @@
 #include "ponte/servidor_ponte.hpp"
 
+#include "base/guarda.hpp"
+#include "base/log.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
 
@@ -40,6 +42,10 @@ void escrever_resposta(httplib::Response& res, Resposta resposta) {
         res.status = STATUS_RECUSA_COMANDO;
         res.set_content(resposta.json.dump(), "application/json");
         return;
+    case Resposta::Tipo::Falha:
+        res.status = STATUS_FALHA_INTERNA;
+        res.set_content(resposta.json.dump(), "application/json");
+        return;
     case Resposta::Tipo::Json:
         break;
     }
@@ -52,6 +58,17 @@ void escrever_resposta(httplib::Response& res, Resposta resposta) {
             Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace),
             "application/json");
     }
+}
+
+Json texto_falha_interna(const std::string& nome) {
+    return Json("o comando " + nome + " falhou por um erro interno");
+}
+
+// Roda o comando; o que ele lançar vira a resposta 500, com a linha no registro.
+Resposta executar_guardado(const Comando& cmd, const Json& args, const std::string& nome) {
+    return guardar(
+        log::ALVO_LIB, "comando " + nome, [&] { return cmd.executar(args); },
+        [&](const std::string&) { return Resposta::falha_interna(texto_falha_interna(nome)); });
 }
 
 } // namespace
@@ -95,6 +112,15 @@ struct ServidorPonte::Impl {
 
     void comando(const httplib::Request& req, httplib::Response& res) {
         const std::string nome = req.matches[1];
+        bool ok = guardar(log::ALVO_LIB, "ponte no comando " + nome,
+                          [&] { atender_comando(nome, req, res); });
+        if (!ok) {
+            escrever_resposta(res, Resposta::falha_interna(texto_falha_interna(nome)));
+        }
+    }
+
+    void atender_comando(const std::string& nome, const httplib::Request& req,
+                         httplib::Response& res) {
         Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
         if (args.is_discarded()) {
             recusar(res, 400, "o corpo de " + nome + " não é JSON válido");
@@ -107,13 +133,18 @@ struct ServidorPonte::Impl {
         }
         const Comando& cmd = *std::get<const Comando*>(preparado);
         if (cmd.onde == Onde::Assincrono) {
-            escrever_resposta(res, cmd.executar(args));
+            escrever_resposta(res, executar_guardado(cmd, args, nome));
             return;
         }
-        // Comandos curtos da thread principal: a ponte espera a vez deles.
-        std::promise<Resposta> promessa;
-        auto futuro = promessa.get_future();
-        na_principal([&] { promessa.set_value(cmd.executar(args)); });
+        // Comandos curtos da thread principal: a ponte espera a vez deles. A
+        // promessa vive com a tarefa: uma tarefa descartada sem rodar (laço já
+        // encerrado) quebra a promessa e o pedido acaba em falha, sem esperar
+        // para sempre.
+        auto promessa = std::make_shared<std::promise<Resposta>>();
+        auto futuro = promessa->get_future();
+        na_principal([promessa, &cmd, &args, &nome] {
+            promessa->set_value(executar_guardado(cmd, args, nome));
+        });
         escrever_resposta(res, futuro.get());
     }
 
@@ -123,14 +154,20 @@ struct ServidorPonte::Impl {
         res.set_chunked_content_provider(
             "text/event-stream",
             [ouvinte](std::size_t, httplib::DataSink& sink) {
-                auto evento = ouvinte->proximo(INTERVALO_VIVO);
-                if (ouvinte->encerrado()) {
-                    sink.done();
-                    return false;
-                }
-                // Sem evento no prazo: um comentário mantém a conexão viva.
-                std::string texto = evento ? std::move(*evento) : std::string(": vivo\n\n");
-                return sink.write(texto.data(), texto.size());
+                return guardar(
+                    log::ALVO_LIB, "fluxo de eventos",
+                    [&] {
+                        auto evento = ouvinte->proximo(INTERVALO_VIVO);
+                        if (ouvinte->encerrado()) {
+                            sink.done();
+                            return false;
+                        }
+                        // Sem evento no prazo: um comentário mantém a conexão viva.
+                        std::string texto =
+                            evento ? std::move(*evento) : std::string(": vivo\n\n");
+                        return sink.write(texto.data(), texto.size());
+                    },
+                    [](const std::string&) { return false; });
             },
             [this, ouvinte](bool) { eventos.deixar(ouvinte); });
     }

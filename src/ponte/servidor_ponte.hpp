@@ -18,6 +18,8 @@
 namespace zafo::ponte {
 
 inline constexpr int STATUS_RECUSA_COMANDO = 422;
+// O comando lançou em vez de responder: a ponte responde isto e segue.
+inline constexpr int STATUS_FALHA_INTERNA = 500;
 inline constexpr std::size_t LIMITE_CORPO = 4 * 1024 * 1024;
 
 // Roda uma tarefa na thread principal (a ponte espera o fim dela).

@@ -2,6 +2,7 @@
 
 #include "ativacao/ativacao.hpp"
 #include "base/log.hpp"
+#include "base/ocupacao.hpp"
 #include "estado/estado_app.hpp"
 #include "historico/envio.hpp"
 #include "historico/heartbeat.hpp"
@@ -214,7 +215,8 @@ std::int64_t agora_ms_sistema() {
 
 Resultado<ResultadoSync, api::ErroApi> executar_ciclo(EstadoApp& estado,
                                                       const ContextoSync& contexto) {
-    if (estado.sincronizando.exchange(true)) {
+    auto ocupacao = Ocupacao::tomar(estado.sincronizando);
+    if (!ocupacao) {
         return falha(api::ErroApi{"em_andamento", "A sincronização já está em andamento."});
     }
     const std::int64_t em_ms = contexto.agora_ms();
@@ -223,7 +225,7 @@ Resultado<ResultadoSync, api::ErroApi> executar_ciclo(EstadoApp& estado,
         historico::enviar_heartbeat(estado, contexto.config);
         historico::enviar_fila(estado, contexto.config);
     }
-    estado.sincronizando = false;
+    ocupacao.reset();
 
     Json evento;
     evento["tipo"] = resultado ? "ok" : "erro";

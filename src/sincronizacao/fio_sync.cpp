@@ -1,5 +1,7 @@
 #include "sincronizacao/fio_sync.hpp"
 
+#include "base/guarda.hpp"
+#include "base/log.hpp"
 #include "sincronizacao/ciclo.hpp"
 
 #include <system_error>
@@ -11,7 +13,8 @@ bool iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto) {
     try {
         std::thread([&estado, contexto = std::move(contexto)] {
             for (;;) {
-                (void)executar_ciclo(estado, contexto);
+                guardar(log::ALVO_SINCRONIZACAO, "ciclo de sincronização",
+                        [&] { (void)executar_ciclo(estado, contexto); });
                 std::this_thread::sleep_for(PAUSA_ENTRE_CICLOS);
             }
         }).detach();

@@ -41,6 +41,13 @@ protected:
                         ++executados_;
                         return Resposta::ok(std::this_thread::get_id() == principal_);
                     }});
+        for (auto onde : {Onde::Assincrono, Onde::Principal}) {
+            catalogo_.registrar(onde == Onde::Assincrono ? "lanca" : "lanca_na_principal",
+                                Comando{onde, {}, [this](const Json&) -> Resposta {
+                                            ++executados_;
+                                            throw std::runtime_error("quebrou por dentro");
+                                        }});
+        }
         principal_thread_ = std::thread([this] {
             principal_ = std::this_thread::get_id();
             laco_.executar();
@@ -101,6 +108,27 @@ TEST_F(PonteTeste, RespondeJsonBytesERecusas) {
     EXPECT_EQ(r->status, STATUS_RECUSA_COMANDO);
     EXPECT_EQ(r->body, R"({"codigo":"em_andamento","mensagem":"Já estou sincronizando."})");
     EXPECT_EQ(executados_, 4);
+}
+
+// Um comando que lança responde 500 logo, e a ponte (e a thread principal)
+// seguem atendendo.
+TEST_F(PonteTeste, ComandoQueLancaRespondeFalhaEAPonteSegue) {
+    for (std::string nome : {"lanca", "lanca_na_principal", "lanca", "lanca_na_principal"}) {
+        auto c = cliente();
+        c.set_read_timeout(1, 0); // uma resposta que não vem em 1 s é a ponte presa
+        auto r = c.Post(("/ipc/" + nome).c_str(), autorizado(), "{}", "application/json");
+        ASSERT_TRUE(r) << nome << ": sem resposta";
+        EXPECT_EQ(r->status, STATUS_FALHA_INTERNA) << nome;
+        EXPECT_EQ(r->body, Json("o comando " + nome + " falhou por um erro interno").dump());
+    }
+    auto r = chamar("na_principal", R"({"ligado":true})", autorizado());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "true");
+    r = chamar("eco", R"({"texto":"ainda aqui","nada":null})", autorizado());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "\"ainda aqui\"");
+    EXPECT_EQ(executados_, 6);
 }
 
 TEST_F(PonteTeste, ComandosPrincipaisRodamNaThreadPrincipal) {

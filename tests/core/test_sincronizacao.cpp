@@ -402,6 +402,19 @@ TEST_F(SincronizacaoTeste, DoisCiclosAoMesmoTempo) {
     EXPECT_FALSE(estado_->sincronizando);
 }
 
+// Um ciclo que lança solta a trava: o próximo roda em vez de dar em_andamento.
+TEST_F(SincronizacaoTeste, CicloQueLancaSoltaATrava) {
+    ativar();
+    auto relogio = contexto_.agora_ms;
+    contexto_.agora_ms = []() -> std::int64_t { throw std::runtime_error("relógio quebrado"); };
+    EXPECT_THROW((void)ciclo(), std::runtime_error);
+    EXPECT_FALSE(estado_->sincronizando);
+    contexto_.agora_ms = relogio;
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok()) << r.erro().codigo;
+    EXPECT_EQ(r.valor().situacao, SituacaoSync::SemPublicacao);
+}
+
 TEST_F(SincronizacaoTeste, SemInternetPulaHeartbeatEFila) {
     ativar();
     contexto_.config.url_base = "http://127.0.0.1:9";

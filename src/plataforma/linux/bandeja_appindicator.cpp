@@ -1,5 +1,7 @@
 #include "plataforma/linux/bandeja_appindicator.hpp"
 
+#include "base/guarda.hpp"
+#include "base/log.hpp"
 #include "plataforma/linux/gtk_incluir.hpp"
 
 namespace zafo::plataforma::gtk {
@@ -13,7 +15,7 @@ GtkWidget* novo_item(GtkWidget* menu, const char* rotulo, std::function<void()>*
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer dados) {
                          auto* f = static_cast<std::function<void()>*>(dados);
                          if (*f) {
-                             (*f)();
+                             guardar(log::ALVO_LIB, "item da bandeja", *f);
                          }
                      }),
                      acao);

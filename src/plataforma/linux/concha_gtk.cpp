@@ -1,5 +1,6 @@
 #include "plataforma/linux/concha_gtk.hpp"
 
+#include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
@@ -29,7 +30,7 @@ struct TarefaPostada {
 gboolean rodar_tarefa(gpointer dados) {
     auto* t = static_cast<TarefaPostada*>(dados);
     if (t->vida->viva.load() && t->tarefa) {
-        t->tarefa();
+        guardar(log::ALVO_LIB, "tarefa da thread principal", t->tarefa);
     }
     return G_SOURCE_REMOVE;
 }

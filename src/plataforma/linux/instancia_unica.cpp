@@ -1,5 +1,7 @@
 #include "plataforma/instancia_unica.hpp"
 
+#include "base/guarda.hpp"
+#include "base/log.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/pastas.hpp"
 
@@ -97,7 +99,7 @@ public:
                 ssize_t n = ::read(cliente, buffer, sizeof buffer);
                 ::close(cliente);
                 if (n > 0) {
-                    ao_chamar();
+                    guardar(log::ALVO_LIB, "aviso da segunda cópia", ao_chamar);
                 }
             }
         });

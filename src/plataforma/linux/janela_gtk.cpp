@@ -1,5 +1,6 @@
 #include "plataforma/linux/janela_gtk.hpp"
 
+#include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "plataforma/linux/gtk_incluir.hpp"
 
@@ -30,7 +31,7 @@ std::string origem_de(const char* uri) {
 gboolean ao_fechar(GtkWidget*, GdkEvent*, gpointer dados) {
     auto* config = static_cast<ConfigJanela*>(dados);
     if (config->ao_pedir_fechar) {
-        config->ao_pedir_fechar();
+        guardar(log::ALVO_LIB, "pedido de fechar a janela", config->ao_pedir_fechar);
     }
     // Quem decide esconder ou encerrar é a concha; a janela nunca é destruída
     // enquanto o programa roda, para a página (e o som) seguirem vivos.
