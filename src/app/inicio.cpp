@@ -82,9 +82,7 @@ void guardar_porta(const std::filesystem::path& dados, int porta) {
         return;
     }
     if (auto r = plataforma::gravar_arquivo(dados / NOME_PORTA, std::to_string(porta)); !r) {
-        log::alvo(log::ALVO_LIB)
-            ->warn("não consegui guardar a porta da ponte: {}",
-                   plataforma::texto_erro_sistema(r.erro()));
+        log::alvo(log::ALVO_LIB)->warn("não consegui guardar a porta da ponte: {}", r.erro().texto);
     }
 }
 
@@ -127,16 +125,16 @@ int executar(int argc, char** argv) {
     if (!dados) {
         return falhar_inicio(dados.erro());
     }
-    bool ja_rodando = false;
-    auto instancia = plataforma::tomar_instancia_unica(dados.valor(), ja_rodando);
-    if (ja_rodando) {
-        return instancia ? 0 : falhar_inicio(instancia.erro());
+    auto tomada = plataforma::tomar_instancia_unica(dados.valor());
+    if (!tomada) {
+        return falhar_inicio(tomada.erro());
     }
-    if (!instancia) {
-        return falhar_inicio(instancia.erro());
+    if (std::holds_alternative<plataforma::JaRodando>(tomada.valor())) {
+        return 0; // a primeira cópia já foi avisada para aparecer
     }
-    if (auto erro = log::iniciar(plataforma::pasta_logs(dados.valor())); !erro.empty()) {
-        std::cerr << "não consegui abrir o arquivo de registro: " << erro << std::endl;
+    auto& instancia = std::get<std::unique_ptr<plataforma::InstanciaUnica>>(tomada.valor());
+    if (auto r = log::iniciar(plataforma::pasta_logs(dados.valor())); !r) {
+        std::cerr << "não consegui abrir o arquivo de registro: " << r.erro() << std::endl;
     }
     auto protecao = plataforma::protecao_do_sistema();
     auto estado = preparar_estado(dados.valor(), *protecao, VERSAO_APP);
@@ -173,11 +171,10 @@ int executar(int argc, char** argv) {
     guardar_porta(dados.valor(), ponte.valor()->porta());
     // A thread de sincronização só sobe com todo o resto pronto: depois dela,
     // nenhuma falha de início desfaz o que ela usa.
-    if (!sincronizacao::iniciar_fio_sync(app, contexto_sync)) {
-        return falhar_inicio("não consegui criar a thread de sincronização");
+    if (auto r = sincronizacao::iniciar_fio_sync(app, contexto_sync); !r) {
+        return falhar_inicio("não consegui criar a thread de sincronização: " + r.erro());
     }
-    instancia.valor()->atender(
-        [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
+    instancia->atender([&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
     int codigo = casca.executar(ponte.valor()->url_pagina());
     // Sai sem desmontar nada: as threads de fundo terminam com o processo.

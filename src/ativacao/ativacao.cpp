@@ -125,20 +125,20 @@ Resultado<Ativacao, std::string> de_texto(std::string_view texto) {
         j["token"].get<std::string>(),          j["versao_publicada"].get<std::int64_t>()};
 }
 
-std::optional<Ativacao> ler_ativacao(const cofre::Cofre& cofre) {
+Resultado<Ativacao, SemAtivacao> ler_ativacao(const cofre::Cofre& cofre) {
     if (!cofre.existe(ENTRADA)) {
-        return std::nullopt;
+        return falha(SemAtivacao{});
     }
     auto log = log::alvo(log::ALVO_ATIVACAO);
     auto texto = cofre.ler(ENTRADA);
     if (!texto) {
         log->error("não consegui ler a ativação do cofre: {}", texto.erro().texto());
-        return std::nullopt;
+        return falha(SemAtivacao{true, texto.erro().texto()});
     }
     auto registro = de_texto(texto.valor());
     if (!registro) {
         log->error("ativação ilegível no cofre: {}", registro.erro());
-        return std::nullopt;
+        return falha(SemAtivacao{true, registro.erro()});
     }
     return std::move(registro.valor());
 }
@@ -195,7 +195,7 @@ Resultado<Json, api::ErroApi> ativar(const EstadoApp& estado, const api::ConfigB
 Json estado_ativacao(const cofre::Cofre& cofre) {
     auto registro = ler_ativacao(cofre);
     Json j;
-    j["ativado"] = registro.has_value();
+    j["ativado"] = registro.ok();
     j["radio_nome"] = registro ? Json(registro->radio_nome) : Json(nullptr);
     return j;
 }

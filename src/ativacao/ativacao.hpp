@@ -32,7 +32,17 @@ struct Ativacao {
 std::string para_texto(const Ativacao& a);
 Resultado<Ativacao, std::string> de_texto(std::string_view texto);
 
-std::optional<Ativacao> ler_ativacao(const cofre::Cofre& cofre);
+// Por que não há ativação utilizável: a entrada não existe, ou existe e não
+// se lê (cofre ou registro), com o texto do problema.
+struct SemAtivacao {
+    bool ilegivel = false;
+    std::string erro;
+
+    bool operator==(const SemAtivacao&) const = default;
+};
+
+// O registro guardado. Ilegível também deixa uma linha de erro no registro.
+Resultado<Ativacao, SemAtivacao> ler_ativacao(const cofre::Cofre& cofre);
 Resultado<void, std::string> gravar_ativacao(const cofre::Cofre& cofre, const Ativacao& a);
 void apagar_ativacao(const cofre::Cofre& cofre);
 

@@ -64,14 +64,14 @@ std::shared_ptr<spdlog::logger> alvo(std::string_view nome) {
     return logger;
 }
 
-std::string iniciar(const std::filesystem::path& pasta_logs) {
+Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs) {
     auto dist = distribuidor();
     auto saida = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     saida->set_formatter(novo_formatador());
     dist->add_sink(saida);
     auto arquivo = novo_destino_arquivo(pasta_logs);
     if (!arquivo) {
-        return arquivo.erro();
+        return falha(arquivo.erro());
     }
     dist->add_sink(arquivo.valor());
     return {};

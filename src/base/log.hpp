@@ -27,9 +27,9 @@ inline constexpr std::string_view NOME_ARQUIVO = "zafo-player.log";
 // as linhas só vão para os destinos acrescentados (nenhum, por padrão).
 std::shared_ptr<spdlog::logger> alvo(std::string_view nome);
 
-// Liga a saída padrão e o arquivo rotativo em `pasta_logs`. Devolve o texto
+// Liga a saída padrão e o arquivo rotativo em `pasta_logs`. Falha com o texto
 // do erro quando o arquivo não pode ser aberto (a saída padrão fica ligada).
-std::string iniciar(const std::filesystem::path& pasta_logs);
+Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs);
 
 // O arquivo rotativo: passa de LIMITE_ARQUIVO_BYTES e começa outro.
 Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>

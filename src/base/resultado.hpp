@@ -40,6 +40,8 @@ public:
     T* operator->() { return &valor(); }
     const T* operator->() const { return &valor(); }
     T& operator*() & { return valor(); }
+    const T& operator*() const& { return valor(); }
+    T&& operator*() && { return std::move(*this).valor(); }
 
     const E& erro() const& {
         assert(!ok());

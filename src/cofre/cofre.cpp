@@ -94,7 +94,7 @@ Resultado<void, ErroCofre> Cofre::apagar(std::string_view nome) const {
         return falha(caminho.erro());
     }
     auto r = plataforma::apagar_arquivo(caminho.valor());
-    if (!r && r.erro() != plataforma::ERRO_NAO_EXISTE) {
+    if (!r && !r.erro().nao_existe()) {
         return falha(ErroCofre::io(r.erro()));
     }
     return {};

@@ -4,8 +4,8 @@
 
 namespace zafo::cofre {
 
-ErroCofre ErroCofre::io(int codigo_sistema) {
-    return {Tipo::Io, plataforma::texto_erro_sistema(codigo_sistema)};
+ErroCofre ErroCofre::io(const plataforma::ErroSistema& erro) {
+    return {Tipo::Io, erro.texto};
 }
 
 std::string ErroCofre::texto() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plataforma/erro_sistema.hpp"
+
 #include <string>
 
 namespace zafo::cofre {
@@ -10,7 +12,7 @@ struct ErroCofre {
     Tipo tipo;
     std::string detalhe; // o texto do sistema, para Io e Dpapi
 
-    static ErroCofre io(int codigo_sistema);
+    static ErroCofre io(const plataforma::ErroSistema& erro);
     static ErroCofre id_invalido() { return {Tipo::IdInvalido, {}}; }
     static ErroCofre formato() { return {Tipo::Formato, {}}; }
     static ErroCofre cifra() { return {Tipo::Cifra, {}}; }

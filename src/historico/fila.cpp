@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using plataforma::texto_erro_sistema;
-
 std::vector<Registro> registros_do_texto(std::string_view texto, std::size_t limite) {
     std::vector<Registro> registros;
     while (!texto.empty() && registros.size() < limite) {
@@ -61,14 +59,14 @@ std::size_t contar_linhas(const fs::path& caminho) {
 }
 
 // O último byte não é "\n": o processo parou no meio de uma linha.
-Resultado<bool, int> ultima_linha_incompleta(const fs::path& caminho) {
+Resultado<bool, plataforma::ErroSistema> ultima_linha_incompleta(const fs::path& caminho) {
     std::error_code erro;
     auto tamanho = fs::file_size(caminho, erro);
     if (erro) {
         if (erro == std::errc::no_such_file_or_directory) {
             return false;
         }
-        return falha(erro.value());
+        return falha(plataforma::ErroSistema::de(erro.value()));
     }
     if (tamanho == 0) {
         return false;
@@ -77,7 +75,7 @@ Resultado<bool, int> ultima_linha_incompleta(const fs::path& caminho) {
     arquivo.seekg(static_cast<std::streamoff>(tamanho - 1));
     char ultimo = 0;
     if (!arquivo.get(ultimo)) {
-        return falha(errno != 0 ? errno : EIO);
+        return falha(plataforma::ErroSistema::de(errno != 0 ? errno : EIO));
     }
     return ultimo != '\n';
 }
@@ -91,10 +89,10 @@ fs::path caminho_temporario(const fs::path& caminho) {
 Resultado<std::vector<Registro>, std::string> ler_fila_para_regravar(const fs::path& caminho) {
     auto conteudo = plataforma::ler_arquivo(caminho);
     if (!conteudo) {
-        if (conteudo.erro() == plataforma::ERRO_NAO_EXISTE) {
+        if (conteudo.erro().nao_existe()) {
             return std::vector<Registro>{};
         }
-        return falha(texto_erro_sistema(conteudo.erro()));
+        return falha(conteudo.erro().texto);
     }
     if (!texto::utf8_valido(conteudo.valor())) {
         return falha(std::string("a fila não é texto UTF-8 válido"));
@@ -121,21 +119,21 @@ Resultado<void, std::string> regravar_fila(const fs::path& caminho,
     }
     auto temporario = caminho_temporario(caminho);
     if (auto r = plataforma::gravar_arquivo(temporario, buffer); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     if (auto r = plataforma::renomear(temporario, caminho); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     return {};
 }
 
 Resultado<void, std::string> acrescentar_linha(const fs::path& caminho, std::string_view linha) {
     if (auto r = plataforma::criar_pastas(caminho.parent_path()); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     auto incompleta = ultima_linha_incompleta(caminho);
     if (!incompleta) {
-        return falha(texto_erro_sistema(incompleta.erro()));
+        return falha(incompleta.erro().texto);
     }
     // Uma escrita só: o conserto e a linha nova entram juntos.
     std::string dados;
@@ -146,7 +144,7 @@ Resultado<void, std::string> acrescentar_linha(const fs::path& caminho, std::str
     dados += linha;
     dados += '\n';
     if (auto r = plataforma::acrescentar_arquivo(caminho, dados); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// O erro do sistema operacional: o código e o texto, feito uma vez onde a
+// falha aconteceu ("descrição (os error N)").
 #include <string>
 
 namespace zafo::plataforma {
@@ -9,5 +11,15 @@ std::string texto_erro_sistema(int codigo);
 
 // O mesmo para o errno atual.
 std::string texto_ultimo_erro();
+
+struct ErroSistema {
+    int codigo = 0;
+    std::string texto;
+
+    static ErroSistema de(int codigo) { return {codigo, texto_erro_sistema(codigo)}; }
+    // "Não existe" (ENOENT ou o equivalente do sistema).
+    bool nao_existe() const;
+    bool operator==(const ErroSistema&) const = default;
+};
 
 } // namespace zafo::plataforma

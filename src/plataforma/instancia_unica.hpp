@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace zafo::plataforma {
 
@@ -19,11 +20,13 @@ public:
     virtual void atender(std::function<void()> ao_chamar) = 0;
 };
 
+// Uma segunda cópia: a primeira já foi avisada para aparecer.
 struct JaRodando {};
 
 // A primeira cópia recebe a guarda; uma segunda avisa a primeira e recebe
 // `JaRodando`. Erros do sistema vêm como texto.
-Resultado<std::unique_ptr<InstanciaUnica>, std::string>
-tomar_instancia_unica(const std::filesystem::path& pasta_dados, bool& ja_rodando);
+using TomadaInstancia = std::variant<std::unique_ptr<InstanciaUnica>, JaRodando>;
+Resultado<TomadaInstancia, std::string>
+tomar_instancia_unica(const std::filesystem::path& pasta_dados);
 
 } // namespace zafo::plataforma

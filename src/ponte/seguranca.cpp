@@ -8,10 +8,10 @@
 
 namespace zafo::ponte {
 
-std::string novo_token() {
+Resultado<std::string, std::string> novo_token() {
     std::array<std::uint8_t, 32> bytes{};
     if (!bytes_aleatorios(bytes.data(), bytes.size())) {
-        return {};
+        return falha(std::string("o gerador seguro do sistema falhou"));
     }
     std::string token = hex_minusculo(bytes.data(), bytes.size());
     OPENSSL_cleanse(bytes.data(), bytes.size());

@@ -1,6 +1,8 @@
 #pragma once
 
 // Regras de acesso da ponte: token da sessão, Host e Origin, política de conteúdo.
+#include "base/resultado.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@
 namespace zafo::ponte {
 
 // 256 bits do gerador seguro, em hexadecimal. Vazio se o gerador falhar.
-std::string novo_token();
+Resultado<std::string, std::string> novo_token();
 
 // Compara em tempo constante (não para na primeira diferença).
 bool iguais_tempo_constante(std::string_view a, std::string_view b);

@@ -163,8 +163,7 @@ struct ServidorPonte::Impl {
                             return false;
                         }
                         // Sem evento no prazo: um comentário mantém a conexão viva.
-                        std::string texto =
-                            evento ? std::move(*evento) : std::string(": vivo\n\n");
+                        std::string texto = evento ? std::move(*evento) : std::string(": vivo\n\n");
                         return sink.write(texto.data(), texto.size());
                     },
                     [](const std::string&) { return false; });
@@ -230,10 +229,11 @@ Resultado<std::unique_ptr<ServidorPonte>, std::string>
 ServidorPonte::iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal na_principal,
                        const std::string& backend_url, int porta_preferida) {
     auto impl = std::make_unique<Impl>(catalogo, eventos, std::move(na_principal), backend_url);
-    impl->token = novo_token();
-    if (impl->token.empty()) {
-        return falha(std::string("não consegui gerar o token da sessão"));
+    auto token = novo_token();
+    if (!token) {
+        return falha("não consegui gerar o token da sessão: " + token.erro());
     }
+    impl->token = std::move(token.valor());
     impl->montar();
     if (porta_preferida > 0 && porta_preferida < 65536 &&
         impl->servidor.bind_to_port("127.0.0.1", porta_preferida)) {

@@ -9,7 +9,7 @@
 
 namespace zafo::sincronizacao {
 
-bool iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto) {
+Resultado<void, std::string> iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto) {
     try {
         std::thread([&estado, contexto = std::move(contexto)] {
             for (;;) {
@@ -18,10 +18,10 @@ bool iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto) {
                 std::this_thread::sleep_for(PAUSA_ENTRE_CICLOS);
             }
         }).detach();
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::system_error& e) {
+        return falha(std::string(e.what()));
     }
-    return true;
+    return {};
 }
 
 } // namespace zafo::sincronizacao

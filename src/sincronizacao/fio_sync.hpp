@@ -2,9 +2,11 @@
 
 // A thread de sincronização: um ciclo já no início, depois um a cada 600 s
 // contados do fim do anterior. Vive até o processo acabar.
+#include "base/resultado.hpp"
 #include "sincronizacao/contexto.hpp"
 
 #include <chrono>
+#include <string>
 
 namespace zafo {
 struct EstadoApp;
@@ -14,7 +16,7 @@ namespace zafo::sincronizacao {
 
 inline constexpr auto PAUSA_ENTRE_CICLOS = std::chrono::seconds(600);
 
-// Devolve false se a thread não pôde ser criada.
-bool iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto);
+// Falha com o texto do sistema se a thread não pôde ser criada.
+Resultado<void, std::string> iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto);
 
 } // namespace zafo::sincronizacao

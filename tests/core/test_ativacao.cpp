@@ -171,6 +171,23 @@ TEST_F(AtivacaoTeste, RegistroDeOutraChaveContaComoNaoAtivado) {
               1u);
 }
 
+// Ausente e ilegível chegam diferentes a quem lê; só o ilegível traz texto.
+TEST_F(AtivacaoTeste, LeituraDistingueAusenteDeIlegivel) {
+    auto ausente = ler_ativacao(estado_->cofre());
+    ASSERT_FALSE(ausente);
+    EXPECT_EQ(ausente.erro(), SemAtivacao{});
+
+    ASSERT_TRUE(estado_->cofre().gravar("ativacao", R"({"dispositivo_id":"d"})").ok());
+    CapturaLog log;
+    auto ilegivel = ler_ativacao(estado_->cofre());
+    ASSERT_FALSE(ilegivel);
+    EXPECT_TRUE(ilegivel.erro().ilegivel);
+    EXPECT_FALSE(ilegivel.erro().erro.empty());
+    EXPECT_EQ(log.contar("[zafo_player_lib::ativacao] [ERROR] ativação ilegível no cofre: " +
+                         ilegivel.erro().erro),
+              1u);
+}
+
 TEST(Ativacao, RegistroEmJsonCompactoNaOrdem) {
     Ativacao a{"disp", "rad", "Rádio Centro", "radio-centro", "tok", 7};
     EXPECT_EQ(

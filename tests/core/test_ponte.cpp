@@ -249,8 +249,8 @@ TEST_F(PonteTeste, EventosChegamAoFluxo) {
 }
 
 TEST(Seguranca, TokenEComparacao) {
-    auto a = novo_token();
-    auto b = novo_token();
+    auto a = novo_token().valor();
+    auto b = novo_token().valor();
     EXPECT_EQ(a.size(), 64u);
     EXPECT_NE(a, b);
     EXPECT_TRUE(autorizacao_valida("Bearer " + a, a));

@@ -26,7 +26,7 @@ std::string ler_entrada(const std::string& arquivo, bool& ok) {
     }
     auto lido = zafo::plataforma::ler_arquivo(arquivo);
     if (!lido) {
-        std::cerr << arquivo << ": " << zafo::plataforma::texto_erro_sistema(lido.erro()) << "\n";
+        std::cerr << arquivo << ": " << lido.erro().texto << "\n";
         ok = false;
         return {};
     }

@@ -64,41 +64,41 @@ int escrever_tudo(int fd, std::string_view dados) {
     return 0;
 }
 
-Resultado<void, int> gravar_com_flags(const std::filesystem::path& caminho, std::string_view dados,
-                                      int flags, mode_t modo) {
+Resultado<void, ErroSistema> gravar_com_flags(const std::filesystem::path& caminho,
+                                              std::string_view dados, int flags, mode_t modo) {
     Descritor fd(::open(caminho.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, modo));
     if (fd.get() < 0) {
-        return falha(errno);
+        return falha(ErroSistema::de(errno));
     }
     if (int e = escrever_tudo(fd.get(), dados); e != 0) {
-        return falha(e);
+        return falha(ErroSistema::de(e));
     }
     if (int e = fd.fechar(); e != 0) {
-        return falha(e);
+        return falha(ErroSistema::de(e));
     }
     return {};
 }
 
 } // namespace
 
-Resultado<Leitura, int> ler_arquivo(const std::filesystem::path& caminho,
-                                    std::span<std::uint8_t> cabecalho) {
+Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho,
+                                            std::span<std::uint8_t> cabecalho) {
     Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return falha(errno);
+        return falha(ErroSistema::de(errno));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return falha(errno);
+        return falha(ErroSistema::de(errno));
     }
     if (S_ISDIR(info.st_mode)) {
-        return falha(static_cast<int>(EISDIR));
+        return falha(ErroSistema::de(EISDIR));
     }
     std::size_t lidos_cab = 0;
     if (int e = ler_tudo(fd.get(), reinterpret_cast<char*>(cabecalho.data()), cabecalho.size(),
                          lidos_cab);
         e != 0) {
-        return falha(e);
+        return falha(ErroSistema::de(e));
     }
     Leitura leitura{{}, lidos_cab};
     if (lidos_cab < cabecalho.size()) {
@@ -110,7 +110,7 @@ Resultado<Leitura, int> ler_arquivo(const std::filesystem::path& caminho,
     leitura.resto.resize(esperado);
     std::size_t lidos = 0;
     if (int e = ler_tudo(fd.get(), leitura.resto.data(), esperado, lidos); e != 0) {
-        return falha(e);
+        return falha(ErroSistema::de(e));
     }
     leitura.resto.resize(lidos);
     // O arquivo pode ter crescido depois do fstat.
@@ -118,7 +118,7 @@ Resultado<Leitura, int> ler_arquivo(const std::filesystem::path& caminho,
     for (;;) {
         std::size_t mais = 0;
         if (int e = ler_tudo(fd.get(), extra, sizeof extra, mais); e != 0) {
-            return falha(e);
+            return falha(ErroSistema::de(e));
         }
         leitura.resto.append(extra, mais);
         if (mais < sizeof extra) {
@@ -129,7 +129,7 @@ Resultado<Leitura, int> ler_arquivo(const std::filesystem::path& caminho,
     return leitura;
 }
 
-Resultado<std::string, int> ler_arquivo(const std::filesystem::path& caminho) {
+Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho) {
     auto lido = ler_arquivo(caminho, std::span<std::uint8_t>());
     if (!lido) {
         return falha(lido.erro());
@@ -137,38 +137,39 @@ Resultado<std::string, int> ler_arquivo(const std::filesystem::path& caminho) {
     return std::move(lido.valor().resto);
 }
 
-Resultado<void, int> gravar_arquivo(const std::filesystem::path& caminho, std::string_view dados,
-                                    bool privado) {
+Resultado<void, ErroSistema> gravar_arquivo(const std::filesystem::path& caminho,
+                                            std::string_view dados, bool privado) {
     return gravar_com_flags(caminho, dados, O_TRUNC, privado ? 0600 : 0644);
 }
 
-Resultado<void, int> acrescentar_arquivo(const std::filesystem::path& caminho,
-                                         std::string_view dados) {
+Resultado<void, ErroSistema> acrescentar_arquivo(const std::filesystem::path& caminho,
+                                                 std::string_view dados) {
     return gravar_com_flags(caminho, dados, O_APPEND, 0644);
 }
 
-Resultado<void, int> renomear(const std::filesystem::path& de, const std::filesystem::path& para) {
+Resultado<void, ErroSistema> renomear(const std::filesystem::path& de,
+                                      const std::filesystem::path& para) {
     if (::rename(de.c_str(), para.c_str()) != 0) {
-        return falha(errno);
+        return falha(ErroSistema::de(errno));
     }
     return {};
 }
 
-Resultado<void, int> apagar_arquivo(const std::filesystem::path& caminho) {
+Resultado<void, ErroSistema> apagar_arquivo(const std::filesystem::path& caminho) {
     if (::unlink(caminho.c_str()) != 0) {
-        return falha(errno);
+        return falha(ErroSistema::de(errno));
     }
     return {};
 }
 
-Resultado<void, int> criar_pastas(const std::filesystem::path& caminho) {
+Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho) {
     std::error_code erro;
     std::filesystem::create_directories(caminho, erro);
     if (erro) {
-        return falha(erro.value());
+        return falha(ErroSistema::de(erro.value()));
     }
     if (!std::filesystem::is_directory(caminho, erro)) {
-        return falha(static_cast<int>(ENOTDIR));
+        return falha(ErroSistema::de(ENOTDIR));
     }
     return {};
 }

@@ -47,16 +47,16 @@ Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem
         return falha(std::string("o ícone veio vazio"));
     }
     if (auto r = criar_pastas(pasta); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     auto destino = pasta / (std::string(NOME_ICONE) + ".svg");
     auto temporario = pasta / (std::string(NOME_ICONE) + ".svg." + std::to_string(getpid()));
     if (auto r = gravar_arquivo(temporario, svg); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     if (auto r = renomear(temporario, destino); !r) {
         (void)apagar_arquivo(temporario);
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     return destino;
 }

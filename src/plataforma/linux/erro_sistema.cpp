@@ -12,6 +12,10 @@ std::string texto_erro_sistema(int codigo) {
     return std::string(texto) + " (os error " + std::to_string(codigo) + ")";
 }
 
+bool ErroSistema::nao_existe() const {
+    return codigo == ENOENT;
+}
+
 std::string texto_ultimo_erro() {
     return texto_erro_sistema(errno);
 }

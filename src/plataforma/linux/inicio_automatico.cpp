@@ -54,13 +54,13 @@ Resultado<void, std::string> ajustar_inicio_automatico(bool ligar,
     auto caminho = caminho_inicio_automatico();
     if (!ligar) {
         auto r = apagar_arquivo(caminho);
-        if (!r && r.erro() != ERRO_NAO_EXISTE) {
-            return falha(texto_erro_sistema(r.erro()));
+        if (!r && !r.erro().nao_existe()) {
+            return falha(r.erro().texto);
         }
         return {};
     }
     if (auto r = criar_pastas(caminho.parent_path()); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     std::string conteudo = "[Desktop Entry]\n"
                            "Type=Application\n"
@@ -74,10 +74,10 @@ Resultado<void, std::string> ajustar_inicio_automatico(bool ligar,
     auto temporario = caminho;
     temporario += ".tmp";
     if (auto r = gravar_arquivo(temporario, conteudo); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     if (auto r = renomear(temporario, caminho); !r) {
-        return falha(texto_erro_sistema(r.erro()));
+        return falha(r.erro().texto);
     }
     return {};
 }

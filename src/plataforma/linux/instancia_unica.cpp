@@ -114,9 +114,8 @@ private:
 
 } // namespace
 
-Resultado<std::unique_ptr<InstanciaUnica>, std::string>
-tomar_instancia_unica(const std::filesystem::path& pasta_dados, bool& ja_rodando) {
-    ja_rodando = false;
+Resultado<TomadaInstancia, std::string>
+tomar_instancia_unica(const std::filesystem::path& pasta_dados) {
     std::error_code erro;
     std::filesystem::create_directories(pasta_dados, erro);
     if (erro) {
@@ -134,11 +133,10 @@ tomar_instancia_unica(const std::filesystem::path& pasta_dados, bool& ja_rodando
         if (e != EWOULDBLOCK) {
             return falha(texto_erro_sistema(e));
         }
-        ja_rodando = true;
         if (!avisar_primeira(soquete)) {
             return falha(std::string("outra cópia está rodando e não respondeu"));
         }
-        return std::unique_ptr<InstanciaUnica>();
+        return TomadaInstancia(JaRodando{});
     }
     sockaddr_un endereco{};
     if (!preencher_endereco(soquete, endereco)) {
@@ -158,7 +156,7 @@ tomar_instancia_unica(const std::filesystem::path& pasta_dados, bool& ja_rodando
         return falha(texto);
     }
     ::chmod(soquete.c_str(), 0600);
-    return std::unique_ptr<InstanciaUnica>(new InstanciaLinux(trava, fd, soquete));
+    return TomadaInstancia(std::unique_ptr<InstanciaUnica>(new InstanciaLinux(trava, fd, soquete)));
 }
 
 } // namespace zafo::plataforma
