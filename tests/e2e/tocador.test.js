@@ -17,11 +17,15 @@ let aberta;
 let faixas;
 
 const REGRAS = {
-  comercial_a_cada_musicas: null, comercial_a_cada_min: null,
-  musica_marca_a_cada_min: null, musica_marca_a_cada_musicas: null,
+  comercial_a_cada_musicas: null,
+  comercial_a_cada_min: null,
+  musica_marca_a_cada_min: null,
+  musica_marca_a_cada_musicas: null,
   intervalo_repeticao_min: 0,
-  vinheta_a_cada_musicas: null, vinheta_a_cada_min: null,
-  aviso_a_cada_musicas: null, aviso_a_cada_min: null,
+  vinheta_a_cada_musicas: null,
+  vinheta_a_cada_min: null,
+  aviso_a_cada_musicas: null,
+  aviso_a_cada_min: null,
   crossfade_ms: 2000,
 };
 
@@ -114,14 +118,18 @@ before(async () => {
   player = await iniciarPlayer();
   navegador = await abrirNavegador();
   aberta = await abrirPagina(navegador, player.url);
-  const lista = faixasDeTom(player.dados, [
-    { id: 'tom-a', segundos: 5 },
-    { id: 'tom-b', segundos: 5 },
-    { id: 'tom-c', segundos: 5 },
-    { id: 'longa', segundos: 12 },
-    { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
-    { id: 'sumida', segundos: 3 },
-  ], new Set(['sumida']));
+  const lista = faixasDeTom(
+    player.dados,
+    [
+      { id: 'tom-a', segundos: 5 },
+      { id: 'tom-b', segundos: 5 },
+      { id: 'tom-c', segundos: 5 },
+      { id: 'longa', segundos: 12 },
+      { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
+      { id: 'sumida', segundos: 3 },
+    ],
+    new Set(['sumida']),
+  );
   faixas = new Map(lista.map((f) => [f.id, f]));
 });
 
@@ -142,7 +150,9 @@ describe('tocador com o núcleo', () => {
     publicar(['tom-a', 'tom-b', 'tom-c']);
     await montarNaPagina();
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(() => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2));
+    await esperar(
+      () => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
     const [primeiro] = await ler(() => window.__t.comecos);
     assert.equal(primeiro.id, 'tom-a');
     const enviados = await ler(() => window.__t.enviados);
@@ -154,7 +164,10 @@ describe('tocador com o núcleo', () => {
     aceitoOuDesconhecido(tocando);
     // Comando que o núcleo ainda não tem aparece como recurso 404; exceção ou
     // promessa rejeitada sem tratamento apareceria aqui de outro jeito.
-    assert.deepEqual(aberta.errosConsole.filter((e) => !/^Failed to load resource/.test(e)), []);
+    assert.deepEqual(
+      aberta.errosConsole.filter((e) => !/^Failed to load resource/.test(e)),
+      [],
+    );
   });
 
   test('no fim da faixa entra, em cross-fade, a escolha adiantada do AutoDJ', async () => {
@@ -162,13 +175,18 @@ describe('tocador com o núcleo', () => {
     await montarNaPagina();
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
     // As duas soando ao mesmo tempo, a nova já audível: é cross-fade, não corte.
-    await esperar(() => window.__t.comecos.length === 2
-      && window.__t.audios.filter((a) => a.getAttribute('src') && !a.paused && a.volume > 0).length === 2);
+    await esperar(
+      () =>
+        window.__t.comecos.length === 2 &&
+        window.__t.audios.filter((a) => a.getAttribute('src') && !a.paused && a.volume > 0).length === 2,
+    );
     const [primeiro, segundo] = await ler(() => window.__t.comecos);
     assert.ok(primeiro.proxima, 'havia uma próxima escolhida');
     assert.equal(segundo.id, primeiro.proxima);
     // Terminado o fade, a que saiu larga o áudio.
-    await esperar(() => window.__t.comecos.length === 2 && window.__t.audios.filter((a) => a.getAttribute('src')).length === 1);
+    await esperar(
+      () => window.__t.comecos.length === 2 && window.__t.audios.filter((a) => a.getAttribute('src')).length === 1,
+    );
     await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
     const registro = (await ler(() => window.__t.enviados)).find((e) => e.comando === 'registrar_reproducao');
     aceitoOuDesconhecido(registro);
@@ -178,13 +196,20 @@ describe('tocador com o núcleo', () => {
 
   test('música pulada vai ao histórico como pulada; comercial não se pula nem se busca', async () => {
     const campanha = {
-      id: 'campanha-e2e', faixa_id: 'comercial-1', inicio_data: dataUtc(-2), fim_data: dataUtc(365),
-      limite_diario: null, horario_inicio: null, horario_fim: null,
+      id: 'campanha-e2e',
+      faixa_id: 'comercial-1',
+      inicio_data: dataUtc(-2),
+      fim_data: dataUtc(365),
+      limite_diario: null,
+      horario_inicio: null,
+      horario_fim: null,
     };
     publicar(['longa', 'comercial-1'], { regras: { comercial_a_cada_musicas: 1 }, comerciais: [campanha] });
     await montarNaPagina();
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(() => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.3));
+    await esperar(
+      () => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.3),
+    );
     assert.equal(await ler(() => window.__t.player.tocando().id), 'longa');
     assert.equal(await ler(() => window.__t.player.pular()), true);
     await esperar(() => window.__t.comecos.length >= 2 && window.__t.player.posicao().duracao > 0);
@@ -219,7 +244,12 @@ describe('tocador com o núcleo', () => {
     assert.equal(diag.erros, 1);
     assert.equal(diag.tocadas, 1);
     assert.match(diag.ultimoErro, /^Tom sumida: erro de arquivo no cofre: /);
-    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa').map((e) => [e.args.id, e.ok]);
-    assert.deepEqual(leituras, [['sumida', false], ['tom-b', true]]);
+    const leituras = (await ler(() => window.__t.enviados))
+      .filter((e) => e.comando === 'ler_faixa')
+      .map((e) => [e.args.id, e.ok]);
+    assert.deepEqual(leituras, [
+      ['sumida', false],
+      ['tom-b', true],
+    ]);
   });
 });

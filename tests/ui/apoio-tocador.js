@@ -5,8 +5,8 @@
 /** Elemento de áudio que só muda quando o código ou o teste mexe nele. */
 export class AudioFalso {
   constructor() {
-    this.preload = "";
-    this.src = "";
+    this.preload = '';
+    this.src = '';
     this.currentTime = 0;
     this.duration = NaN;
     this.volume = 1;
@@ -41,7 +41,7 @@ export class AudioFalso {
 
   /** @param {string} nome */
   removeAttribute(nome) {
-    if (nome === "src") this.src = "";
+    if (nome === 'src') this.src = '';
   }
 
   /** @param {string} tipo @param {() => void} fn */
@@ -58,7 +58,7 @@ export class AudioFalso {
   /** Posição nova e o evento timeupdate. @param {number} segundos */
   em(segundos) {
     this.currentTime = segundos;
-    this.emitir("timeupdate");
+    this.emitir('timeupdate');
   }
 }
 

@@ -26,7 +26,12 @@ function montar() {
   const r = relogio();
   /** @type {number[]} */
   const mostrados = [];
-  const s = criarSequencia({ total: PASSOS.length, mostrar: (i) => mostrados.push(i), agendar: r.agendar, cancelar: r.cancelar });
+  const s = criarSequencia({
+    total: PASSOS.length,
+    mostrar: (i) => mostrados.push(i),
+    agendar: r.agendar,
+    cancelar: r.cancelar,
+  });
   return { r, s, mostrados };
 }
 

@@ -70,7 +70,10 @@ function textoDoErro(erro) {
 async function lerEstado() {
   try {
     const estado = await invocar('estado_ativacao');
-    return { ativado: estado?.ativado === true, radio_nome: typeof estado?.radio_nome === 'string' ? estado.radio_nome : null };
+    return {
+      ativado: estado?.ativado === true,
+      radio_nome: typeof estado?.radio_nome === 'string' ? estado.radio_nome : null,
+    };
   } catch (erro) {
     console.warn('estado da ativação indisponível', erro);
     return { ativado: false, radio_nome: null };
@@ -96,7 +99,11 @@ async function carregarRadio() {
 
 function renovarStatus() {
   if (!pagina.ativado) return;
-  const status = statusDaRenovacao({ temFaixas: pagina.temFaixas, ultimaSincronia: pagina.ultimaSincronia, agora: Date.now() });
+  const status = statusDaRenovacao({
+    temFaixas: pagina.temFaixas,
+    ultimaSincronia: pagina.ultimaSincronia,
+    agora: Date.now(),
+  });
   if (status) telaConfiguracoes.status(status);
 }
 
@@ -153,7 +160,10 @@ async function aoResultadoDaSincronia(evento) {
     await renovarNomeDaRadio();
     if (!pagina.ativado) return;
   }
-  const reacao = reacaoAoResultado(evento ?? {}, { temFaixas: pagina.temFaixas, geradoEm: pagina.manifesto?.gerado_em ?? null });
+  const reacao = reacaoAoResultado(evento ?? {}, {
+    temFaixas: pagina.temFaixas,
+    geradoEm: pagina.manifesto?.gerado_em ?? null,
+  });
   if (reacao.acao === 'mostrar') telaConfiguracoes.status(reacao.status);
   else if (reacao.acao === 'renovar') renovarStatus();
   else if (reacao.acao === 'desligar') desligarPeloPainel();

@@ -13,8 +13,8 @@ export const PERIODO_VIGIA_MS = 2000;
 export const LIMITE_SILENCIO_MS = 10000;
 export const VOLUME_INICIAL = 80;
 
-export const ERRO_DURANTE = "o áudio falhou durante a reprodução";
-export const ERRO_TRAVADO = "áudio travado (vigia reiniciou)";
+export const ERRO_DURANTE = 'o áudio falhou durante a reprodução';
+export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
 
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
 /** @typedef {import("./manifesto.js").TipoFaixa} TipoFaixa */
@@ -69,13 +69,13 @@ export const ERRO_TRAVADO = "áudio travado (vigia reiniciou)";
 /** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
 
 const TIPOS_DE_MIDIA = new Map([
-  ["mp3", "audio/mpeg"],
-  ["ogg", "audio/ogg"],
-  ["opus", "audio/ogg"],
-  ["m4a", "audio/mp4"],
-  ["aac", "audio/mp4"],
-  ["wav", "audio/wav"],
-  ["flac", "audio/flac"],
+  ['mp3', 'audio/mpeg'],
+  ['ogg', 'audio/ogg'],
+  ['opus', 'audio/ogg'],
+  ['m4a', 'audio/mp4'],
+  ['aac', 'audio/mp4'],
+  ['wav', 'audio/wav'],
+  ['flac', 'audio/flac'],
 ]);
 
 /**
@@ -83,7 +83,7 @@ const TIPOS_DE_MIDIA = new Map([
  * @returns {string}
  */
 export function tipoDeMidia(formato) {
-  return TIPOS_DE_MIDIA.get(formato) ?? "audio/mpeg";
+  return TIPOS_DE_MIDIA.get(formato) ?? 'audio/mpeg';
 }
 
 /**
@@ -95,12 +95,12 @@ export function faixaTocadorDe(faixa) {
     id: faixa.id,
     titulo: faixa.titulo,
     artista: faixa.artista ?? null,
-    formato: "opus",
+    formato: 'opus',
     tamanho: 0,
     tipo: faixa.tipo,
     inicioSomMs: faixa.inicio_som_ms ?? null,
     fimSomMs: faixa.fim_som_ms ?? null,
-    travada: faixa.tipo !== "musica",
+    travada: faixa.tipo !== 'musica',
   };
 }
 
@@ -125,9 +125,9 @@ function limitar(v, min, max) {
 
 /** @param {unknown} erro @returns {string} */
 export function textoDoErro(erro) {
-  if (typeof erro === "string") return erro;
+  if (typeof erro === 'string') return erro;
   if (erro instanceof Error) return erro.message;
-  if (erro && typeof erro === "object" && "mensagem" in erro) return String(erro.mensagem);
+  if (erro && typeof erro === 'object' && 'mensagem' in erro) return String(erro.mensagem);
   try {
     return JSON.stringify(erro) ?? String(erro);
   } catch {
@@ -176,7 +176,14 @@ export class Tocador {
    *   crossfadeMs?: number
    * }} opcoes
    */
-  constructor({ carregar, eventos, relogio = relogioDoSistema(), criarAudio = () => new Audio(), enderecos = enderecosDoSistema(), crossfadeMs = CROSSFADE_MS }) {
+  constructor({
+    carregar,
+    eventos,
+    relogio = relogioDoSistema(),
+    criarAudio = () => new Audio(),
+    enderecos = enderecosDoSistema(),
+    crossfadeMs = CROSSFADE_MS,
+  }) {
     this.carregar = carregar;
     this.eventos = eventos;
     this.relogio = relogio;
@@ -201,10 +208,10 @@ export class Tocador {
 
   /** @param {ElementoAudio} el @param {number} indice @returns {Deck} */
   #novoDeck(el, indice) {
-    el.preload = "auto";
-    el.addEventListener("timeupdate", () => this.#aoAvancarPosicao(indice));
-    el.addEventListener("ended", () => this.#aoTerminar(indice));
-    el.addEventListener("error", () => this.#aoFalharAudio(indice));
+    el.preload = 'auto';
+    el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
+    el.addEventListener('ended', () => this.#aoTerminar(indice));
+    el.addEventListener('error', () => this.#aoFalharAudio(indice));
     return { el, url: null, nivel: 0, fade: null };
   }
 
@@ -370,7 +377,7 @@ export class Tocador {
       await this.#tentarTrocar(fadeMs);
     } catch (erro) {
       // só um gancho da página que lançou; a rádio segue na próxima troca
-      console.error("troca de faixa falhou", erro);
+      console.error('troca de faixa falhou', erro);
     } finally {
       this.trocando = false;
     }
@@ -527,7 +534,7 @@ export class Tocador {
     this.#pararFade(deck);
     if (deck.url === null) return;
     deck.el.pause();
-    deck.el.removeAttribute("src");
+    deck.el.removeAttribute('src');
     deck.el.load();
     this.enderecos.revogar(deck.url);
     deck.url = null;
