@@ -82,11 +82,10 @@ async function montarNaPagina() {
       t.audios.push(el);
       return el;
     };
-    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, criarAudio, aleatorio: () => 0 });
+    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, ativado: () => true, criarAudio, aleatorio: () => 0 });
     t.player.ao('comecar', (f) => {
       t.comecos.push({ id: f.id, tipo: f.tipo, proxima: t.player.proxima()?.id ?? null });
     });
-    t.player.definirAtivado(true);
     window.__t = t;
     return t.player.carregarManifesto();
   });

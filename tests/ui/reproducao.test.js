@@ -13,7 +13,7 @@ import {
 import { ERRO_TRAVADO } from '../../ui/js/tocador.js';
 import { CHAVE_ESTADO } from '../../ui/js/estado-autodj.js';
 import { formatarTempo } from '../../ui/js/formato.js';
-import { REGRAS_DESLIGADAS, documentoBase, faixa } from './apoio.js';
+import { REGRAS_DESLIGADAS, documentoBase, faixa, manifestoValido } from './apoio.js';
 import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
 
 const MINUTO = 60000;
@@ -44,12 +44,13 @@ function montar({
   const chamadas = [];
   /** @type {Map<string, Set<(d: unknown) => void>>} */
   const ouvintes = new Map();
-  const nucleo = { documento: doc, preferencias, registrarFalha };
+  const nucleo = { documento: doc, preferencias, registrarFalha, ativado: false };
   /** @param {string} comando @param {any} [args] */
   const invocar = async (comando, args = {}) => {
     chamadas.push([comando, structuredClone(args)]);
     switch (comando) {
       case 'manifesto_local':
+        if (nucleo.documento instanceof Error) throw nucleo.documento.message;
         return nucleo.documento;
       case 'ler_faixa':
         if (falhas.has(args.id)) throw `erro de arquivo no cofre: ${args.id}`;
@@ -104,6 +105,7 @@ function montar({
   const player = criarPlayer({
     invocar,
     ouvir,
+    ativado: () => nucleo.ativado,
     armazenamento,
     agora: relogio.agora,
     relogio,
@@ -146,7 +148,7 @@ function montar({
 /** Carrega, ativa e começa a primeira faixa. @param {ReturnType<typeof montar>} m */
 async function comecar(m, ativado = true) {
   assert.equal(await m.player.carregarManifesto(), true);
-  m.player.definirAtivado(ativado);
+  m.nucleo.ativado = ativado;
   m.player.iniciar();
   await esvaziar();
   assert.ok(m.player.tocando(), 'uma faixa começou');
@@ -164,18 +166,39 @@ describe('manifesto', () => {
   test('nenhum, inválido, recusado ou válido', async () => {
     const casos = [
       { doc: null, ok: false, log: null },
-      { doc: { formato: 2 }, ok: false, log: MENSAGEM_MANIFESTO },
+      { doc: { formato: 2 }, ok: false, log: ['error', MENSAGEM_MANIFESTO] },
+      { doc: new Error('cofre ilegível'), ok: false, log: ['warn', 'manifesto_local falhou', 'cofre ilegível'] },
       { doc: MUSICAS(), ok: true, log: null },
     ];
     for (const { doc, ok, log } of casos) {
       const m = montar({ documento: doc });
+      /** @type {unknown[]} */
+      const anunciados = [];
+      m.player.ao('manifesto', (manifesto) => anunciados.push(manifesto));
       assert.equal(await m.player.carregarManifesto(), ok);
       assert.deepEqual(
-        m.logs.map((l) => l[1]),
+        m.logs.map((l) => l.slice(0, log?.length ?? 0)),
         log ? [log] : [],
       );
-      if (log) assert.equal(m.logs[0][0], 'error');
+      const manifesto = m.player.manifesto();
+      assert.equal(manifesto !== null, ok);
+      assert.deepEqual(anunciados, [manifesto], 'cada carga anuncia o manifesto validado, ou null');
+      if (ok) assert.deepEqual(manifesto, manifestoValido(MUSICAS()), 'o mesmo que a validação dá');
     }
+  });
+
+  test('uma carga sem manifesto válido tira o que havia; a rádio e a próxima vêm do novo', async () => {
+    const m = montar();
+    await comecar(m);
+    const primeiro = m.player.manifesto();
+    assert.equal(primeiro?.radio.nome, 'Rádio Loja');
+    m.nucleo.documento = { ...MUSICAS(), radio: { ...MUSICAS().radio, nome: 'Rádio Nova' } };
+    await m.player.carregarManifesto();
+    assert.equal(m.player.manifesto()?.radio.nome, 'Rádio Nova');
+    assert.notEqual(m.player.manifesto(), primeiro);
+    m.nucleo.documento = { formato: 2 };
+    assert.equal(await m.player.carregarManifesto(), false);
+    assert.equal(m.player.manifesto(), null);
   });
 
   test('sem manifesto, iniciar e o botão de tocar não fazem nada', async () => {
@@ -350,6 +373,29 @@ describe('histórico das tocadas', () => {
     assert.ok(m.de('atualizar_bandeja').length >= 3);
   });
 
+  test('a ativação é lida na hora de relatar; uma pergunta que lança vale desativado', async () => {
+    const m = montar();
+    await comecar(m, false);
+    m.nucleo.ativado = true;
+    await terminar(m);
+    assert.equal(m.de('registrar_reproducao').length, 1, 'ativado no meio: a tocada que acabou vai ao histórico');
+    assert.equal(m.de('informar_tocando').length, 1);
+
+    const quebrado = montar();
+    Object.defineProperty(quebrado.nucleo, 'ativado', {
+      get() {
+        throw new Error('sessão quebrada');
+      },
+    });
+    assert.equal(await quebrado.player.carregarManifesto(), true);
+    quebrado.player.iniciar();
+    await esvaziar();
+    await terminar(quebrado);
+    assert.deepEqual(quebrado.de('registrar_reproducao'), []);
+    assert.deepEqual(quebrado.de('informar_tocando'), []);
+    assert.ok(quebrado.player.tocando());
+  });
+
   test('histórico recusado pelo núcleo vai ao log e a rádio segue', async () => {
     const m = montar({ registrarFalha: true });
     await comecar(m);
@@ -476,36 +522,31 @@ describe('volume', () => {
     assert.equal(m.player.volume(), 100);
     assert.equal(m.armazem.get(CHAVE_VOLUME), '100');
   });
+
+  test('botão de som: tira lembrando o nível e devolve o lembrado, ou 80 sem lembrança', async () => {
+    /** @type {{ guardado: string, passos: (number | 'som')[], niveis: number[] }[]} */
+    const casos = [
+      { guardado: '55', passos: ['som', 'som'], niveis: [0, 55] },
+      { guardado: '0', passos: ['som', 'som'], niveis: [80, 0] },
+      { guardado: '40', passos: ['som', 20, 'som', 'som'], niveis: [0, 20, 0, 20] },
+      { guardado: '40', passos: ['som', 0, 'som'], niveis: [0, 0, 40] },
+    ];
+    for (const { guardado, passos, niveis } of casos) {
+      const m = montar({ guardado: { [CHAVE_VOLUME]: guardado } });
+      await comecar(m);
+      const vistos = passos.map((passo) => {
+        const devolvido = passo === 'som' ? m.player.alternarSom() : (m.player.definirVolume(passo), m.player.volume());
+        assert.equal(devolvido, m.player.volume());
+        assert.equal(m.armazem.get(CHAVE_VOLUME), String(devolvido), 'o nível é guardado');
+        assert.equal(m.ativo().volume, devolvido / 100, 'e aplicado ao deck');
+        return devolvido;
+      });
+      assert.deepEqual(vistos, niveis, `${guardado} ${passos.join(' ')}`);
+    }
+  });
 });
 
-describe('recarga depois do sync e eventos', () => {
-  test('começa sozinho pela preferência ou porque já tocava', async () => {
-    const casos = [
-      { pref: { comecar_ao_ligar: true }, tocando: false, depois: true },
-      { pref: { comecar_ao_ligar: false }, tocando: false, depois: false },
-      { pref: new Error('ilegível'), tocando: false, depois: true },
-      { pref: { comecar_ao_ligar: false }, tocando: true, depois: true },
-    ];
-    for (const { pref, tocando, depois } of casos) {
-      const m = montar({ preferencias: pref });
-      if (tocando) await comecar(m);
-      const antes = m.player.tocando()?.id;
-      await m.player.recarregar();
-      await esvaziar();
-      assert.equal(m.player.tocando() !== null, depois, JSON.stringify({ pref: String(pref), tocando }));
-      if (tocando) assert.equal(m.player.tocando()?.id, antes, 'segue a faixa atual');
-    }
-  });
-
-  test('comecarSessao carrega e começa conforme a preferência', async () => {
-    for (const comecar of [true, false]) {
-      const m = montar({ preferencias: { comecar_ao_ligar: comecar } });
-      assert.equal(await m.player.comecarSessao(), true);
-      await esvaziar();
-      assert.equal(m.player.tocando() !== null, comecar);
-    }
-  });
-
+describe('eventos', () => {
   test('eventos para as telas e o cancelamento', async () => {
     const m = montar();
     /** @type {unknown[][]} */

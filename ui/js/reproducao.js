@@ -53,7 +53,8 @@ export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
  *   progresso: [segundos: number, duracao: number],
  *   erro: [faixa: FaixaTocador | null, mensagem: string],
  *   proxima: [faixa: FaixaTocador | null],
- *   parado: []
+ *   parado: [],
+ *   manifesto: [manifesto: Readonly<Manifesto> | null]
  * }} EventosPlayer
  */
 
@@ -67,6 +68,9 @@ export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
 
 /** @typedef {Pick<Storage, "getItem" | "setItem">} Armazenamento */
 /** @typedef {{ warn: (...dados: unknown[]) => void, error: (...dados: unknown[]) => void }} Registro */
+
+/** O nível que o botão de som devolve quando nenhum foi lembrado. */
+export const VOLUME_DEVOLVIDO = VOLUME_INICIAL;
 
 /**
  * Volume guardado (texto) para 0 … 100; ausente ou não numérico dá 80.
@@ -147,6 +151,7 @@ function temporizadoresDoSistema() {
  * @param {{
  *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<any>,
  *   ouvir: (evento: string, fn: (dados: any) => void) => () => void,
+ *   ativado?: () => boolean,
  *   armazenamento?: Armazenamento,
  *   agora?: () => number,
  *   criarAudio?: () => ElementoAudio,
@@ -160,6 +165,7 @@ function temporizadoresDoSistema() {
 export function criarPlayer({
   invocar,
   ouvir,
+  ativado = () => false,
   armazenamento = localStorage,
   agora = () => Date.now(),
   criarAudio = () => new Audio(),
@@ -177,10 +183,12 @@ export function criarPlayer({
   let estado = lerEstadoGuardado(lerChave(armazenamento, CHAVE_ESTADO));
   /** @type {EscolhaAutoDJ | null} */
   let adiante = null;
-  let ativado = false;
   /** @type {TocadaAberta | null} */
   let tocada = null;
   let volumeAtual = lerVolumeGuardado(lerChave(armazenamento, CHAVE_VOLUME));
+  /** o nível guardado pelo botão de som para devolver (só enquanto a página vive) */
+  /** @type {number | null} */
+  let volumeLembrado = null;
   /** @type {Diagnostico} */
   const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null };
   /** @type {Map<string, Set<(...args: any[]) => void>>} */
@@ -262,9 +270,18 @@ export function criarPlayer({
     }
   }
 
+  /** Quem sabe se o computador está ativado é a sessão; a pergunta nunca derruba o player. */
+  function estaAtivado() {
+    try {
+      return ativado() === true;
+    } catch {
+      return false;
+    }
+  }
+
   /** @param {string | null} faixaId */
   function informarTocando(faixaId) {
-    if (ativado) void invocarSemFalha('informar_tocando', { faixaId });
+    if (estaAtivado()) void invocarSemFalha('informar_tocando', { faixaId });
   }
 
   function atualizarBandeja() {
@@ -279,7 +296,7 @@ export function criarPlayer({
   function fecharTocada() {
     const fechada = tocada;
     tocada = null;
-    if (!fechada || !ativado) return;
+    if (!fechada || !estaAtivado()) return;
     const reproducao = montarReproducao(fechada, manifesto?.radio.id ?? null, agora());
     try {
       Promise.resolve(invocar('registrar_reproducao', { reproducao })).catch((erro) => {
@@ -420,18 +437,8 @@ export function criarPlayer({
       }
     }
     emitir('proxima', null);
+    emitir('manifesto', manifesto);
     return manifesto !== null;
-  }
-
-  /** Preferência de começar sozinho; sem resposta vale o padrão de fábrica (ligado). */
-  /** @returns {Promise<boolean>} */
-  async function comecarAoLigar() {
-    try {
-      const prefs = await invocar('ler_preferencias', {});
-      return prefs?.comecar_ao_ligar !== false;
-    } catch {
-      return true;
-    }
   }
 
   /** @returns {boolean} */
@@ -466,6 +473,15 @@ export function criarPlayer({
     gravarChave(armazenamento, CHAVE_VOLUME, String(volumeAtual));
   }
 
+  /** Botão de som: com som, lembra o nível e tira; sem som, devolve o lembrado (ou 80). */
+  function alternarSom() {
+    if (volumeAtual > 0) {
+      volumeLembrado = volumeAtual;
+      definirVolume(0);
+    } else definirVolume(volumeLembrado ?? VOLUME_DEVOLVIDO);
+    return volumeAtual;
+  }
+
   /**
    * @template {keyof EventosPlayer} N
    * @param {N} nome
@@ -489,12 +505,9 @@ export function criarPlayer({
 
   return {
     carregarManifesto,
-    /** Primeira entrada no player: carrega o manifesto e começa se a preferência mandar. */
-    async comecarSessao() {
-      const temFaixas = await carregarManifesto();
-      if (await comecarAoLigar()) tocador.iniciar();
-      return temFaixas;
-    },
+    /** O manifesto validado da última carga (null sem manifesto ou com um inválido). */
+    /** @returns {Readonly<Manifesto> | null} */
+    manifesto: () => manifesto,
     iniciar: () => tocador.iniciar(),
     pausar: () => tocador.pausar(),
     retomar: () => tocador.retomar(),
@@ -504,23 +517,15 @@ export function criarPlayer({
     buscar: (segundos) => tocador.buscar(segundos),
     parar,
     definirVolume,
+    alternarSom,
     volume: () => volumeAtual,
     tocando: () => tocador.tocando(),
     pausado: () => tocador.pausado(),
     proxima,
     posicao: () => tocador.posicao(),
-    /** @param {boolean} sim */
-    definirAtivado(sim) {
-      ativado = sim === true;
-    },
     ao,
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
-    /** Depois de um sync que trocou o manifesto: recarrega e começa se for o caso. */
-    async recarregar() {
-      await carregarManifesto();
-      if (tocador.tocando() || (await comecarAoLigar())) tocador.iniciar();
-    },
     /** Solta os ouvintes da bandeja e o vigia (fim da página ou dos testes). */
     desligar() {
       for (const cancelar of cancelarBandeja) cancelar();

@@ -76,11 +76,6 @@ export function aplicarTema(tema, origem) {
     .finally(() => raiz.classList.remove('revelando'));
 }
 
-/** O tema aplicado por último. */
-export function temaAplicado() {
-  return temaAtual;
-}
-
 /**
  * O brilho que segue o ponteiro nos botões marcados com `data-brilho`.
  * Só com ponteiro fino que paira e sem movimento reduzido.
