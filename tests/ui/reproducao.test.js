@@ -110,7 +110,7 @@ function montar({
     agora: relogio.agora,
     relogio,
     criarAudio: () => {
-      const a = new AudioFalso();
+      const a = new AudioFalso(relogio);
       audios.push(a);
       return a;
     },

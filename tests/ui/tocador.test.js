@@ -59,7 +59,7 @@ function montar({
     return bytes();
   };
   const criarAudio = () => {
-    const a = new AudioFalso();
+    const a = new AudioFalso(relogio);
     audios.push(a);
     return a;
   };
@@ -234,9 +234,12 @@ describe('início e troca de faixa', () => {
     const el = await comecar(m);
     el.em(197.9);
     m.tocador.pausar();
-    m.relogio.andar(300);
+    // o áudio ainda toca enquanto desce a pausa, e a posição passa do aviso
+    m.relogio.andar(100);
     el.em(198.2);
+    m.relogio.andar(200);
     await esvaziar();
+    assert.equal(el.paused, true);
     assert.equal(m.de('comecar').length, 1);
     assert.equal(m.tocador.pausado(), true);
     m.tocador.retomar();
@@ -633,14 +636,14 @@ describe('vigia', () => {
   test('deck ativo parado sem pausa: o vigia manda tocar; recusa troca a faixa', async () => {
     const m = montar();
     const el = await comecar(m);
-    el.paused = true;
+    el.pause();
     const plays = el.plays;
     m.relogio.andar(2000);
     await esvaziar();
     assert.equal(el.plays, plays + 1);
     assert.equal(el.paused, false);
     assert.equal(m.de('comecar').length, 1);
-    el.paused = true;
+    el.pause();
     el.recusa = 'NotAllowedError';
     m.relogio.andar(2000);
     await esvaziar();
