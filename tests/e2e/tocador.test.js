@@ -66,7 +66,7 @@ async function montarNaPagina() {
     const ponte = await import('/js/ponte.js');
     const { criarPlayer } = await import('/js/reproducao.js');
     localStorage.clear();
-    const t = { enviados: [], comecos: [], audios: [], player: null };
+    const t = { enviados: [], comecos: [], audios: [], midia: [], player: null };
     const invocar = async (comando, args) => {
       try {
         const r = await ponte.invocar(comando, args);
@@ -77,9 +77,12 @@ async function montarNaPagina() {
         throw erro;
       }
     };
+    // cada "playing" e "ended" de cada elemento, na ordem: [índice do elemento, evento]
     const criarAudio = () => {
       const el = new Audio();
+      const indice = t.audios.length;
       t.audios.push(el);
+      for (const tipo of ['playing', 'ended']) el.addEventListener(tipo, () => t.midia.push([indice, tipo]));
       return el;
     };
     t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, ativado: () => true, criarAudio, aleatorio: () => 0 });
@@ -221,6 +224,10 @@ describe('tocador com o núcleo', () => {
     assert.equal(await ler(() => window.__t.player.tocando().id), 'comercial-1');
     // O relato da pulada sai logo depois de a próxima começar, sem esperar por ela.
     await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
+    // as respostas chegam em qualquer ordem: espera a da bandeja do comercial também
+    await esperar(
+      () => window.__t.enviados.filter((e) => e.comando === 'atualizar_bandeja').at(-1)?.args.podePular === false,
+    );
     const enviados = await ler(() => window.__t.enviados);
     const bandejas = enviados.filter((e) => e.comando === 'atualizar_bandeja').map((e) => e.args.podePular);
     assert.equal(bandejas.at(-1), false);
@@ -250,5 +257,40 @@ describe('tocador com o núcleo', () => {
       ['sumida', false],
       ['tom-b', true],
     ]);
+  });
+
+  test('faixa que acabou sem próxima não volta a tocar; um manifesto válido traz a rádio de volta na hora', async () => {
+    publicar(['tom-a']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(
+      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
+    // a próxima escolha passa a ser uma faixa que falta no cofre
+    publicar(['sumida']);
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
+    await esperar(() => window.__t.midia.some(([, tipo]) => tipo === 'ended'));
+    // três rodadas de cinco falhas: o aviso de fim, o fim e uma nova troca 3 s depois; o vigia passou no meio
+    await esperar(
+      () => window.__t.enviados.filter((e) => e.comando === 'ler_faixa' && e.args.id === 'sumida').length >= 15,
+    );
+    const midia = await ler(() => window.__t.midia);
+    const fim = midia.findIndex(([, tipo]) => tipo === 'ended');
+    const deck = midia[fim][0];
+    assert.deepEqual(
+      midia.slice(fim + 1).filter(([i, tipo]) => i === deck && tipo === 'playing'),
+      [],
+      'o deck que acabou não tocou de novo',
+    );
+    assert.equal(await aberta.pagina.evaluate((i) => window.__t.audios[i].ended, deck), true);
+    assert.equal(await ler(() => window.__t.comecos.length), 1);
+
+    publicar(['tom-b']);
+    await aberta.pagina.evaluate(async () => {
+      await window.__t.player.carregarManifesto();
+      window.__t.player.iniciar();
+    });
+    await esperar(() => window.__t.comecos.length === 2);
+    assert.equal(await ler(() => window.__t.comecos[1].id), 'tom-b');
   });
 });

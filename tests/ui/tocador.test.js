@@ -697,3 +697,105 @@ describe('endereços de objeto', () => {
     assert.equal(m.ativo().paused, true);
   });
 });
+
+describe('faixa que acabou sem próxima', () => {
+  /** Os jeitos de a troca não trazer nada. @type {[string, (m: ReturnType<typeof montar>) => void][]} */
+  const SEM_PROXIMA = [
+    ['sem escolha', (m) => void (m.tocador.eventos.pedirProxima = () => (m.chamadas.push(['pedirProxima']), null))],
+    [
+      'erro do AutoDJ',
+      (m) =>
+        void (m.tocador.eventos.pedirProxima = () => {
+          m.chamadas.push(['pedirProxima']);
+          throw new Error('zona desconhecida');
+        }),
+    ],
+    [
+      'cinco falhas',
+      (m) => void (m.tocador.carregar = async (id) => Promise.reject(`erro de arquivo no cofre: ${id}`)),
+    ],
+  ];
+
+  /**
+   * Toca `tipo`, tira a próxima do jeito dado e leva a faixa ao fim (com ou sem o aviso de 2 s antes).
+   * @param {string} tipo @param {(m: ReturnType<typeof montar>) => void} tirar @param {boolean} comAviso
+   */
+  async function acabarSemProxima(tipo, tirar, comAviso) {
+    const m = montar({ faixas: [faixa('a', tipo), faixa('b')] });
+    const el = await comecar(m);
+    const pedir = m.tocador.eventos.pedirProxima;
+    const carregar = m.tocador.carregar;
+    tirar(m);
+    if (comAviso) {
+      el.em(198.5);
+      await esvaziar();
+    }
+    el.emitir('ended');
+    await esvaziar();
+    /** Devolve as escolhas e os arquivos. */
+    const devolver = () => {
+      m.tocador.eventos.pedirProxima = pedir;
+      m.tocador.carregar = carregar;
+    };
+    return { m, el, devolver };
+  }
+
+  test('o vigia nunca recomeça a faixa que acabou; nova troca a cada 3 s até uma escolha tocar', async () => {
+    for (const [causa, tirar] of SEM_PROXIMA) {
+      for (const tipo of ['musica', 'comercial']) {
+        for (const comAviso of [false, true]) {
+          const nome = `${causa}, ${tipo}, ${comAviso ? 'com' : 'sem'} aviso`;
+          const { m, el, devolver } = await acabarSemProxima(tipo, tirar, comAviso);
+          const plays = el.plays;
+          const pedidos = () => m.de('pedirProxima').length;
+          for (let i = 0; i < 4; i++) {
+            const antes = pedidos();
+            m.relogio.andar(2999);
+            await esvaziar();
+            assert.equal(pedidos(), antes, `${nome}: nada antes dos 3 s (${i})`);
+            m.relogio.andar(1);
+            await esvaziar();
+            assert.ok(pedidos() > antes, `${nome}: nova troca aos 3 s (${i})`);
+          }
+          assert.equal(el.plays, plays, `${nome}: o deck que acabou não tocou de novo`);
+          assert.deepEqual([el.paused, el.ended, el.currentTime], [true, true, 200], nome);
+          assert.equal(m.tocador.tocando()?.id, 'a', `${nome}: a que acabou segue como atual`);
+          assert.deepEqual(
+            m.de('erro').filter((e) => e[2] === ERRO_TRAVADO),
+            [],
+            `${nome}: o vigia não chama de travado`,
+          );
+
+          devolver();
+          m.relogio.andar(3000);
+          await esvaziar();
+          assert.equal(m.de('comecar').length, 2, `${nome}: a próxima escolha tocou`);
+          assert.notEqual(m.ativo(), el, nome);
+          assert.equal(m.relogio.pendentes(), 0, `${nome}: sem nova troca agendada depois`);
+          assert.equal(el.plays, plays, nome);
+        }
+      }
+    }
+  });
+
+  test('iniciar, retomar e a tecla de tocar com a faixa acabada trocam na hora; buscar recusa', async () => {
+    /** @type {[string, (m: ReturnType<typeof montar>) => void][]} */
+    const pedidos = [
+      ['iniciar (recarga com manifesto válido)', (m) => m.tocador.iniciar()],
+      ['retomar', (m) => m.tocador.retomar()],
+      ['pausar e retomar', (m) => (m.tocador.pausar(), m.tocador.retomar())],
+    ];
+    for (const [nome, pedir] of pedidos) {
+      const { m, el, devolver } = await acabarSemProxima('comercial', SEM_PROXIMA[0][1], false);
+      const plays = el.plays;
+      assert.equal(m.tocador.buscar(10), false, `${nome}: nada a buscar numa faixa acabada`);
+      devolver();
+      pedir(m);
+      await esvaziar();
+      assert.equal(m.tocador.tocando()?.id, 'b', nome);
+      assert.equal(el.plays, plays, `${nome}: a que acabou não recomeçou`);
+      assert.notEqual(m.ativo(), el, nome);
+      assert.equal(m.tocador.pausado(), false, nome);
+    }
+  });
+});

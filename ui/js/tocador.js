@@ -32,7 +32,7 @@ export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
  * O que o tocador usa de um elemento de áudio (um HTMLAudioElement serve).
  * @typedef {{
  *   preload: string, src: string, currentTime: number, volume: number,
- *   readonly duration: number, readonly paused: boolean,
+ *   readonly duration: number, readonly paused: boolean, readonly ended: boolean,
  *   play(): Promise<void>, pause(): void, load(): void,
  *   removeAttribute(nome: string): void,
  *   addEventListener(tipo: string, fn: () => void): void
@@ -196,6 +196,8 @@ export class Tocador {
     this.atual = null;
     this.trocando = false;
     this.fimDisparado = false;
+    // A faixa atual chegou ao fim e espera a próxima: o deck não toca de novo.
+    this.terminada = false;
     this.pausadoAgora = false;
     this.ultimoSinal = relogio.agora();
     this.volumeGeral = VOLUME_INICIAL / 100;
@@ -237,9 +239,14 @@ export class Tocador {
     }
   }
 
-  /** @param {number} indice */
+  /**
+   * Fim do deck ativo: a faixa não volta a tocar. Se a troca do aviso de fim
+   * ainda corre, ela decide; senão uma troca sem fade começa agora.
+   * @param {number} indice
+   */
   #aoTerminar(indice) {
-    if (!this.#doDeckAtivo(indice) || this.fimDisparado) return;
+    if (!this.#doDeckAtivo(indice) || this.terminada) return;
+    this.terminada = true;
     this.fimDisparado = true;
     void this.avancar(0);
   }
@@ -278,8 +285,9 @@ export class Tocador {
     this.eventos.aoPausar(sim);
   }
 
+  /** Sem faixa, ou com a atual já acabada, começa uma troca. */
   iniciar() {
-    if (!this.atual) void this.avancar(0);
+    if (!this.atual || this.terminada) void this.avancar(0);
   }
 
   /** @returns {boolean} */
@@ -302,13 +310,14 @@ export class Tocador {
   }
 
   // Parado e sem faixa, retomar (a tecla de tocar do sistema) começa a rádio.
+  // Uma faixa que já acabou não recomeça: a retomada troca de faixa.
   retomar() {
     if (!this.pausadoAgora) {
-      if (!this.atual) void this.avancar(0);
+      if (!this.atual || this.terminada) void this.avancar(0);
       return;
     }
     this.#definirPausado(false);
-    if (!this.atual) {
+    if (!this.atual || this.terminada) {
       void this.avancar(0);
       return;
     }
@@ -330,7 +339,7 @@ export class Tocador {
    * @returns {boolean}
    */
   buscar(segundos) {
-    if (!this.atual || this.atual.travada || !Number.isFinite(segundos)) return false;
+    if (!this.atual || this.atual.travada || this.terminada || !Number.isFinite(segundos)) return false;
     const el = this.decks[this.ativo].el;
     const fim = fimAudivel(this.atual, el.duration);
     if (fim === null || !(Number.isFinite(el.duration) && el.duration > 0)) return false;
@@ -347,6 +356,7 @@ export class Tocador {
     this.#cancelarNovaTroca();
     this.atual = null;
     this.fimDisparado = false;
+    this.terminada = false;
     this.#definirPausado(false);
     for (const deck of this.decks) {
       if (deck.url) this.#desvanecer(deck, 0, fadeMs, () => this.#liberar(deck));
@@ -368,6 +378,8 @@ export class Tocador {
 
   /**
    * Troca de faixa: até 5 escolhas; depois de 5 falhas, nova troca em 3 s.
+   * Com a faixa atual já acabada, uma troca que não traz nada também agenda
+   * a nova troca: a rádio tenta até uma escolha tocar.
    * @param {number} fadeMs
    */
   async avancar(fadeMs) {
@@ -388,7 +400,11 @@ export class Tocador {
     const geracao = this.geracao;
     for (let i = 0; i < TENTATIVAS_POR_TROCA; i++) {
       const faixa = await this.#escolher();
-      if (!faixa || geracao !== this.geracao) return;
+      if (geracao !== this.geracao) return;
+      if (!faixa) {
+        if (this.terminada) this.#agendarNovaTroca();
+        return;
+      }
       const r = await this.tocar(faixa, fadeMs);
       if (r.ok) return;
       this.eventos.aoErro(faixa, r.erro);
@@ -396,7 +412,7 @@ export class Tocador {
     this.#agendarNovaTroca();
   }
 
-  /** Erro do próprio AutoDJ encerra a troca sem nada novo e sem reagendar. */
+  /** Erro do próprio AutoDJ encerra a troca sem nada novo (reagenda só com a faixa acabada). */
   /** @returns {Promise<FaixaTocador | null>} */
   async #escolher() {
     try {
@@ -465,6 +481,7 @@ export class Tocador {
     this.ativo = indice;
     this.atual = faixa;
     this.fimDisparado = false;
+    this.terminada = false;
     this.ultimoSinal = this.relogio.agora();
     // Uma faixa que começa a soar tira a pausa, como o pulo.
     this.#definirPausado(false);
@@ -473,9 +490,21 @@ export class Tocador {
     if (saindo.url) this.#desvanecer(saindo, 0, fadeMs, () => this.#liberar(saindo));
   }
 
+  /**
+   * Deck ativo parado sem pausa: manda tocar de novo; calado demais: troca.
+   * Um deck que chegou ao fim nunca volta a tocar: a troca que falta é garantida.
+   */
   vigiar() {
     if (!this.atual || this.trocando || this.pausadoAgora) return;
     const deck = this.decks[this.ativo];
+    if (deck.el.ended && !this.terminada) {
+      this.#aoTerminar(this.ativo);
+      return;
+    }
+    if (this.terminada) {
+      if (this.novaTroca === null) this.#agendarNovaTroca();
+      return;
+    }
     if (deck.el.paused) {
       void mandarTocar(deck.el).then((recusa) => {
         if (recusa !== null && deck === this.decks[this.ativo] && this.atual) void this.avancar(0);
