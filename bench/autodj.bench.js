@@ -2,19 +2,19 @@
 // 10 000 faixas, com um dia inteiro de histórico, 50 blocos e 50 campanhas.
 // Uso: node bench/autodj.bench.js
 
-import { escolherProxima } from "../ui/js/autodj.js";
-import { estadoVazio } from "../ui/js/estado-autodj.js";
-import { criarMulberry32 } from "../ui/js/aleatorio.js";
-import { validarManifesto } from "../ui/js/manifesto.js";
+import { escolherProxima } from '../ui/js/autodj.js';
+import { estadoVazio } from '../ui/js/estado-autodj.js';
+import { criarMulberry32 } from '../ui/js/aleatorio.js';
+import { validarManifesto } from '../ui/js/manifesto.js';
 
 const MINUTO = 60000;
 const TAMANHOS = [100, 1000, 10000];
-const ETIQUETAS = ["pop", "rock", "mpb", "forro", "calma", "anos80", "anos90", "sertanejo"];
-const SHA = "ab".repeat(32);
-const INICIO = Date.parse("2026-12-07T11:00:00Z"); // segunda, 08:00 em São Paulo
+const ETIQUETAS = ['pop', 'rock', 'mpb', 'forro', 'calma', 'anos80', 'anos90', 'sertanejo'];
+const SHA = 'ab'.repeat(32);
+const INICIO = Date.parse('2026-12-07T11:00:00Z'); // segunda, 08:00 em São Paulo
 
 /** @param {number} min */
-const horario = (min) => `${String(Math.floor(min / 60)).padStart(2, "0")}:${String(min % 60).padStart(2, "0")}`;
+const horario = (min) => `${String(Math.floor(min / 60)).padStart(2, '0')}:${String(min % 60).padStart(2, '0')}`;
 
 /**
  * Manifesto realista: quase tudo música, um pouco de marca, vinhetas e avisos,
@@ -22,7 +22,8 @@ const horario = (min) => `${String(Math.floor(min / 60)).padStart(2, "0")}:${Str
  * @param {number} n
  */
 function montarManifesto(n) {
-  const tipos = (/** @type {number} */ i) => (i % 50 === 1 ? "musica_marca" : i % 50 === 2 ? "vinheta" : i % 50 === 3 ? "aviso" : "musica");
+  const tipos = (/** @type {number} */ i) =>
+    i % 50 === 1 ? 'musica_marca' : i % 50 === 2 ? 'vinheta' : i % 50 === 3 ? 'aviso' : 'musica';
   const faixas = Array.from({ length: n }, (_, i) => ({
     id: `f${i}`,
     tipo: tipos(i),
@@ -31,29 +32,37 @@ function montarManifesto(n) {
     sha256_opus: SHA,
     etiquetas: [ETIQUETAS[i % 8], ETIQUETAS[(i * 3 + 1) % 8]],
   }));
-  for (let k = 0; k < 50; k++) faixas.push({ id: `com${k}`, tipo: "comercial", titulo: `Comercial ${k}`, duracao_ms: 30000, sha256_opus: SHA, etiquetas: [] });
+  for (let k = 0; k < 50; k++)
+    faixas.push({
+      id: `com${k}`,
+      tipo: 'comercial',
+      titulo: `Comercial ${k}`,
+      duracao_ms: 30000,
+      sha256_opus: SHA,
+      etiquetas: [],
+    });
   const grade = Array.from({ length: 50 }, (_, b) => ({
     dia_semana: b % 7,
     inicio: horario(6 * 60 + Math.floor(b / 7) * 120),
     fim: horario(6 * 60 + Math.floor(b / 7) * 120 + 120),
     incluir: [ETIQUETAS[b % 8], ETIQUETAS[(b + 3) % 8]],
     excluir: [ETIQUETAS[(b + 5) % 8]],
-    vinhetas: ["f2", "f52"],
+    vinhetas: ['f2', 'f52'],
   }));
   const comerciais = Array.from({ length: 50 }, (_, k) => ({
     id: `camp${k}`,
     faixa_id: `com${k}`,
-    inicio_data: "2026-12-01",
-    fim_data: "2026-12-31",
+    inicio_data: '2026-12-01',
+    fim_data: '2026-12-31',
     limite_diario: k % 3 === 0 ? 20 : null,
-    horario_inicio: k % 2 === 0 ? "08:00" : null,
-    horario_fim: k % 2 === 0 ? "22:00" : null,
+    horario_inicio: k % 2 === 0 ? '08:00' : null,
+    horario_fim: k % 2 === 0 ? '22:00' : null,
   }));
   const r = validarManifesto({
     formato: 1,
-    radio: { id: "bench", slug: "bench", nome: "Bench", cores: ["#000000", "#ffffff"] },
+    radio: { id: 'bench', slug: 'bench', nome: 'Bench', cores: ['#000000', '#ffffff'] },
     versao: 1,
-    gerado_em: "2026-12-07T10:00:00Z",
+    gerado_em: '2026-12-07T10:00:00Z',
     regras: {},
     faixas,
     grade,
@@ -107,7 +116,8 @@ const POR_LOTE = 50;
 function medirTipica(manifesto, estadoInicial) {
   return medianaPorEscolha((aleatorio) => {
     let estado = estadoInicial;
-    for (let i = 0; i < POR_LOTE; i++) estado = escolherProxima(manifesto, estado, INICIO + i * 3 * MINUTO, aleatorio).estado;
+    for (let i = 0; i < POR_LOTE; i++)
+      estado = escolherProxima(manifesto, estado, INICIO + i * 3 * MINUTO, aleatorio).estado;
   });
 }
 
@@ -120,7 +130,7 @@ function medirMusica(manifesto, estadoInicial) {
   const agora = INICIO + 12 * MINUTO;
   const estado = { ...estadoInicial, ultima_marca_em_ms: agora - MINUTO, musicas_desde_comercial: 0 };
   const motivo = escolherProxima(manifesto, estado, agora, Math.random).motivo;
-  if (!motivo.startsWith("Música (bloco")) throw new Error(`cenário errado: ${motivo}`);
+  if (!motivo.startsWith('Música (bloco')) throw new Error(`cenário errado: ${motivo}`);
   return medianaPorEscolha((aleatorio) => {
     for (let i = 0; i < POR_LOTE; i++) escolherProxima(manifesto, estado, agora + i, aleatorio);
   });
@@ -128,10 +138,12 @@ function medirMusica(manifesto, estadoInicial) {
 
 /** @param {{ n: number, ms: number } | null} anterior @param {number} n @param {number} ms */
 function crescimento(anterior, n, ms) {
-  return anterior === null ? "" : ` (${(ms / anterior.ms).toFixed(1)}× para ${n / anterior.n}× faixas)`;
+  return anterior === null ? '' : ` (${(ms / anterior.ms).toFixed(1)}× para ${n / anterior.n}× faixas)`;
 }
 
-console.log(`AutoDJ: ms por escolha, mediana de ${LOTES} lotes de ${POR_LOTE}; 1 dia de histórico, 50 blocos, 50 campanhas`);
+console.log(
+  `AutoDJ: ms por escolha, mediana de ${LOTES} lotes de ${POR_LOTE}; 1 dia de histórico, 50 blocos, 50 campanhas`,
+);
 /** @type {{ n: number, ms: number } | null} */
 let antTipica = null;
 /** @type {{ n: number, ms: number } | null} */

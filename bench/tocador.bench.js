@@ -35,11 +35,15 @@ function publicarRadio(player) {
     gerado_em: `${new Date().toISOString().slice(0, 19)}Z`,
     fuso: 'America/Sao_Paulo',
     regras: {
-      comercial_a_cada_musicas: null, comercial_a_cada_min: null,
-      musica_marca_a_cada_min: null, musica_marca_a_cada_musicas: null,
+      comercial_a_cada_musicas: null,
+      comercial_a_cada_min: null,
+      musica_marca_a_cada_min: null,
+      musica_marca_a_cada_musicas: null,
       intervalo_repeticao_min: 0,
-      vinheta_a_cada_musicas: null, vinheta_a_cada_min: null,
-      aviso_a_cada_musicas: null, aviso_a_cada_min: null,
+      vinheta_a_cada_musicas: null,
+      vinheta_a_cada_min: null,
+      aviso_a_cada_musicas: null,
+      aviso_a_cada_min: null,
       crossfade_ms: 2000,
     },
     faixas,
@@ -135,11 +139,19 @@ async function principal() {
     const cdp = await pagina.context().newCDPSession(pagina);
     const comeco = Date.now();
     await montarNaPagina(pagina);
-    await pagina.waitForFunction((n) => window.__bench.player.diagnostico().tocadas >= n, AQUECIMENTO, { timeout: 60_000 });
+    await pagina.waitForFunction((n) => window.__bench.player.diagnostico().tocadas >= n, AQUECIMENTO, {
+      timeout: 60_000,
+    });
     const inicio = await medir(cdp, pagina);
-    await pagina.waitForFunction((n) => window.__bench.player.diagnostico().tocadas >= n, Math.floor(TOCADAS / 2), { timeout: TOCADAS * 5000, polling: 500 });
+    await pagina.waitForFunction((n) => window.__bench.player.diagnostico().tocadas >= n, Math.floor(TOCADAS / 2), {
+      timeout: TOCADAS * 5000,
+      polling: 500,
+    });
     const meio = await medir(cdp, pagina);
-    await pagina.waitForFunction((n) => window.__bench.player.diagnostico().tocadas >= n, TOCADAS, { timeout: TOCADAS * 5000, polling: 500 });
+    await pagina.waitForFunction((n) => window.__bench.player.diagnostico().tocadas >= n, TOCADAS, {
+      timeout: TOCADAS * 5000,
+      polling: 500,
+    });
     const fim = await medir(cdp, pagina);
     const dados = await pagina.evaluate(() => {
       const t = window.__bench;
@@ -151,14 +163,24 @@ async function principal() {
     const lacunas = silencios(dados.sons);
     const maior = Math.max(0, ...lacunas);
     const trocas = dados.trocas.slice(1);
-    console.log(`tocador: ${fim.tocadas} faixas de ${SEGUNDOS} s (${DISTINTAS} distintas) em ${((Date.now() - comeco) / 1000).toFixed(1)} s; ${fim.erros} erros`);
-    console.log(`  heap de script da página: ${inicio.heapMiB.toFixed(2)} MiB depois de ${inicio.tocadas} faixas -> ${fim.heapMiB.toFixed(2)} MiB depois de ${fim.tocadas} (${(fim.heapMiB - inicio.heapMiB >= 0 ? '+' : '')}${(fim.heapMiB - inicio.heapMiB).toFixed(2)} MiB)`);
+    console.log(
+      `tocador: ${fim.tocadas} faixas de ${SEGUNDOS} s (${DISTINTAS} distintas) em ${((Date.now() - comeco) / 1000).toFixed(1)} s; ${fim.erros} erros`,
+    );
+    console.log(
+      `  heap de script da página: ${inicio.heapMiB.toFixed(2)} MiB depois de ${inicio.tocadas} faixas -> ${fim.heapMiB.toFixed(2)} MiB depois de ${fim.tocadas} (${fim.heapMiB - inicio.heapMiB >= 0 ? '+' : ''}${(fim.heapMiB - inicio.heapMiB).toFixed(2)} MiB)`,
+    );
     // O histórico do AutoDJ guarda 24 h de escolhas: cresce um pouco a cada faixa até o dia fechar.
-    console.log(`  (no meio: ${meio.heapMiB.toFixed(2)} MiB depois de ${meio.tocadas}; histórico do AutoDJ com ${fim.historico} escolhas no fim)`);
+    console.log(
+      `  (no meio: ${meio.heapMiB.toFixed(2)} MiB depois de ${meio.tocadas}; histórico do AutoDJ com ${fim.historico} escolhas no fim)`,
+    );
     console.log(`  nós do DOM ${inicio.nos} -> ${fim.nos}; ouvintes ${inicio.ouvintes} -> ${fim.ouvintes}`);
     console.log(`  endereços de objeto vivos: ${inicio.vivos} -> ${fim.vivos} (máximo ${dados.maxVivos})`);
-    console.log(`  silêncio entre faixas: maior ${maior.toFixed(1)} ms; ${lacunas.filter((l) => l > LIMITE_SILENCIO_MS).length} acima de ${LIMITE_SILENCIO_MS} ms em ${lacunas.length} lacunas`);
-    console.log(`  troca (pedido dos bytes -> faixa soando): mediana ${percentil(trocas, 50).toFixed(1)} ms, p95 ${percentil(trocas, 95).toFixed(1)} ms, máximo ${Math.max(...trocas).toFixed(1)} ms`);
+    console.log(
+      `  silêncio entre faixas: maior ${maior.toFixed(1)} ms; ${lacunas.filter((l) => l > LIMITE_SILENCIO_MS).length} acima de ${LIMITE_SILENCIO_MS} ms em ${lacunas.length} lacunas`,
+    );
+    console.log(
+      `  troca (pedido dos bytes -> faixa soando): mediana ${percentil(trocas, 50).toFixed(1)} ms, p95 ${percentil(trocas, 95).toFixed(1)} ms, máximo ${Math.max(...trocas).toFixed(1)} ms`,
+    );
     const errosGraves = errosConsole.filter((e) => !/^Failed to load resource/.test(e));
     if (errosGraves.length) console.log(`  erros no console: ${errosGraves.join(' | ')}`);
   } finally {

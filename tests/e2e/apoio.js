@@ -117,7 +117,22 @@ export function gravarNoCofre(dados, nome, conteudo) {
 export function gerarOpus(pasta, nome, segundos = 3, frequencia = 440) {
   const wav = join(pasta, `${nome}.wav`);
   const opus = join(pasta, `${nome}.opus`);
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', String(segundos), 'sine', String(frequencia), 'vol', '0.3']);
+  execFileSync('sox', [
+    '-n',
+    '-r',
+    '48000',
+    '-c',
+    '2',
+    '-b',
+    '16',
+    wav,
+    'synth',
+    String(segundos),
+    'sine',
+    String(frequencia),
+    'vol',
+    '0.3',
+  ]);
   execFileSync('opusenc', ['--quiet', wav, opus]);
   return opus;
 }
@@ -147,8 +162,14 @@ export function faixasDeTom(dados, faixas, foraDoCofre = new Set()) {
       const opus = readFileSync(gerarOpus(pasta, id, segundos, 220 + 55 * (i % 12)));
       if (!foraDoCofre.has(id)) gravarNoCofre(dados, id, opus);
       return {
-        id, tipo, titulo: `Tom ${id}`, artista: null, duracao_ms: Math.round(segundos * 1000),
-        sha256_opus: createHash('sha256').update(opus).digest('hex'), etiquetas: [], ...extra,
+        id,
+        tipo,
+        titulo: `Tom ${id}`,
+        artista: null,
+        duracao_ms: Math.round(segundos * 1000),
+        sha256_opus: createHash('sha256').update(opus).digest('hex'),
+        etiquetas: [],
+        ...extra,
       };
     });
   } finally {

@@ -67,7 +67,10 @@ describe('página e ponte', () => {
       const { invocar } = await import('/js/ponte.js');
       const buffer = await invocar('ler_faixa', { id: 'faixa-aleatoria' });
       const digest = await crypto.subtle.digest('SHA-256', buffer);
-      return { tipo: Object.prototype.toString.call(buffer), hex: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+      return {
+        tipo: Object.prototype.toString.call(buffer),
+        hex: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
+      };
     });
     assert.equal(hash.tipo, '[object ArrayBuffer]');
     assert.equal(hash.hex, createHash('sha256').update(bytes).digest('hex'));
@@ -111,10 +114,18 @@ describe('página e ponte', () => {
 
   test('manifesto_local: null sem entrada, o documento com ela', async () => {
     assert.deepEqual(await invocarNaPagina('manifesto_local'), { ok: true, valor: null });
-    gravarNoCofre(player.dados, 'manifesto-pendente', JSON.stringify({ versao: 9, recebido_ms: 1, manifesto: { formato: 1 } }));
+    gravarNoCofre(
+      player.dados,
+      'manifesto-pendente',
+      JSON.stringify({ versao: 9, recebido_ms: 1, manifesto: { formato: 1 } }),
+    );
     assert.deepEqual(await invocarNaPagina('manifesto_local'), { ok: true, valor: null });
     const documento = { formato: 1, radio: { id: 'r1', nome: 'Loja Centro' }, faixas: [] };
-    gravarNoCofre(player.dados, 'manifesto', JSON.stringify({ versao: 8, recebido_ms: 1_700_000_000_000, manifesto: documento }));
+    gravarNoCofre(
+      player.dados,
+      'manifesto',
+      JSON.stringify({ versao: 8, recebido_ms: 1_700_000_000_000, manifesto: documento }),
+    );
     assert.deepEqual(await invocarNaPagina('manifesto_local'), { ok: true, valor: documento });
   });
 
@@ -150,7 +161,10 @@ describe('página e ponte', () => {
   });
 
   test('atualizar_bandeja aceita os dois booleanos e recusa o resto pela ponte', async () => {
-    assert.deepEqual(await invocarNaPagina('atualizar_bandeja', { pausado: true, podePular: false }), { ok: true, valor: null });
+    assert.deepEqual(await invocarNaPagina('atualizar_bandeja', { pausado: true, podePular: false }), {
+      ok: true,
+      valor: null,
+    });
     const r = await invocarNaPagina('atualizar_bandeja', { pausado: true });
     assert.equal(r.ok, false);
     assert.match(String(r.erro), /podePular/);

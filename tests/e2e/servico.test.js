@@ -22,7 +22,11 @@ let radios;
 
 before(async () => {
   backend = await iniciarBackend();
-  const conta = await backend.pedir('POST', '/admin/contas', { email: EMAIL, senha: SENHA, radios: ['Loja Centro', 'Loja Shopping'] });
+  const conta = await backend.pedir('POST', '/admin/contas', {
+    email: EMAIL,
+    senha: SENHA,
+    radios: ['Loja Centro', 'Loja Shopping'],
+  });
   radios = conta.radios.map((/** @type {{id: string}} */ r) => r.id);
   const pasta = join(pastaTemporaria('zafo-radio-'), 'radio');
   execFileSync(join(RAIZ, 'tools/backend-local/gerar-radio-demo'), [pasta, '--curto'], { stdio: 'ignore' });
@@ -72,7 +76,9 @@ describe('serviço de ponta a ponta', () => {
     // A primeira sincronização baixa e promove a rádio; o player começa sozinho.
     const batidas = await esperar(heartbeats, (h) => h.some((b) => b.faixa_atual_id), 'um heartbeat com faixa tocando');
     assert.equal(batidas.at(-1).versao_manifesto ?? 1, 1);
-    await pagina.waitForFunction(() => document.querySelector('#faixa-titulo')?.textContent !== 'Preparando a rádio...');
+    await pagina.waitForFunction(
+      () => document.querySelector('#faixa-titulo')?.textContent !== 'Preparando a rádio...',
+    );
     await fecharPrimeirosPassos();
   });
 
@@ -81,21 +87,37 @@ describe('serviço de ponta a ponta', () => {
     await pagina.click('#botao-tocar');
     await esperar(heartbeats, (h) => h.length >= antes + 1 && h.at(-1).faixa_atual_id === null, 'heartbeat da pausa');
     await pagina.click('#botao-tocar');
-    const depois = await esperar(heartbeats, (h) => h.length >= antes + 2 && h.at(-1).faixa_atual_id !== null, 'heartbeat da retomada');
+    const depois = await esperar(
+      heartbeats,
+      (h) => h.length >= antes + 2 && h.at(-1).faixa_atual_id !== null,
+      'heartbeat da retomada',
+    );
     assert.equal(depois.length, antes + 2);
   });
 
   test('pular uma música chega ao backend como pulada; tocadas até o fim com a duração', async () => {
     // Espera uma música comum (comerciais e vinhetas não se pulam).
-    await pagina.waitForFunction(() => !(/** @type {HTMLButtonElement} */ (document.querySelector('#botao-pular'))).disabled, null, { timeout: 60_000 });
+    await pagina.waitForFunction(
+      () => !(/** @type {HTMLButtonElement} */ (document.querySelector('#botao-pular')).disabled),
+      null,
+      { timeout: 60_000 },
+    );
     await pagina.click('#botao-pular');
     // O relato vai à fila quando a próxima começa; a fila sobe no fim do ciclo.
-    const lista = await esperar(async () => {
-      await sincronizar();
-      return reproducoes();
-    }, (r) => r.some((x) => x.pulada === true), 'uma reprodução pulada no backend');
+    const lista = await esperar(
+      async () => {
+        await sincronizar();
+        return reproducoes();
+      },
+      (r) => r.some((x) => x.pulada === true),
+      'uma reprodução pulada no backend',
+    );
     const inteira = lista.find((x) => x.pulada === false);
-    if (inteira) assert.ok(inteira.duracao_tocada_ms > 1000 && inteira.duracao_tocada_ms < 60_000, String(inteira.duracao_tocada_ms));
+    if (inteira)
+      assert.ok(
+        inteira.duracao_tocada_ms > 1000 && inteira.duracao_tocada_ms < 60_000,
+        String(inteira.duracao_tocada_ms),
+      );
     for (const r of lista) assert.equal(r.radio_id, radios[1]);
   });
 
@@ -103,7 +125,10 @@ describe('serviço de ponta a ponta', () => {
     await backend.pedir('POST', '/admin/revogar', { email: EMAIL });
     await sincronizar();
     await pagina.locator('#tela-ativacao').waitFor({ state: 'visible' });
-    assert.equal(await pagina.textContent('#mensagem-ativacao'), 'Este computador foi desligado no painel da Zafo. Ative de novo.');
+    assert.equal(
+      await pagina.textContent('#mensagem-ativacao'),
+      'Este computador foi desligado no painel da Zafo. Ative de novo.',
+    );
   });
 
   test('sem o backend, a situação diz que toca a versão guardada', async () => {
@@ -112,6 +137,10 @@ describe('serviço de ponta a ponta', () => {
     await backend.parar();
     await sincronizar();
     await pagina.click('#abrir-configuracoes');
-    await pagina.waitForFunction(() => document.querySelector('#status-texto')?.textContent?.startsWith('Sem internet, tocando a versão de'), null, { timeout: 30_000 });
+    await pagina.waitForFunction(
+      () => document.querySelector('#status-texto')?.textContent?.startsWith('Sem internet, tocando a versão de'),
+      null,
+      { timeout: 30_000 },
+    );
   });
 });

@@ -5,7 +5,15 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RAIZ, abrirNavegador, abrirPagina, faixasDeTom, gravarManifesto, gravarNoCofre, iniciarPlayer } from './apoio.js';
+import {
+  RAIZ,
+  abrirNavegador,
+  abrirPagina,
+  faixasDeTom,
+  gravarManifesto,
+  gravarNoCofre,
+  iniciarPlayer,
+} from './apoio.js';
 
 const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 const PRAZO_MS = 15_000;
@@ -30,19 +38,31 @@ before(async () => {
   gravarManifesto(ativado.dados, {
     formato: 1,
     radio: {
-      id: 'cafe-aurora', slug: 'cafe-aurora', nome: 'Café Aurora',
-      nome_completo: 'Café Aurora · Rua das Flores, 120', cores: ['#C2410C', '#ffffff'],
-      logo: null, capa: 'http://exemplo.com/capa.jpg',
+      id: 'cafe-aurora',
+      slug: 'cafe-aurora',
+      nome: 'Café Aurora',
+      nome_completo: 'Café Aurora · Rua das Flores, 120',
+      cores: ['#C2410C', '#ffffff'],
+      logo: null,
+      capa: 'http://exemplo.com/capa.jpg',
     },
     versao: 1,
     gerado_em: '2026-12-08T10:00:00Z',
     regras: {},
     faixas,
   });
-  gravarNoCofre(ativado.dados, 'ativacao', JSON.stringify({
-    dispositivo_id: 'd1', radio_id: 'cafe-aurora', radio_nome: 'Café Aurora', radio_slug: 'cafe-aurora',
-    token: 't'.repeat(32), versao_publicada: 1,
-  }));
+  gravarNoCofre(
+    ativado.dados,
+    'ativacao',
+    JSON.stringify({
+      dispositivo_id: 'd1',
+      radio_id: 'cafe-aurora',
+      radio_nome: 'Café Aurora',
+      radio_slug: 'cafe-aurora',
+      token: 't'.repeat(32),
+      versao_publicada: 1,
+    }),
+  );
 });
 
 after(async () => {
@@ -91,12 +111,17 @@ function errosAlemDeComandosAusentes(erros) {
  * @param {Record<string, unknown>} [args]
  */
 function invocarNaPagina(pagina, comando, args = {}) {
-  return pagina.evaluate(async ([c, a]) => (await import('/js/ponte.js')).invocar(c, a), /** @type {const} */ ([comando, args]));
+  return pagina.evaluate(
+    async ([c, a]) => (await import('/js/ponte.js')).invocar(c, a),
+    /** @type {const} */ ([comando, args]),
+  );
 }
 
 /** @param {import('playwright-core').Page} pagina */
 function telaVisivel(pagina) {
-  return pagina.evaluate(() => [...document.querySelectorAll('main > .tela')].filter((t) => !t.hidden).map((t) => t.id));
+  return pagina.evaluate(() =>
+    [...document.querySelectorAll('main > .tela')].filter((t) => !t.hidden).map((t) => t.id),
+  );
 }
 
 /**
@@ -105,7 +130,14 @@ function telaVisivel(pagina) {
  */
 async function capturar(pagina, nome) {
   // sem animações a meio caminho na foto
-  await pagina.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
+  await pagina.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
   await pagina.screenshot({ path: join(PASTA_CAPTURAS, `${nome}.png`) });
 }
 
@@ -117,9 +149,15 @@ describe('sem ativação', () => {
     assert.deepEqual(await telaVisivel(pagina), ['tela-ativacao']);
     assert.equal(await pagina.evaluate(() => document.activeElement?.id), 'ativacao-email');
     assert.equal(await pagina.locator('#titulo-ativacao').textContent(), 'Ativar este computador');
-    assert.equal(await pagina.evaluate(() => getComputedStyle(document.getElementById('tela-ativacao')).backgroundColor), 'rgb(0, 0, 0)');
+    assert.equal(
+      await pagina.evaluate(() => getComputedStyle(document.getElementById('tela-ativacao')).backgroundColor),
+      'rgb(0, 0, 0)',
+    );
     assert.equal(await pagina.locator('[data-logo="completo"] svg').first().isVisible(), true);
-    assert.equal(await pagina.evaluate(() => localStorage.getItem('zafo.versao-vista')), (await invocarNaPagina(pagina, 'info_app')).versao);
+    assert.equal(
+      await pagina.evaluate(() => localStorage.getItem('zafo.versao-vista')),
+      (await invocarNaPagina(pagina, 'info_app')).versao,
+    );
     assert.deepEqual(violacoes, []);
     assert.deepEqual(errosConsole, []);
     await contexto.close();
@@ -157,10 +195,18 @@ describe('sem ativação', () => {
 
     await pagina.locator('#ativacao-email').fill('loja@exemplo.com');
     await pagina.locator('#ativacao-senha').press('Enter');
-    await pagina.waitForFunction(() => {
-      const m = document.getElementById('mensagem-ativacao');
-      return m?.dataset.tipo === 'erro' && m.textContent !== 'Ativando...' && !(/** @type {HTMLButtonElement} */ (document.getElementById('botao-ativar')).disabled);
-    }, null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(
+      () => {
+        const m = document.getElementById('mensagem-ativacao');
+        return (
+          m?.dataset.tipo === 'erro' &&
+          m.textContent !== 'Ativando...' &&
+          !(/** @type {HTMLButtonElement} */ (document.getElementById('botao-ativar')).disabled)
+        );
+      },
+      null,
+      { timeout: PRAZO_MS },
+    );
     assert.notEqual(await mensagem.textContent(), '');
     assert.equal(await pagina.locator('#ativacao-senha').inputValue(), 'x');
     assert.equal(await pagina.locator('#ativacao-email').isEnabled(), true);
@@ -192,7 +238,9 @@ describe('ativado, com uma rádio no cofre', () => {
     await dialogo.locator('[data-acao="avancar"]').click();
     assert.equal(await dialogo.locator('.passo-titulo').textContent(), 'Funciona sem internet');
     // o passo seguinte chega sozinho
-    await pagina.waitForFunction(() => document.getElementById('primeiros-passos')?.dataset.passo === '3', null, { timeout: 8000 });
+    await pagina.waitForFunction(() => document.getElementById('primeiros-passos')?.dataset.passo === '3', null, {
+      timeout: 8000,
+    });
     await dialogo.locator('[data-acao="avancar"]').click();
     assert.equal(await dialogo.locator('[data-acao="avancar"]').textContent(), 'Começar');
     await dialogo.locator('[data-acao="avancar"]').click();
@@ -201,22 +249,35 @@ describe('ativado, com uma rádio no cofre', () => {
 
     // a fita da rádio, sem capa (endereço http não é aceito), e a música tocando
     const cena = pagina.locator('#cena-fita');
-    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, { timeout: PRAZO_MS });
-    assert.equal(await cena.evaluate((c) => c.classList.contains('com-fita') && !c.classList.contains('com-capa')), true);
+    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, {
+      timeout: PRAZO_MS,
+    });
+    assert.equal(
+      await cena.evaluate((c) => c.classList.contains('com-fita') && !c.classList.contains('com-capa')),
+      true,
+    );
     assert.equal(await pagina.locator('#fita-app').getAttribute('aria-label'), 'Fita da rádio Café Aurora');
     assert.equal(await pagina.locator('#fita-app text').first().textContent(), 'Café Aurora');
     assert.equal(await pagina.locator('#radio-logo').isHidden(), true);
     assert.match(String(await pagina.locator('#faixa-titulo').textContent()), /^(Manhã de Domingo|Vitrine)$/);
     assert.equal(await pagina.locator('#botao-tocar').getAttribute('aria-label'), 'Pausar');
     assert.equal(await pagina.locator('#botao-pular').isEnabled(), true);
-    await pagina.waitForFunction(() => document.getElementById('tempo-total')?.textContent === '0:30', null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(() => document.getElementById('tempo-total')?.textContent === '0:30', null, {
+      timeout: PRAZO_MS,
+    });
 
     // pausa pelo botão: rótulo e fita acompanham
     await pagina.locator('#botao-tocar').click();
-    await pagina.waitForFunction(() => document.getElementById('botao-tocar')?.getAttribute('aria-label') === 'Tocar', null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(
+      () => document.getElementById('botao-tocar')?.getAttribute('aria-label') === 'Tocar',
+      null,
+      { timeout: PRAZO_MS },
+    );
     assert.equal(await cena.evaluate((c) => c.classList.contains('tocando')), false);
     await pagina.locator('#botao-tocar').click();
-    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, {
+      timeout: PRAZO_MS,
+    });
 
     // o balão da próxima música abre e fecha com Escape
     await pagina.locator('#botao-proxima').click();
@@ -228,31 +289,71 @@ describe('ativado, com uma rádio no cofre', () => {
     // configurações
     await pagina.locator('#abrir-configuracoes').click();
     assert.deepEqual(await telaVisivel(pagina), ['tela-configuracoes']);
-    assert.deepEqual(await pagina.locator('#tela-configuracoes h2').allTextContents(), ['Preferências', 'Sistema', 'Primeiros passos']);
-    assert.equal(await pagina.getByRole('switch', { name: 'Começar a tocar quando o computador ligar' }).isChecked(), true);
-    assert.equal(await pagina.getByRole('switch', { name: 'Continuar tocando com a janela fechada' }).isChecked(), true);
-    assert.deepEqual(await pagina.locator('#grupo-tema .segmento').allTextContents(), ['Claro', 'Escuro', 'Automático']);
+    assert.deepEqual(await pagina.locator('#tela-configuracoes h2').allTextContents(), [
+      'Preferências',
+      'Sistema',
+      'Primeiros passos',
+    ]);
+    assert.equal(
+      await pagina.getByRole('switch', { name: 'Começar a tocar quando o computador ligar' }).isChecked(),
+      true,
+    );
+    assert.equal(
+      await pagina.getByRole('switch', { name: 'Continuar tocando com a janela fechada' }).isChecked(),
+      true,
+    );
+    assert.deepEqual(await pagina.locator('#grupo-tema .segmento').allTextContents(), [
+      'Claro',
+      'Escuro',
+      'Automático',
+    ]);
     assert.equal(await pagina.getByRole('radio', { name: 'Automático' }).isChecked(), true);
-    assert.equal(await pagina.locator('#versao-app').textContent(), `Versão ${(await invocarNaPagina(pagina, 'info_app')).versao}`);
-    assert.match(String(await pagina.locator('#diagnostico').textContent()), /^0 h \d+ min · 1 faixa tocada · 0 erros( · memória da tela \d+ MB)?$/);
-    assert.match(String(await pagina.locator('#proxima-linha').textContent()), /^(Manhã de Domingo · Trio Azul|Vitrine · Lia Prado)$/);
+    assert.equal(
+      await pagina.locator('#versao-app').textContent(),
+      `Versão ${(await invocarNaPagina(pagina, 'info_app')).versao}`,
+    );
+    assert.match(
+      String(await pagina.locator('#diagnostico').textContent()),
+      /^0 h \d+ min · 1 faixa tocada · 0 erros( · memória da tela \d+ MB)?$/,
+    );
+    assert.match(
+      String(await pagina.locator('#proxima-linha').textContent()),
+      /^(Manhã de Domingo · Trio Azul|Vitrine · Lia Prado)$/,
+    );
     assert.equal(await pagina.locator('#botao-atualizar').getAttribute('title'), 'Buscar novidades da rádio agora');
     assert.equal(await pagina.locator('#mensagem-preferencias').isHidden(), true);
 
     // tema escolhido: aplicado na hora e gravado com as outras duas preferências
     await pagina.getByText('Escuro', { exact: true }).click();
-    await pagina.waitForFunction(() => document.documentElement.dataset.visual === 'escuro', null, { timeout: PRAZO_MS });
-    await pagina.waitForFunction(async () => (await (await import('/js/ponte.js')).invocar('ler_preferencias')).tema === 'escuro', null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(() => document.documentElement.dataset.visual === 'escuro', null, {
+      timeout: PRAZO_MS,
+    });
+    await pagina.waitForFunction(
+      async () => (await (await import('/js/ponte.js')).invocar('ler_preferencias')).tema === 'escuro',
+      null,
+      { timeout: PRAZO_MS },
+    );
     assert.equal(
       readFileSync(join(ativado.dados, 'preferencias.json'), 'utf8'),
       '{\n  "comecar_ao_ligar": true,\n  "continuar_com_janela_fechada": true,\n  "tema": "escuro"\n}',
     );
     await capturar(pagina, 'configuracoes-escuro');
     await pagina.getByRole('switch', { name: 'Continuar tocando com a janela fechada' }).click();
-    await pagina.waitForFunction(async () => (await (await import('/js/ponte.js')).invocar('ler_preferencias')).continuar_com_janela_fechada === false, null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(
+      async () =>
+        (await (await import('/js/ponte.js')).invocar('ler_preferencias')).continuar_com_janela_fechada === false,
+      null,
+      { timeout: PRAZO_MS },
+    );
     await pagina.getByText('Claro', { exact: true }).click();
-    await pagina.waitForFunction(() => document.documentElement.dataset.visual === 'claro', null, { timeout: PRAZO_MS });
-    await pagina.waitForFunction(async () => (await (await import('/js/ponte.js')).invocar('ler_preferencias')).tema === 'claro', null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(() => document.documentElement.dataset.visual === 'claro', null, {
+      timeout: PRAZO_MS,
+    });
+    await pagina.waitForFunction(
+      async () => (await (await import('/js/ponte.js')).invocar('ler_preferencias')).tema === 'claro',
+      null,
+      { timeout: PRAZO_MS },
+    );
     await capturar(pagina, 'configuracoes-claro');
 
     await pagina.locator('#voltar').click();
@@ -274,7 +375,9 @@ describe('ativado, com uma rádio no cofre', () => {
     await fecharPrimeirosPassos(pagina);
     assert.equal(await pagina.getAttribute('html', 'data-visual'), 'escuro');
     assert.equal(await pagina.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(0, 0, 0)');
-    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, {
+      timeout: PRAZO_MS,
+    });
     await capturar(pagina, 'player-escuro');
     await invocarNaPagina(pagina, 'gravar_preferencias', {
       preferencias: { comecar_ao_ligar: true, continuar_com_janela_fechada: true, tema: 'automatico' },
@@ -287,7 +390,9 @@ describe('ativado, com uma rádio no cofre', () => {
     await fecharPrimeirosPassos(pagina);
     assert.equal(await pagina.getAttribute('html', 'data-visual'), 'claro');
     await pagina.emulateMedia({ colorScheme: 'dark' });
-    await pagina.waitForFunction(() => document.documentElement.dataset.visual === 'escuro', null, { timeout: PRAZO_MS });
+    await pagina.waitForFunction(() => document.documentElement.dataset.visual === 'escuro', null, {
+      timeout: PRAZO_MS,
+    });
     await contexto.close();
   });
 });

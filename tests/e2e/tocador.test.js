@@ -17,11 +17,15 @@ let aberta;
 let faixas;
 
 const REGRAS = {
-  comercial_a_cada_musicas: null, comercial_a_cada_min: null,
-  musica_marca_a_cada_min: null, musica_marca_a_cada_musicas: null,
+  comercial_a_cada_musicas: null,
+  comercial_a_cada_min: null,
+  musica_marca_a_cada_min: null,
+  musica_marca_a_cada_musicas: null,
   intervalo_repeticao_min: 0,
-  vinheta_a_cada_musicas: null, vinheta_a_cada_min: null,
-  aviso_a_cada_musicas: null, aviso_a_cada_min: null,
+  vinheta_a_cada_musicas: null,
+  vinheta_a_cada_min: null,
+  aviso_a_cada_musicas: null,
+  aviso_a_cada_min: null,
   crossfade_ms: 2000,
 };
 
@@ -62,7 +66,7 @@ async function montarNaPagina() {
     const ponte = await import('/js/ponte.js');
     const { criarPlayer } = await import('/js/reproducao.js');
     localStorage.clear();
-    const t = { enviados: [], comecos: [], audios: [], player: null };
+    const t = { enviados: [], comecos: [], audios: [], midia: [], player: null };
     const invocar = async (comando, args) => {
       try {
         const r = await ponte.invocar(comando, args);
@@ -73,16 +77,18 @@ async function montarNaPagina() {
         throw erro;
       }
     };
+    // cada "playing" e "ended" de cada elemento, na ordem: [índice do elemento, evento]
     const criarAudio = () => {
       const el = new Audio();
+      const indice = t.audios.length;
       t.audios.push(el);
+      for (const tipo of ['playing', 'ended']) el.addEventListener(tipo, () => t.midia.push([indice, tipo]));
       return el;
     };
-    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, criarAudio, aleatorio: () => 0 });
+    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, ativado: () => true, criarAudio, aleatorio: () => 0 });
     t.player.ao('comecar', (f) => {
       t.comecos.push({ id: f.id, tipo: f.tipo, proxima: t.player.proxima()?.id ?? null });
     });
-    t.player.definirAtivado(true);
     window.__t = t;
     return t.player.carregarManifesto();
   });
@@ -114,14 +120,18 @@ before(async () => {
   player = await iniciarPlayer();
   navegador = await abrirNavegador();
   aberta = await abrirPagina(navegador, player.url);
-  const lista = faixasDeTom(player.dados, [
-    { id: 'tom-a', segundos: 5 },
-    { id: 'tom-b', segundos: 5 },
-    { id: 'tom-c', segundos: 5 },
-    { id: 'longa', segundos: 12 },
-    { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
-    { id: 'sumida', segundos: 3 },
-  ], new Set(['sumida']));
+  const lista = faixasDeTom(
+    player.dados,
+    [
+      { id: 'tom-a', segundos: 5 },
+      { id: 'tom-b', segundos: 5 },
+      { id: 'tom-c', segundos: 5 },
+      { id: 'longa', segundos: 12 },
+      { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
+      { id: 'sumida', segundos: 3 },
+    ],
+    new Set(['sumida']),
+  );
   faixas = new Map(lista.map((f) => [f.id, f]));
 });
 
@@ -142,7 +152,9 @@ describe('tocador com o núcleo', () => {
     publicar(['tom-a', 'tom-b', 'tom-c']);
     await montarNaPagina();
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(() => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2));
+    await esperar(
+      () => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
     const [primeiro] = await ler(() => window.__t.comecos);
     assert.equal(primeiro.id, 'tom-a');
     const enviados = await ler(() => window.__t.enviados);
@@ -154,7 +166,10 @@ describe('tocador com o núcleo', () => {
     aceitoOuDesconhecido(tocando);
     // Comando que o núcleo ainda não tem aparece como recurso 404; exceção ou
     // promessa rejeitada sem tratamento apareceria aqui de outro jeito.
-    assert.deepEqual(aberta.errosConsole.filter((e) => !/^Failed to load resource/.test(e)), []);
+    assert.deepEqual(
+      aberta.errosConsole.filter((e) => !/^Failed to load resource/.test(e)),
+      [],
+    );
   });
 
   test('no fim da faixa entra, em cross-fade, a escolha adiantada do AutoDJ', async () => {
@@ -162,13 +177,18 @@ describe('tocador com o núcleo', () => {
     await montarNaPagina();
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
     // As duas soando ao mesmo tempo, a nova já audível: é cross-fade, não corte.
-    await esperar(() => window.__t.comecos.length === 2
-      && window.__t.audios.filter((a) => a.getAttribute('src') && !a.paused && a.volume > 0).length === 2);
+    await esperar(
+      () =>
+        window.__t.comecos.length === 2 &&
+        window.__t.audios.filter((a) => a.getAttribute('src') && !a.paused && a.volume > 0).length === 2,
+    );
     const [primeiro, segundo] = await ler(() => window.__t.comecos);
     assert.ok(primeiro.proxima, 'havia uma próxima escolhida');
     assert.equal(segundo.id, primeiro.proxima);
     // Terminado o fade, a que saiu larga o áudio.
-    await esperar(() => window.__t.comecos.length === 2 && window.__t.audios.filter((a) => a.getAttribute('src')).length === 1);
+    await esperar(
+      () => window.__t.comecos.length === 2 && window.__t.audios.filter((a) => a.getAttribute('src')).length === 1,
+    );
     await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
     const registro = (await ler(() => window.__t.enviados)).find((e) => e.comando === 'registrar_reproducao');
     aceitoOuDesconhecido(registro);
@@ -178,13 +198,20 @@ describe('tocador com o núcleo', () => {
 
   test('música pulada vai ao histórico como pulada; comercial não se pula nem se busca', async () => {
     const campanha = {
-      id: 'campanha-e2e', faixa_id: 'comercial-1', inicio_data: dataUtc(-2), fim_data: dataUtc(365),
-      limite_diario: null, horario_inicio: null, horario_fim: null,
+      id: 'campanha-e2e',
+      faixa_id: 'comercial-1',
+      inicio_data: dataUtc(-2),
+      fim_data: dataUtc(365),
+      limite_diario: null,
+      horario_inicio: null,
+      horario_fim: null,
     };
     publicar(['longa', 'comercial-1'], { regras: { comercial_a_cada_musicas: 1 }, comerciais: [campanha] });
     await montarNaPagina();
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(() => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.3));
+    await esperar(
+      () => window.__t.comecos.length >= 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.3),
+    );
     assert.equal(await ler(() => window.__t.player.tocando().id), 'longa');
     assert.equal(await ler(() => window.__t.player.pular()), true);
     await esperar(() => window.__t.comecos.length >= 2 && window.__t.player.posicao().duracao > 0);
@@ -197,6 +224,10 @@ describe('tocador com o núcleo', () => {
     assert.equal(await ler(() => window.__t.player.tocando().id), 'comercial-1');
     // O relato da pulada sai logo depois de a próxima começar, sem esperar por ela.
     await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
+    // as respostas chegam em qualquer ordem: espera a da bandeja do comercial também
+    await esperar(
+      () => window.__t.enviados.filter((e) => e.comando === 'atualizar_bandeja').at(-1)?.args.podePular === false,
+    );
     const enviados = await ler(() => window.__t.enviados);
     const bandejas = enviados.filter((e) => e.comando === 'atualizar_bandeja').map((e) => e.args.podePular);
     assert.equal(bandejas.at(-1), false);
@@ -219,7 +250,47 @@ describe('tocador com o núcleo', () => {
     assert.equal(diag.erros, 1);
     assert.equal(diag.tocadas, 1);
     assert.match(diag.ultimoErro, /^Tom sumida: erro de arquivo no cofre: /);
-    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa').map((e) => [e.args.id, e.ok]);
-    assert.deepEqual(leituras, [['sumida', false], ['tom-b', true]]);
+    const leituras = (await ler(() => window.__t.enviados))
+      .filter((e) => e.comando === 'ler_faixa')
+      .map((e) => [e.args.id, e.ok]);
+    assert.deepEqual(leituras, [
+      ['sumida', false],
+      ['tom-b', true],
+    ]);
+  });
+
+  test('faixa que acabou sem próxima não volta a tocar; um manifesto válido traz a rádio de volta na hora', async () => {
+    publicar(['tom-a']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(
+      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
+    // a próxima escolha passa a ser uma faixa que falta no cofre
+    publicar(['sumida']);
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
+    await esperar(() => window.__t.midia.some(([, tipo]) => tipo === 'ended'));
+    // três rodadas de cinco falhas: o aviso de fim, o fim e uma nova troca 3 s depois; o vigia passou no meio
+    await esperar(
+      () => window.__t.enviados.filter((e) => e.comando === 'ler_faixa' && e.args.id === 'sumida').length >= 15,
+    );
+    const midia = await ler(() => window.__t.midia);
+    const fim = midia.findIndex(([, tipo]) => tipo === 'ended');
+    const deck = midia[fim][0];
+    assert.deepEqual(
+      midia.slice(fim + 1).filter(([i, tipo]) => i === deck && tipo === 'playing'),
+      [],
+      'o deck que acabou não tocou de novo',
+    );
+    assert.equal(await aberta.pagina.evaluate((i) => window.__t.audios[i].ended, deck), true);
+    assert.equal(await ler(() => window.__t.comecos.length), 1);
+
+    publicar(['tom-b']);
+    await aberta.pagina.evaluate(async () => {
+      await window.__t.player.carregarManifesto();
+      window.__t.player.iniciar();
+    });
+    await esperar(() => window.__t.comecos.length === 2);
+    assert.equal(await ler(() => window.__t.comecos[1].id), 'tom-b');
   });
 });

@@ -1,19 +1,35 @@
-// Peças falsas para testar o tocador sem navegador: elemento de áudio,
+// Peças falsas para testar o tocador sem navegador: elemento de áudio fiel,
 // relógio com temporizadores que só andam quando o teste manda, e
 // endereços de objeto contados.
 
-/** Elemento de áudio que só muda quando o código ou o teste mexe nele. */
+/**
+ * Elemento de áudio que se comporta como o do navegador no que o tocador usa:
+ * play() tira a pausa na hora e a promessa resolve quando toca; play() num
+ * elemento que acabou recomeça do 0; o fim ("ended") deixa o elemento pausado
+ * e acabado; load() e pause() abortam um play() pendente com AbortError; o
+ * volume fora de 0 … 1 lança como no navegador; a posição só anda tocando
+ * (com o relógio dado, anda com ele; sem relógio, só com em()).
+ */
 export class AudioFalso {
-  constructor() {
-    this.preload = "";
-    this.src = "";
-    this.currentTime = 0;
+  /** @type {number} */
+  #volume = 1;
+  #pausado = true;
+  #acabou = false;
+  #posicao = 0;
+  /** @type {number | null} instante em que começou a tocar da #posicao */
+  #tocandoDesde = null;
+  /** @type {((erro: unknown) => void)[]} rejeições dos play() ainda pendentes */
+  #pendentes = [];
+
+  /** @param {{ agora: () => number } | null} [relogio] */
+  constructor(relogio = null) {
+    this.relogio = relogio;
+    this.preload = '';
+    this.src = '';
     this.duration = NaN;
-    this.volume = 1;
-    this.paused = true;
     /** texto com que o próximo play() recusa, ou null */
     this.recusa = null;
-    /** play() que nunca responde (áudio que demora a começar) */
+    /** play() que só responde quando abortado (áudio que demora a começar) */
     this.segurarPlay = false;
     this.plays = 0;
     this.cargas = 0;
@@ -21,27 +37,84 @@ export class AudioFalso {
     this.ouvintes = new Map();
   }
 
+  get paused() {
+    return this.#pausado;
+  }
+
+  get ended() {
+    return this.#acabou;
+  }
+
+  get volume() {
+    return this.#volume;
+  }
+
+  set volume(v) {
+    if (!Number.isFinite(v)) {
+      throw new TypeError(
+        "Failed to set the 'volume' property on 'HTMLMediaElement': The provided double value is non-finite.",
+      );
+    }
+    if (v < 0 || v > 1)
+      throw new DOMException(`The volume provided (${v}) is outside the range [0, 1].`, 'IndexSizeError');
+    this.#volume = v;
+  }
+
+  get currentTime() {
+    if (this.#tocandoDesde === null || !this.relogio) return this.#posicao;
+    const t = this.#posicao + (this.relogio.agora() - this.#tocandoDesde) / 1000;
+    return Number.isFinite(this.duration) ? Math.min(t, this.duration) : t;
+  }
+
+  set currentTime(segundos) {
+    this.#posicao = segundos;
+    if (this.#tocandoDesde !== null && this.relogio) this.#tocandoDesde = this.relogio.agora();
+    this.#acabou = false;
+  }
+
   play() {
     this.plays += 1;
     if (this.recusa !== null) return Promise.reject(new Error(this.recusa));
-    if (this.segurarPlay) return new Promise(() => {});
-    this.paused = false;
+    if (this.#acabou) {
+      this.#posicao = 0;
+      this.#acabou = false;
+    }
+    const estavaPausado = this.#pausado;
+    this.#pausado = false;
+    if (estavaPausado) this.#tocandoDesde = this.relogio?.agora() ?? 0;
+    if (this.segurarPlay) return new Promise((_, rejeitar) => void this.#pendentes.push(rejeitar));
     return Promise.resolve();
   }
 
   pause() {
-    this.paused = true;
+    this.#abortarPendentes('The play() request was interrupted by a call to pause().');
+    if (this.#pausado) return;
+    this.#posicao = this.currentTime;
+    this.#tocandoDesde = null;
+    this.#pausado = true;
+    this.emitir('pause');
   }
 
   load() {
     this.cargas += 1;
-    this.currentTime = 0;
+    this.#abortarPendentes('The play() request was interrupted by a new load request.');
+    this.#posicao = 0;
+    this.#tocandoDesde = null;
+    this.#pausado = true;
+    this.#acabou = false;
     this.duration = NaN;
+  }
+
+  /** @param {string} texto */
+  #abortarPendentes(texto) {
+    const pendentes = this.#pendentes;
+    this.#pendentes = [];
+    for (const rejeitar of pendentes) rejeitar(new DOMException(texto, 'AbortError'));
   }
 
   /** @param {string} nome */
   removeAttribute(nome) {
-    if (nome === "src") this.src = "";
+    if (nome === 'src') this.src = '';
   }
 
   /** @param {string} tipo @param {() => void} fn */
@@ -50,15 +123,35 @@ export class AudioFalso {
     this.ouvintes.get(tipo)?.add(fn);
   }
 
-  /** @param {string} tipo */
+  /**
+   * Dispara um evento. "ended" é o fim de verdade: a posição vai ao fim e o
+   * elemento fica pausado e acabado antes de os ouvintes saberem.
+   * @param {string} tipo
+   */
   emitir(tipo) {
-    for (const fn of this.ouvintes.get(tipo) ?? []) fn();
+    if (tipo === 'ended') {
+      this.#posicao = Number.isFinite(this.duration) ? this.duration : this.currentTime;
+      this.#tocandoDesde = null;
+      this.#acabou = true;
+      if (!this.#pausado) {
+        this.#pausado = true;
+        this.#disparar('pause');
+      }
+    }
+    this.#disparar(tipo);
   }
 
-  /** Posição nova e o evento timeupdate. @param {number} segundos */
+  /** @param {string} tipo */
+  #disparar(tipo) {
+    for (const fn of [...(this.ouvintes.get(tipo) ?? [])]) fn();
+  }
+
+  /** A reprodução chegou a `segundos` (o evento timeupdate); só acontece tocando. @param {number} segundos */
   em(segundos) {
-    this.currentTime = segundos;
-    this.emitir("timeupdate");
+    if (this.#pausado) throw new Error(`áudio pausado não avança (pedido: ${segundos} s)`);
+    this.#posicao = segundos;
+    if (this.relogio) this.#tocandoDesde = this.relogio.agora();
+    this.emitir('timeupdate');
   }
 }
 

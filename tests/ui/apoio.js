@@ -1,15 +1,15 @@
 // Construtores de documentos e manifestos para os testes da página.
 
-import { validarManifesto } from "../../ui/js/manifesto.js";
+import { validarManifesto } from '../../ui/js/manifesto.js';
 
-export const SHA = "0123456789abcdef".repeat(4);
+export const SHA = '0123456789abcdef'.repeat(4);
 
 /**
  * @param {string} id
  * @param {string} tipo
  * @param {Record<string, unknown>} [extra]
  */
-export function faixa(id, tipo = "musica", extra = {}) {
+export function faixa(id, tipo = 'musica', extra = {}) {
   return { id, tipo, titulo: `Título ${id}`, duracao_ms: 180000, sha256_opus: SHA, ...extra };
 }
 
@@ -17,11 +17,11 @@ export function faixa(id, tipo = "musica", extra = {}) {
 export function documentoBase() {
   return {
     formato: 1,
-    radio: { id: "radio-1", slug: "loja", nome: "Rádio Loja", cores: ["#112233", "#445566"] },
+    radio: { id: 'radio-1', slug: 'loja', nome: 'Rádio Loja', cores: ['#112233', '#445566'] },
     versao: 3,
-    gerado_em: "2026-12-08T10:00:00Z",
+    gerado_em: '2026-12-08T10:00:00Z',
     regras: {},
-    faixas: [faixa("m1")],
+    faixas: [faixa('m1')],
   };
 }
 
@@ -39,7 +39,7 @@ export function manifestoValido(documento) {
  * Manifesto com regras dadas (as demais desligadas) e as listas dadas.
  * @param {{ regras?: Record<string, unknown>, faixas: unknown[], grade?: unknown[], comerciais?: unknown[], fuso?: string }} partes
  */
-export function manifestoCom({ regras = {}, faixas, grade = [], comerciais = [], fuso = "UTC" }) {
+export function manifestoCom({ regras = {}, faixas, grade = [], comerciais = [], fuso = 'UTC' }) {
   return manifestoValido({
     ...documentoBase(),
     fuso,

@@ -1,22 +1,23 @@
 // Propriedades do AutoDJ sobre manifestos gerados e uma semana simulada de
 // escolhas em intervalos realistas.
 
-import { test } from "node:test";
-import assert from "node:assert/strict";
-import fc from "fast-check";
-import { escolherProxima } from "../../ui/js/autodj.js";
-import { estadoVazio, lerEstado } from "../../ui/js/estado-autodj.js";
-import { criarMulberry32 } from "../../ui/js/aleatorio.js";
-import { horaLocal, minutosDoDia } from "../../ui/js/tempo.js";
-import { validarManifesto } from "../../ui/js/manifesto.js";
-import { documentoBase, faixa, MINUTO } from "./apoio.js";
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fc from 'fast-check';
+import { escolherProxima } from '../../ui/js/autodj.js';
+import { estadoVazio, lerEstado } from '../../ui/js/estado-autodj.js';
+import { criarMulberry32 } from '../../ui/js/aleatorio.js';
+import { horaLocal, minutosDoDia } from '../../ui/js/tempo.js';
+import { validarManifesto } from '../../ui/js/manifesto.js';
+import { documentoBase, faixa, MINUTO } from './apoio.js';
 
 const DIA_MS = 1440 * MINUTO;
 const SEMANA_MS = 7 * DIA_MS;
-const ETIQUETAS = ["pop", "rock", "calma", "forro"];
+const ETIQUETAS = ['pop', 'rock', 'calma', 'forro'];
 
 /** @param {number} min */
-const horario = (min) => (min === 1440 ? "24:00" : `${String(Math.floor(min / 60)).padStart(2, "0")}:${String(min % 60).padStart(2, "0")}`);
+const horario = (min) =>
+  min === 1440 ? '24:00' : `${String(Math.floor(min / 60)).padStart(2, '0')}:${String(min % 60).padStart(2, '0')}`;
 
 const talvez = (/** @type {fc.Arbitrary<any>} */ arb) => fc.option(arb, { nil: null });
 
@@ -42,9 +43,13 @@ const blocoArb = (/** @type {string[]} */ idsAbertura) =>
       duracao: fc.integer({ min: 15, max: 600 }),
       incluir: fc.subarray(ETIQUETAS, { maxLength: 2 }),
       excluir: fc.subarray(ETIQUETAS, { maxLength: 1 }),
-      vinhetas: talvez(fc.subarray([...idsAbertura, "fantasma"])),
+      vinhetas: talvez(fc.subarray([...idsAbertura, 'fantasma'])),
     })
-    .map(({ inicio, duracao, ...b }) => ({ ...b, inicio: horario(inicio), fim: horario(Math.min(1440, inicio + duracao)) }));
+    .map(({ inicio, duracao, ...b }) => ({
+      ...b,
+      inicio: horario(inicio),
+      fim: horario(Math.min(1440, inicio + duracao)),
+    }));
 
 const campanhaArb = (/** @type {number} */ k) =>
   fc
@@ -64,7 +69,7 @@ function dataRelativa(/** @type {number} */ base, /** @type {number} */ dias) {
 
 const cenarioArb = fc
   .record({
-    fuso: fc.constantFrom("UTC", "America/Sao_Paulo", "America/New_York", "Europe/Lisbon"),
+    fuso: fc.constantFrom('UTC', 'America/Sao_Paulo', 'America/New_York', 'Europe/Lisbon'),
     nMusicas: fc.integer({ min: 1, max: 12 }),
     etiquetasMusicas: fc.array(etiquetasArb, { minLength: 12, maxLength: 12 }),
     nMarca: fc.integer({ min: 0, max: 2 }),
@@ -89,17 +94,17 @@ const cenarioArb = fc
   })
   .map(({ cenario: c, grade, campanhas }) => {
     const faixas = [
-      ...Array.from({ length: c.nMusicas }, (_, i) => faixa(`m${i}`, "musica", { etiquetas: c.etiquetasMusicas[i] })),
-      ...Array.from({ length: c.nMarca }, (_, i) => faixa(`b${i}`, "musica_marca")),
-      ...Array.from({ length: c.nComercial }, (_, i) => faixa(`c${i}`, "comercial")),
-      ...Array.from({ length: c.nVinheta }, (_, i) => faixa(`v${i}`, "vinheta")),
-      ...Array.from({ length: c.nAviso }, (_, i) => faixa(`a${i}`, "aviso")),
+      ...Array.from({ length: c.nMusicas }, (_, i) => faixa(`m${i}`, 'musica', { etiquetas: c.etiquetasMusicas[i] })),
+      ...Array.from({ length: c.nMarca }, (_, i) => faixa(`b${i}`, 'musica_marca')),
+      ...Array.from({ length: c.nComercial }, (_, i) => faixa(`c${i}`, 'comercial')),
+      ...Array.from({ length: c.nVinheta }, (_, i) => faixa(`v${i}`, 'vinheta')),
+      ...Array.from({ length: c.nAviso }, (_, i) => faixa(`a${i}`, 'aviso')),
     ];
     // Cada campanha tem sua própria faixa comercial (algumas inexistentes), para
     // contar por faixa; umas poucas apontam para uma música, que não zera os contadores.
     const comerciais = campanhas.map((p) => ({
       id: `camp${p.k}`,
-      faixa_id: p.deMusica ? "m0" : `c${p.k}`,
+      faixa_id: p.deMusica ? 'm0' : `c${p.k}`,
       inicio_data: dataRelativa(c.inicio, p.desloc_inicio),
       fim_data: dataRelativa(c.inicio, p.desloc_inicio + p.dias),
       limite_diario: p.limite_diario,
@@ -117,14 +122,19 @@ const cenarioArb = fc
  * @param {{ diaSemana: number, minutos: number }} local
  */
 function blocoDe(manifesto, local) {
-  return manifesto.grade.find(
-    (/** @type {any} */ b) => b.dia_semana === local.diaSemana && minutosDoDia(b.inicio) <= local.minutos && local.minutos < minutosDoDia(b.fim),
-  ) ?? null;
+  return (
+    manifesto.grade.find(
+      (/** @type {any} */ b) =>
+        b.dia_semana === local.diaSemana &&
+        minutosDoDia(b.inicio) <= local.minutos &&
+        local.minutos < minutosDoDia(b.fim),
+    ) ?? null
+  );
 }
 
 /** Lista da qual a música sairia, sem contar a última faixa. */
 function musicasDoMomento(/** @type {any} */ manifesto, /** @type {any} */ bloco) {
-  const pool = manifesto.faixas.filter((/** @type {any} */ f) => f.tipo === "musica");
+  const pool = manifesto.faixas.filter((/** @type {any} */ f) => f.tipo === 'musica');
   if (!bloco) return pool;
   const casam = pool.filter(
     (/** @type {any} */ f) =>
@@ -156,12 +166,15 @@ function simularSemana({ manifesto, inicio, semente }) {
 
     if (anterior && anterior.faixa_id === f.id) {
       assert.match(motivo, /só existe esta faixa disponível/);
-      assert.ok(musicasDoMomento(manifesto, bloco).every((/** @type {any} */ m) => m.id === f.id), motivo);
+      assert.ok(
+        musicasDoMomento(manifesto, bloco).every((/** @type {any} */ m) => m.id === f.id),
+        motivo,
+      );
     }
 
-    if (f.tipo === "comercial" && manifesto.grade.length > 0) assert.ok(bloco, `comercial fora da grade: ${motivo}`);
+    if (f.tipo === 'comercial' && manifesto.grade.length > 0) assert.ok(bloco, `comercial fora da grade: ${motivo}`);
 
-    if (f.tipo === "comercial" && motivo.startsWith("Comercial:")) {
+    if (f.tipo === 'comercial' && motivo.startsWith('Comercial:')) {
       const chave = `${f.id} ${local.data}`;
       const n = (tocadasPorDia.get(chave) ?? 0) + 1;
       tocadasPorDia.set(chave, n);
@@ -169,7 +182,7 @@ function simularSemana({ manifesto, inicio, semente }) {
       if (limite != null) assert.ok(n <= limite, `${chave}: ${n} > ${limite}`);
     }
 
-    if (motivo.startsWith("Vinheta de abertura")) {
+    if (motivo.startsWith('Vinheta de abertura')) {
       assert.ok(bloco && local.minutos - minutosDoDia(bloco.inicio) <= 10);
       const chave = `${local.data} ${bloco.inicio}`;
       assert.ok(!aberturas.has(chave), `abertura repetida: ${chave}`);
@@ -177,17 +190,20 @@ function simularSemana({ manifesto, inicio, semente }) {
     }
 
     const guardado = JSON.stringify(escolha.estado);
-    assert.equal(JSON.stringify(lerEstado(JSON.parse(guardado))), guardado, "o estado novo não valida de novo");
-    assert.ok(escolha.estado.historico.every((e) => e.tocou_em_ms > t - DIA_MS && e.tocou_em_ms <= t), "histórico além de 24 h");
+    assert.equal(JSON.stringify(lerEstado(JSON.parse(guardado))), guardado, 'o estado novo não valida de novo');
+    assert.ok(
+      escolha.estado.historico.every((e) => e.tocou_em_ms > t - DIA_MS && e.tocou_em_ms <= t),
+      'histórico além de 24 h',
+    );
     estado = escolha.estado;
   }
 }
 
-test("uma semana de escolhas respeita as regras invariantes", () => {
+test('uma semana de escolhas respeita as regras invariantes', () => {
   fc.assert(fc.property(cenarioArb, simularSemana), { numRuns: 15 });
 });
 
-test("o manifesto validado valida de novo igual a si mesmo", () => {
+test('o manifesto validado valida de novo igual a si mesmo', () => {
   fc.assert(
     fc.property(cenarioArb, ({ manifesto }) => {
       const r = validarManifesto(JSON.parse(JSON.stringify(manifesto)));

@@ -1,6 +1,6 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PASSOS, PASSO_MS, criarSequencia } from '../../ui/js/dialogos.js';
+import { CHAVE_VERSAO_VISTA, PASSOS, PASSO_MS, criarSequencia, registrarVersaoVista } from '../../ui/js/dialogos.js';
 
 /** Relógio falso: guarda os agendamentos e dispara quando mandado. */
 function relogio() {
@@ -26,7 +26,12 @@ function montar() {
   const r = relogio();
   /** @type {number[]} */
   const mostrados = [];
-  const s = criarSequencia({ total: PASSOS.length, mostrar: (i) => mostrados.push(i), agendar: r.agendar, cancelar: r.cancelar });
+  const s = criarSequencia({
+    total: PASSOS.length,
+    mostrar: (i) => mostrados.push(i),
+    agendar: r.agendar,
+    cancelar: r.cancelar,
+  });
   return { r, s, mostrados };
 }
 
@@ -74,5 +79,29 @@ describe('primeiros passos', () => {
     s.parar();
     assert.equal(r.pendentes.size, 0);
     assert.equal(s.agendado(), false);
+  });
+});
+
+describe('versão vista', () => {
+  test('guarda a versão em uso; sem versão ou sem armazenamento, nada quebra', async () => {
+    const casos = [
+      { versao: async () => '1.4.0', guardada: '1.4.0' },
+      { versao: async () => '', guardada: undefined },
+      { versao: () => Promise.reject('ponte indisponível'), guardada: undefined },
+      { versao: async () => '1.4.0', guardada: undefined, cheio: true },
+    ];
+    for (const { versao, guardada, cheio = false } of casos) {
+      /** @type {Map<string, string>} */
+      const guardado = new Map();
+      const armazenamento = {
+        setItem: (/** @type {string} */ k, /** @type {string} */ v) => {
+          if (cheio) throw new Error('QuotaExceededError');
+          guardado.set(k, v);
+        },
+      };
+      await registrarVersaoVista(versao, armazenamento);
+      assert.equal(guardado.get(CHAVE_VERSAO_VISTA), guardada);
+      assert.equal(guardado.size, guardada === undefined ? 0 : 1);
+    }
   });
 });

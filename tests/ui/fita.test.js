@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { marcacaoDaFita } from '../../ui/js/fita.js';
 
 /** Os textos visíveis da etiqueta, na ordem. */
-const textos = (/** @type {string} */ svg) => [...svg.matchAll(/<text ([^>]*)>([^<]*)<\/text>/g)].map((m) => ({ attrs: m[1], texto: m[2] }));
+const textos = (/** @type {string} */ svg) =>
+  [...svg.matchAll(/<text ([^>]*)>([^<]*)<\/text>/g)].map((m) => ({ attrs: m[1], texto: m[2] }));
 
 describe('desenho da fita', () => {
   test('nome, tamanho e linha de base', () => {
@@ -15,7 +16,8 @@ describe('desenho da fita', () => {
     for (const [nome, tamanho, y, espaco] of casos) {
       const [t] = textos(marcacaoDaFita({ nome, cores: ['#3A54B4', '#ffffff'] }, 'f1'));
       assert.equal(t.texto, nome || 'Zafo');
-      for (const atributo of [tamanho, y, espaco, 'x="150"', 'font-weight="600"', 'fill="#1D1D1F"']) assert.ok(t.attrs.includes(atributo), `${nome}: ${atributo}`);
+      for (const atributo of [tamanho, y, espaco, 'x="150"', 'font-weight="600"', 'fill="#1D1D1F"'])
+        assert.ok(t.attrs.includes(atributo), `${nome}: ${atributo}`);
     }
   });
 
@@ -24,7 +26,8 @@ describe('desenho da fita', () => {
     const com = textos(marcacaoDaFita({ nome: 'Loja', nome_completo: sessenta, cores: ['#FFD400', '#ffffff'] }, 'f1'));
     assert.equal(com.length, 2);
     assert.equal(com[1].texto, 'a'.repeat(44));
-    for (const atributo of ['x="150"', 'y="722"', 'font-size="34"', 'font-weight="500"', 'fill="#1D1D1F"']) assert.ok(com[1].attrs.includes(atributo), atributo);
+    for (const atributo of ['x="150"', 'y="722"', 'font-size="34"', 'font-weight="500"', 'fill="#1D1D1F"'])
+      assert.ok(com[1].attrs.includes(atributo), atributo);
     assert.equal(textos(marcacaoDaFita({ nome: 'Loja', nome_completo: 'Loja', cores: [] }, 'f1')).length, 1);
   });
 

@@ -1,5 +1,5 @@
-import { describe, test } from "node:test";
-import assert from "node:assert/strict";
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
 import {
   ALBUM_SEM_MANIFESTO,
   CHAVE_VOLUME,
@@ -9,51 +9,60 @@ import {
   criarPlayer,
   duracaoTocada,
   lerVolumeGuardado,
-} from "../../ui/js/reproducao.js";
-import { ERRO_TRAVADO } from "../../ui/js/tocador.js";
-import { CHAVE_ESTADO } from "../../ui/js/estado-autodj.js";
-import { formatarTempo } from "../../ui/js/formato.js";
-import { REGRAS_DESLIGADAS, documentoBase, faixa } from "./apoio.js";
-import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from "./apoio-tocador.js";
+} from '../../ui/js/reproducao.js';
+import { ERRO_TRAVADO } from '../../ui/js/tocador.js';
+import { CHAVE_ESTADO } from '../../ui/js/estado-autodj.js';
+import { formatarTempo } from '../../ui/js/formato.js';
+import { REGRAS_DESLIGADAS, documentoBase, faixa, manifestoValido } from './apoio.js';
+import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
 
 const MINUTO = 60000;
 
 /** @param {unknown[]} faixas @param {Record<string, unknown>} [regras] */
 function documento(faixas, regras = {}) {
-  return { ...documentoBase(), fuso: "UTC", regras: { ...REGRAS_DESLIGADAS, ...regras }, faixas };
+  return { ...documentoBase(), fuso: 'UTC', regras: { ...REGRAS_DESLIGADAS, ...regras }, faixas };
 }
 
-const MUSICAS = () => documento([faixa("m1"), faixa("m2", "musica", { artista: "Banda" }), faixa("m3"), faixa("m4")]);
-const COMERCIAIS = () => documento([faixa("c1", "comercial"), faixa("c2", "comercial")]);
+const MUSICAS = () => documento([faixa('m1'), faixa('m2', 'musica', { artista: 'Banda' }), faixa('m3'), faixa('m4')]);
+const COMERCIAIS = () => documento([faixa('c1', 'comercial'), faixa('c2', 'comercial')]);
 
 /**
  * Player com núcleo, relógio, áudio e armazenamento falsos.
  * @param {{ documento?: unknown, falhas?: Set<string>, guardado?: Record<string, string>, preferencias?: unknown, registrarFalha?: boolean, semSessao?: boolean }} [opcoes]
  */
-function montar({ documento: doc = MUSICAS(), falhas = new Set(), guardado = {}, preferencias = { comecar_ao_ligar: true }, registrarFalha = false, semSessao = false } = {}) {
+function montar({
+  documento: doc = MUSICAS(),
+  falhas = new Set(),
+  guardado = {},
+  preferencias = { comecar_ao_ligar: true },
+  registrarFalha = false,
+  semSessao = false,
+} = {}) {
   const relogio = new RelogioFalso();
   const enderecos = new EnderecosFalsos();
   /** @type {[string, any][]} */
   const chamadas = [];
   /** @type {Map<string, Set<(d: unknown) => void>>} */
   const ouvintes = new Map();
-  const nucleo = { documento: doc, preferencias, registrarFalha };
+  const nucleo = { documento: doc, preferencias, registrarFalha, ativado: false };
   /** @param {string} comando @param {any} [args] */
   const invocar = async (comando, args = {}) => {
     chamadas.push([comando, structuredClone(args)]);
     switch (comando) {
-      case "manifesto_local": return nucleo.documento;
-      case "ler_faixa":
+      case 'manifesto_local':
+        if (nucleo.documento instanceof Error) throw nucleo.documento.message;
+        return nucleo.documento;
+      case 'ler_faixa':
         if (falhas.has(args.id)) throw `erro de arquivo no cofre: ${args.id}`;
         return bytes();
-      case "registrar_reproducao":
-        if (nucleo.registrarFalha) throw "comando desconhecido: registrar_reproducao";
+      case 'registrar_reproducao':
+        if (nucleo.registrarFalha) throw 'comando desconhecido: registrar_reproducao';
         return null;
-      case "informar_tocando":
-      case "atualizar_bandeja":
+      case 'informar_tocando':
+      case 'atualizar_bandeja':
         return null;
-      case "ler_preferencias":
-        if (nucleo.preferencias instanceof Error) throw "preferências ilegíveis";
+      case 'ler_preferencias':
+        if (nucleo.preferencias instanceof Error) throw 'preferências ilegíveis';
         return nucleo.preferencias;
       default:
         throw `comando desconhecido: ${comando}`;
@@ -77,12 +86,15 @@ function montar({ documento: doc = MUSICAS(), falhas = new Set(), guardado = {},
   };
   /** @type {unknown[][]} */
   const logs = [];
-  const registro = { warn: (/** @type {unknown[]} */ ...d) => logs.push(["warn", ...d]), error: (/** @type {unknown[]} */ ...d) => logs.push(["error", ...d]) };
+  const registro = {
+    warn: (/** @type {unknown[]} */ ...d) => logs.push(['warn', ...d]),
+    error: (/** @type {unknown[]} */ ...d) => logs.push(['error', ...d]),
+  };
   /** @type {Map<string, ((d: any) => void) | null>} */
   const acoes = new Map();
   const sessao = {
     metadata: /** @type {unknown} */ (null),
-    playbackState: "none",
+    playbackState: 'none',
     /** @param {string} a @param {((d: any) => void) | null} fn */
     setActionHandler(a, fn) {
       acoes.set(a, fn);
@@ -91,22 +103,43 @@ function montar({ documento: doc = MUSICAS(), falhas = new Set(), guardado = {},
   /** @type {AudioFalso[]} */
   const audios = [];
   const player = criarPlayer({
-    invocar, ouvir, armazenamento, agora: relogio.agora, relogio,
+    invocar,
+    ouvir,
+    ativado: () => nucleo.ativado,
+    armazenamento,
+    agora: relogio.agora,
+    relogio,
     criarAudio: () => {
-      const a = new AudioFalso();
+      const a = new AudioFalso(relogio);
       audios.push(a);
       return a;
     },
-    temporizadores: relogio, enderecos, aleatorio: () => 0, sessaoMidia: semSessao ? null : sessao, registro,
+    temporizadores: relogio,
+    enderecos,
+    aleatorio: () => 0,
+    sessaoMidia: semSessao ? null : sessao,
+    registro,
   });
   return {
-    player, relogio, chamadas, nucleo, armazenamento, armazem, logs, sessao, acoes, audios, enderecos,
+    player,
+    relogio,
+    chamadas,
+    nucleo,
+    armazenamento,
+    armazem,
+    logs,
+    sessao,
+    acoes,
+    audios,
+    enderecos,
     /** @param {string} comando */
     de: (comando) => chamadas.filter((c) => c[0] === comando).map((c) => c[1]),
     /** @param {string} nome @param {unknown} [dados] */
-    emitirEvento: (nome, dados = null) => { for (const fn of ouvintes.get(nome) ?? []) fn(dados); },
+    emitirEvento: (nome, dados = null) => {
+      for (const fn of ouvintes.get(nome) ?? []) fn(dados);
+    },
     ativo: () => {
-      const tocando = audios.filter((a) => a.src !== "" && !a.paused);
+      const tocando = audios.filter((a) => a.src !== '' && !a.paused);
       return tocando.at(-1) ?? audios[0];
     },
   };
@@ -115,123 +148,160 @@ function montar({ documento: doc = MUSICAS(), falhas = new Set(), guardado = {},
 /** Carrega, ativa e começa a primeira faixa. @param {ReturnType<typeof montar>} m */
 async function comecar(m, ativado = true) {
   assert.equal(await m.player.carregarManifesto(), true);
-  m.player.definirAtivado(ativado);
+  m.nucleo.ativado = ativado;
   m.player.iniciar();
   await esvaziar();
-  assert.ok(m.player.tocando(), "uma faixa começou");
+  assert.ok(m.player.tocando(), 'uma faixa começou');
 }
 
 /** Termina a faixa atual pelo evento natural do áudio. @param {ReturnType<typeof montar>} m */
 async function terminar(m) {
   const id = m.player.tocando()?.id;
-  for (const a of m.audios) if (a.src !== "" && !a.paused) a.emitir("ended");
+  for (const a of m.audios) if (a.src !== '' && !a.paused) a.emitir('ended');
   await esvaziar();
-  assert.notEqual(m.player.tocando()?.id, id, "a faixa trocou");
+  assert.notEqual(m.player.tocando()?.id, id, 'a faixa trocou');
 }
 
-describe("manifesto", () => {
-  test("nenhum, inválido, recusado ou válido", async () => {
+describe('manifesto', () => {
+  test('nenhum, inválido, recusado ou válido', async () => {
     const casos = [
       { doc: null, ok: false, log: null },
-      { doc: { formato: 2 }, ok: false, log: MENSAGEM_MANIFESTO },
+      { doc: { formato: 2 }, ok: false, log: ['error', MENSAGEM_MANIFESTO] },
+      { doc: new Error('cofre ilegível'), ok: false, log: ['warn', 'manifesto_local falhou', 'cofre ilegível'] },
       { doc: MUSICAS(), ok: true, log: null },
     ];
     for (const { doc, ok, log } of casos) {
       const m = montar({ documento: doc });
+      /** @type {unknown[]} */
+      const anunciados = [];
+      m.player.ao('manifesto', (manifesto) => anunciados.push(manifesto));
       assert.equal(await m.player.carregarManifesto(), ok);
-      assert.deepEqual(m.logs.map((l) => l[1]), log ? [log] : []);
-      if (log) assert.equal(m.logs[0][0], "error");
+      assert.deepEqual(
+        m.logs.map((l) => l.slice(0, log?.length ?? 0)),
+        log ? [log] : [],
+      );
+      const manifesto = m.player.manifesto();
+      assert.equal(manifesto !== null, ok);
+      assert.deepEqual(anunciados, [manifesto], 'cada carga anuncia o manifesto validado, ou null');
+      if (ok) assert.deepEqual(manifesto, manifestoValido(MUSICAS()), 'o mesmo que a validação dá');
     }
   });
 
-  test("sem manifesto, iniciar e o botão de tocar não fazem nada", async () => {
+  test('uma carga sem manifesto válido tira o que havia; a rádio e a próxima vêm do novo', async () => {
+    const m = montar();
+    await comecar(m);
+    const primeiro = m.player.manifesto();
+    assert.equal(primeiro?.radio.nome, 'Rádio Loja');
+    m.nucleo.documento = { ...MUSICAS(), radio: { ...MUSICAS().radio, nome: 'Rádio Nova' } };
+    await m.player.carregarManifesto();
+    assert.equal(m.player.manifesto()?.radio.nome, 'Rádio Nova');
+    assert.notEqual(m.player.manifesto(), primeiro);
+    m.nucleo.documento = { formato: 2 };
+    assert.equal(await m.player.carregarManifesto(), false);
+    assert.equal(m.player.manifesto(), null);
+  });
+
+  test('sem manifesto, iniciar e o botão de tocar não fazem nada', async () => {
     const m = montar({ documento: null });
     await m.player.carregarManifesto();
     m.player.iniciar();
     m.player.alternarPausa();
     await esvaziar();
     assert.equal(m.player.tocando(), null);
-    assert.deepEqual(m.de("ler_faixa"), []);
+    assert.deepEqual(m.de('ler_faixa'), []);
   });
 
-  test("cada carga descarta a escolha adiantada", async () => {
+  test('cada carga descarta a escolha adiantada', async () => {
     const m = montar();
     await comecar(m);
     assert.ok(m.player.proxima());
     /** @type {unknown[]} */
     const vistas = [];
-    m.player.ao("proxima", (f) => vistas.push(f));
+    m.player.ao('proxima', (f) => vistas.push(f));
     await m.player.carregarManifesto();
     assert.equal(m.player.proxima(), null);
     assert.deepEqual(vistas, [null]);
   });
 });
 
-describe("AutoDJ um passo à frente", () => {
-  test("a escolha adiantada é a que toca depois, e cada escolha é guardada", async () => {
+describe('AutoDJ um passo à frente', () => {
+  test('a escolha adiantada é a que toca depois, e cada escolha é guardada', async () => {
     const m = montar();
     await comecar(m);
     const adiantada = m.player.proxima();
     assert.ok(adiantada);
     assert.notEqual(adiantada.id, m.player.tocando()?.id);
-    let estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? "null");
-    assert.deepEqual(estado.historico.map((/** @type {any} */ h) => h.faixa_id), [m.player.tocando()?.id]);
+    let estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null');
+    assert.deepEqual(
+      estado.historico.map((/** @type {any} */ h) => h.faixa_id),
+      [m.player.tocando()?.id],
+    );
     await terminar(m);
     assert.equal(m.player.tocando()?.id, adiantada.id);
-    estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? "null");
+    estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null');
     assert.equal(estado.historico.length, 2);
     assert.equal(m.armazenamento.gravacoes.filter(([k]) => k === CHAVE_ESTADO).length, 2);
   });
 
-  test("o estado guardado é lido na criação; um estado inválido vale o vazio", async () => {
+  test('o estado guardado é lido na criação; um estado inválido vale o vazio', async () => {
     const agora = new RelogioFalso().agora();
     const casos = [
-      { guardado: JSON.stringify({ historico: [{ faixa_id: "m1", tocou_em_ms: agora - MINUTO }] }), naoToca: "m1" },
-      { guardado: "{quebrado", naoToca: null },
+      { guardado: JSON.stringify({ historico: [{ faixa_id: 'm1', tocou_em_ms: agora - MINUTO }] }), naoToca: 'm1' },
+      { guardado: '{quebrado', naoToca: null },
     ];
     for (const { guardado, naoToca } of casos) {
-      const m = montar({ documento: documento([faixa("m1"), faixa("m2")]), guardado: { [CHAVE_ESTADO]: guardado } });
+      const m = montar({ documento: documento([faixa('m1'), faixa('m2')]), guardado: { [CHAVE_ESTADO]: guardado } });
       await comecar(m);
       if (naoToca) assert.notEqual(m.player.tocando()?.id, naoToca);
-      else assert.equal(m.player.tocando()?.id, "m1", "estado vazio: sorteio com 0 pega a primeira");
+      else assert.equal(m.player.tocando()?.id, 'm1', 'estado vazio: sorteio com 0 pega a primeira');
     }
   });
 
-  test("faixa que não carrega conta na história e nos erros", async () => {
-    const m = montar({ documento: documento([faixa("m1"), faixa("m2")]), falhas: new Set(["m1"]) });
+  test('faixa que não carrega conta na história e nos erros', async () => {
+    const m = montar({ documento: documento([faixa('m1'), faixa('m2')]), falhas: new Set(['m1']) });
     await comecar(m);
-    assert.equal(m.player.tocando()?.id, "m2");
-    const estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? "null");
-    assert.deepEqual(estado.historico.map((/** @type {any} */ h) => h.faixa_id), ["m1", "m2"]);
+    assert.equal(m.player.tocando()?.id, 'm2');
+    const estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null');
+    assert.deepEqual(
+      estado.historico.map((/** @type {any} */ h) => h.faixa_id),
+      ['m1', 'm2'],
+    );
     const d = m.player.diagnostico();
     assert.equal(d.erros, 1);
     assert.equal(d.tocadas, 1);
-    assert.equal(d.ultimoErro, "Título m1: erro de arquivo no cofre: m1");
-    assert.deepEqual(m.logs.filter((l) => l[1] === MENSAGEM_FALHA).map((l) => l[2]), [d.ultimoErro]);
+    assert.equal(d.ultimoErro, 'Título m1: erro de arquivo no cofre: m1');
+    assert.deepEqual(
+      m.logs.filter((l) => l[1] === MENSAGEM_FALHA).map((l) => l[2]),
+      [d.ultimoErro],
+    );
   });
 
-  test("o vigia conta o travamento no diagnóstico", async () => {
+  test('o vigia conta o travamento no diagnóstico', async () => {
     const m = montar();
     await comecar(m);
     m.relogio.andar(12000);
     await esvaziar();
-    assert.match(String(m.player.diagnostico().ultimoErro), new RegExp(`^Título m\\d: ${ERRO_TRAVADO.replace(/[()]/g, "\\$&")}$`));
+    assert.match(
+      String(m.player.diagnostico().ultimoErro),
+      new RegExp(`^Título m\\d: ${ERRO_TRAVADO.replace(/[()]/g, '\\$&')}$`),
+    );
   });
 });
 
-describe("histórico das tocadas", () => {
-  test("duração tocada: pausas fora, pausa corrente fora, nunca negativa", () => {
-    const f = /** @type {any} */ ({ id: "x", tipo: "musica" });
+describe('histórico das tocadas', () => {
+  test('duração tocada: pausas fora, pausa corrente fora, nunca negativa', () => {
+    const f = /** @type {any} */ ({ id: 'x', tipo: 'musica' });
     const casos = [
       [{ faixa: f, inicio: 0, pulada: false, pausadoMs: 0, pausouEm: null }, 180000, 180000],
       [{ faixa: f, inicio: 0, pulada: false, pausadoMs: 60000, pausouEm: null }, 180000, 120000],
       [{ faixa: f, inicio: 0, pulada: false, pausadoMs: 30000, pausouEm: 150000 }, 180000, 120000],
       [{ faixa: f, inicio: 1000, pulada: false, pausadoMs: 0, pausouEm: null }, 0, 0],
     ];
-    for (const [tocada, agora, esperado] of casos) assert.equal(duracaoTocada(/** @type {any} */ (tocada), Number(agora)), esperado);
+    for (const [tocada, agora, esperado] of casos)
+      assert.equal(duracaoTocada(/** @type {any} */ (tocada), Number(agora)), esperado);
   });
 
-  test("tocada com 1 min de pausa e pulada aos 3 min: 120000 ms e pulada", async () => {
+  test('tocada com 1 min de pausa e pulada aos 3 min: 120000 ms e pulada', async () => {
     const m = montar();
     await comecar(m);
     const primeira = m.player.tocando();
@@ -243,16 +313,22 @@ describe("histórico das tocadas", () => {
     m.relogio.andar(MINUTO);
     assert.equal(m.player.pular(), true);
     await esvaziar();
-    assert.deepEqual(m.de("registrar_reproducao"), [{
-      reproducao: {
-        faixa_id: primeira?.id, radio_id: "radio-1", tipo: "musica", tocou_em: new Date(inicio).toISOString(),
-        duracao_tocada_ms: 120000, pulada: true,
+    assert.deepEqual(m.de('registrar_reproducao'), [
+      {
+        reproducao: {
+          faixa_id: primeira?.id,
+          radio_id: 'radio-1',
+          tipo: 'musica',
+          tocou_em: new Date(inicio).toISOString(),
+          duracao_tocada_ms: 120000,
+          pulada: true,
+        },
       },
-    }]);
-    assert.match(m.de("registrar_reproducao")[0].reproducao.tocou_em, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    ]);
+    assert.match(m.de('registrar_reproducao')[0].reproducao.tocou_em, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
-  test("fim natural, parar com pausa correndo, e manifesto que sumiu", async () => {
+  test('fim natural, parar com pausa correndo, e manifesto que sumiu', async () => {
     const m = montar();
     await comecar(m);
     m.relogio.andar(3 * MINUTO);
@@ -263,48 +339,85 @@ describe("histórico das tocadas", () => {
     m.nucleo.documento = null;
     await m.player.carregarManifesto();
     m.player.parar();
-    const enviados = m.de("registrar_reproducao").map((a) => a.reproducao);
-    assert.deepEqual(enviados.map((r) => [r.radio_id, r.duracao_tocada_ms, r.pulada]), [
-      ["radio-1", 3 * MINUTO, false],
-      [null, MINUTO, false],
-    ]);
+    const enviados = m.de('registrar_reproducao').map((a) => a.reproducao);
+    assert.deepEqual(
+      enviados.map((r) => [r.radio_id, r.duracao_tocada_ms, r.pulada]),
+      [
+        ['radio-1', 3 * MINUTO, false],
+        [null, MINUTO, false],
+      ],
+    );
   });
 
-  test("pulo recusado em faixa travada não marca a tocada", async () => {
+  test('pulo recusado em faixa travada não marca a tocada', async () => {
     const m = montar({ documento: COMERCIAIS() });
     await comecar(m);
     assert.equal(m.player.pular(), false);
-    m.emitirEvento("bandeja-pular");
+    m.emitirEvento('bandeja-pular');
     assert.equal(m.player.buscar(1), false);
     await terminar(m);
-    assert.deepEqual(m.de("registrar_reproducao").map((a) => [a.reproducao.tipo, a.reproducao.pulada]), [["comercial", false]]);
+    assert.deepEqual(
+      m.de('registrar_reproducao').map((a) => [a.reproducao.tipo, a.reproducao.pulada]),
+      [['comercial', false]],
+    );
   });
 
-  test("desativado: nada de histórico nem de tocando agora; a bandeja segue", async () => {
+  test('desativado: nada de histórico nem de tocando agora; a bandeja segue', async () => {
     const m = montar();
     await comecar(m, false);
     await terminar(m);
     m.player.pausar();
     m.player.parar();
-    assert.deepEqual(m.de("registrar_reproducao"), []);
-    assert.deepEqual(m.de("informar_tocando"), []);
-    assert.ok(m.de("atualizar_bandeja").length >= 3);
+    assert.deepEqual(m.de('registrar_reproducao'), []);
+    assert.deepEqual(m.de('informar_tocando'), []);
+    assert.ok(m.de('atualizar_bandeja').length >= 3);
   });
 
-  test("histórico recusado pelo núcleo vai ao log e a rádio segue", async () => {
+  test('a ativação é lida na hora de relatar; uma pergunta que lança vale desativado', async () => {
+    const m = montar();
+    await comecar(m, false);
+    m.nucleo.ativado = true;
+    await terminar(m);
+    assert.equal(m.de('registrar_reproducao').length, 1, 'ativado no meio: a tocada que acabou vai ao histórico');
+    assert.equal(m.de('informar_tocando').length, 1);
+
+    const quebrado = montar();
+    Object.defineProperty(quebrado.nucleo, 'ativado', {
+      get() {
+        throw new Error('sessão quebrada');
+      },
+    });
+    assert.equal(await quebrado.player.carregarManifesto(), true);
+    quebrado.player.iniciar();
+    await esvaziar();
+    await terminar(quebrado);
+    assert.deepEqual(quebrado.de('registrar_reproducao'), []);
+    assert.deepEqual(quebrado.de('informar_tocando'), []);
+    assert.ok(quebrado.player.tocando());
+  });
+
+  test('histórico recusado pelo núcleo vai ao log e a rádio segue', async () => {
     const m = montar({ registrarFalha: true });
     await comecar(m);
     await terminar(m);
     await esvaziar();
-    assert.deepEqual(m.logs.filter((l) => l[1] === MENSAGEM_HISTORICO), [["warn", MENSAGEM_HISTORICO, "comando desconhecido: registrar_reproducao"]]);
+    assert.deepEqual(
+      m.logs.filter((l) => l[1] === MENSAGEM_HISTORICO),
+      [['warn', MENSAGEM_HISTORICO, 'comando desconhecido: registrar_reproducao']],
+    );
     assert.ok(m.player.tocando());
   });
 });
 
-describe("núcleo, bandeja e controles do sistema", () => {
-  test("tocando agora e bandeja a cada começo, pausa e parada", async () => {
-    const campanha = { id: "camp", faixa_id: "c1", inicio_data: "2026-01-01", fim_data: "2027-12-31" };
-    const m = montar({ documento: { ...documento([faixa("m1"), faixa("c1", "comercial")], { comercial_a_cada_musicas: 1 }), comerciais: [campanha] } });
+describe('núcleo, bandeja e controles do sistema', () => {
+  test('tocando agora e bandeja a cada começo, pausa e parada', async () => {
+    const campanha = { id: 'camp', faixa_id: 'c1', inicio_data: '2026-01-01', fim_data: '2027-12-31' };
+    const m = montar({
+      documento: {
+        ...documento([faixa('m1'), faixa('c1', 'comercial')], { comercial_a_cada_musicas: 1 }),
+        comerciais: [campanha],
+      },
+    });
     await comecar(m);
     const primeira = m.player.tocando()?.id;
     m.player.pausar();
@@ -312,153 +425,188 @@ describe("núcleo, bandeja e controles do sistema", () => {
     await terminar(m);
     const segunda = m.player.tocando()?.id;
     m.player.parar();
-    assert.deepEqual([primeira, segunda], ["m1", "c1"]);
-    assert.deepEqual(m.de("informar_tocando").map((a) => a.faixaId), ["m1", null, "m1", "c1", null]);
-    assert.deepEqual(m.de("atualizar_bandeja").map((a) => [a.pausado, a.podePular]), [
-      [false, true], [true, true], [false, true], [false, false], [false, false],
-    ]);
+    assert.deepEqual([primeira, segunda], ['m1', 'c1']);
+    assert.deepEqual(
+      m.de('informar_tocando').map((a) => a.faixaId),
+      ['m1', null, 'm1', 'c1', null],
+    );
+    assert.deepEqual(
+      m.de('atualizar_bandeja').map((a) => [a.pausado, a.podePular]),
+      [
+        [false, true],
+        [true, true],
+        [false, true],
+        [false, false],
+        [false, false],
+      ],
+    );
   });
 
-  test("bandeja-pausar: sem faixa começa, com faixa alterna a pausa", async () => {
+  test('bandeja-pausar: sem faixa começa, com faixa alterna a pausa', async () => {
     const m = montar();
     await m.player.carregarManifesto();
-    m.emitirEvento("bandeja-pausar");
+    m.emitirEvento('bandeja-pausar');
     await esvaziar();
     assert.ok(m.player.tocando());
-    m.emitirEvento("bandeja-pausar");
+    m.emitirEvento('bandeja-pausar');
     assert.equal(m.player.pausado(), true);
-    m.emitirEvento("bandeja-pausar");
+    m.emitirEvento('bandeja-pausar');
     assert.equal(m.player.pausado(), false);
   });
 
-  test("bandeja-pular pula música e marca a tocada", async () => {
+  test('bandeja-pular pula música e marca a tocada', async () => {
     const m = montar();
     await comecar(m);
     const antes = m.player.tocando()?.id;
-    m.emitirEvento("bandeja-pular");
+    m.emitirEvento('bandeja-pular');
     await esvaziar();
     assert.notEqual(m.player.tocando()?.id, antes);
-    assert.equal(m.de("registrar_reproducao")[0].reproducao.pulada, true);
+    assert.equal(m.de('registrar_reproducao')[0].reproducao.pulada, true);
   });
 
-  test("controles de mídia: dados da faixa, estado e ações", async () => {
+  test('controles de mídia: dados da faixa, estado e ações', async () => {
     const m = montar();
-    assert.deepEqual([...m.acoes.keys()].sort(), ["nexttrack", "pause", "play", "previoustrack", "seekto"]);
-    assert.equal(m.acoes.get("previoustrack"), null);
+    assert.deepEqual([...m.acoes.keys()].sort(), ['nexttrack', 'pause', 'play', 'previoustrack', 'seekto']);
+    assert.equal(m.acoes.get('previoustrack'), null);
     await comecar(m);
-    assert.deepEqual(m.sessao.metadata, { title: "Título m1", artist: "", album: "Rádio Loja" });
-    assert.equal(m.sessao.playbackState, "playing");
-    m.acoes.get("pause")?.({});
+    assert.deepEqual(m.sessao.metadata, { title: 'Título m1', artist: '', album: 'Rádio Loja' });
+    assert.equal(m.sessao.playbackState, 'playing');
+    m.acoes.get('pause')?.({});
     assert.equal(m.player.pausado(), true);
-    assert.equal(m.sessao.playbackState, "paused");
-    m.acoes.get("play")?.({});
+    assert.equal(m.sessao.playbackState, 'paused');
+    m.acoes.get('play')?.({});
     assert.equal(m.player.pausado(), false);
     m.ativo().duration = 200;
-    m.acoes.get("seekto")?.({ seekTime: 42 });
+    m.acoes.get('seekto')?.({ seekTime: 42 });
     assert.equal(m.player.posicao().segundos, 42);
-    m.acoes.get("nexttrack")?.({});
+    m.acoes.get('nexttrack')?.({});
     await esvaziar();
-    assert.equal(m.player.tocando()?.id, "m2");
-    assert.deepEqual(m.sessao.metadata, { title: "Título m2", artist: "Banda", album: "Rádio Loja" });
+    assert.equal(m.player.tocando()?.id, 'm2');
+    assert.deepEqual(m.sessao.metadata, { title: 'Título m2', artist: 'Banda', album: 'Rádio Loja' });
   });
 
-  test("sem controles de mídia no navegador, nada quebra", async () => {
+  test('sem controles de mídia no navegador, nada quebra', async () => {
     const m = montar({ semSessao: true });
     await comecar(m);
     assert.equal(m.sessao.metadata, null);
   });
 });
 
-describe("volume", () => {
-  test("texto guardado para nível", () => {
-    const casos = [[null, 80], ["0", 0], ["abc", 80], ["", 80], ["  ", 80], ["150", 100], ["-3", 0], ["42.5", 42.5], ["55", 55]];
-    for (const [texto, nivel] of casos) assert.equal(lerVolumeGuardado(/** @type {string | null} */ (texto)), nivel, String(texto));
+describe('volume', () => {
+  test('texto guardado para nível', () => {
+    const casos = [
+      [null, 80],
+      ['0', 0],
+      ['abc', 80],
+      ['', 80],
+      ['  ', 80],
+      ['150', 100],
+      ['-3', 0],
+      ['42.5', 42.5],
+      ['55', 55],
+    ];
+    for (const [texto, nivel] of casos)
+      assert.equal(lerVolumeGuardado(/** @type {string | null} */ (texto)), nivel, String(texto));
   });
 
-  test("restaurar não grava; mudar grava texto e aplica aos decks", async () => {
-    const m = montar({ guardado: { [CHAVE_VOLUME]: "0" } });
+  test('restaurar não grava; mudar grava texto e aplica aos decks', async () => {
+    const m = montar({ guardado: { [CHAVE_VOLUME]: '0' } });
     assert.equal(m.player.volume(), 0);
     assert.deepEqual(m.armazenamento.gravacoes, []);
     await comecar(m);
     assert.equal(m.ativo().volume, 0);
     m.player.definirVolume(55);
-    assert.equal(m.armazem.get(CHAVE_VOLUME), "55");
+    assert.equal(m.armazem.get(CHAVE_VOLUME), '55');
     assert.equal(m.ativo().volume, 0.55);
     m.player.definirVolume(140);
     assert.equal(m.player.volume(), 100);
-    assert.equal(m.armazem.get(CHAVE_VOLUME), "100");
+    assert.equal(m.armazem.get(CHAVE_VOLUME), '100');
+  });
+
+  test('botão de som: tira lembrando o nível e devolve o lembrado, ou 80 sem lembrança', async () => {
+    /** @type {{ guardado: string, passos: (number | 'som')[], niveis: number[] }[]} */
+    const casos = [
+      { guardado: '55', passos: ['som', 'som'], niveis: [0, 55] },
+      { guardado: '0', passos: ['som', 'som'], niveis: [80, 0] },
+      { guardado: '40', passos: ['som', 20, 'som', 'som'], niveis: [0, 20, 0, 20] },
+      { guardado: '40', passos: ['som', 0, 'som'], niveis: [0, 0, 40] },
+    ];
+    for (const { guardado, passos, niveis } of casos) {
+      const m = montar({ guardado: { [CHAVE_VOLUME]: guardado } });
+      await comecar(m);
+      const vistos = passos.map((passo) => {
+        const devolvido = passo === 'som' ? m.player.alternarSom() : (m.player.definirVolume(passo), m.player.volume());
+        assert.equal(devolvido, m.player.volume());
+        assert.equal(m.armazem.get(CHAVE_VOLUME), String(devolvido), 'o nível é guardado');
+        assert.equal(m.ativo().volume, devolvido / 100, 'e aplicado ao deck');
+        return devolvido;
+      });
+      assert.deepEqual(vistos, niveis, `${guardado} ${passos.join(' ')}`);
+    }
   });
 });
 
-describe("recarga depois do sync e eventos", () => {
-  test("começa sozinho pela preferência ou porque já tocava", async () => {
-    const casos = [
-      { pref: { comecar_ao_ligar: true }, tocando: false, depois: true },
-      { pref: { comecar_ao_ligar: false }, tocando: false, depois: false },
-      { pref: new Error("ilegível"), tocando: false, depois: true },
-      { pref: { comecar_ao_ligar: false }, tocando: true, depois: true },
-    ];
-    for (const { pref, tocando, depois } of casos) {
-      const m = montar({ preferencias: pref });
-      if (tocando) await comecar(m);
-      const antes = m.player.tocando()?.id;
-      await m.player.recarregar();
-      await esvaziar();
-      assert.equal(m.player.tocando() !== null, depois, JSON.stringify({ pref: String(pref), tocando }));
-      if (tocando) assert.equal(m.player.tocando()?.id, antes, "segue a faixa atual");
-    }
-  });
-
-  test("comecarSessao carrega e começa conforme a preferência", async () => {
-    for (const comecar of [true, false]) {
-      const m = montar({ preferencias: { comecar_ao_ligar: comecar } });
-      assert.equal(await m.player.comecarSessao(), true);
-      await esvaziar();
-      assert.equal(m.player.tocando() !== null, comecar);
-    }
-  });
-
-  test("eventos para as telas e o cancelamento", async () => {
+describe('eventos', () => {
+  test('eventos para as telas e o cancelamento', async () => {
     const m = montar();
     /** @type {unknown[][]} */
     const vistos = [];
-    for (const nome of /** @type {const} */ (["comecar", "pausa", "erro", "parado", "progresso"])) {
-      m.player.ao(nome, (/** @type {unknown[]} */ ...args) => vistos.push([nome, ...args.map((a) => (a && typeof a === "object" && "id" in a ? a.id : a))]));
+    for (const nome of /** @type {const} */ (['comecar', 'pausa', 'erro', 'parado', 'progresso'])) {
+      m.player.ao(nome, (/** @type {unknown[]} */ ...args) =>
+        vistos.push([nome, ...args.map((a) => (a && typeof a === 'object' && 'id' in a ? a.id : a))]),
+      );
     }
-    const cancelar = m.player.ao("proxima", () => vistos.push(["proxima"]));
+    const cancelar = m.player.ao('proxima', () => vistos.push(['proxima']));
     cancelar();
     await comecar(m);
     m.ativo().duration = 200;
     m.ativo().em(12);
     m.player.pausar();
-    m.ativo().emitir("error");
+    m.ativo().emitir('error');
     m.player.parar();
     assert.deepEqual(vistos, [
-      ["comecar", "m1"], ["progresso", 12, 200], ["pausa", true],
-      ["erro", "m1", "o áudio falhou durante a reprodução"], ["pausa", false], ["parado"],
+      ['comecar', 'm1'],
+      ['progresso', 12, 200],
+      ['pausa', true],
+      ['erro', 'm1', 'o áudio falhou durante a reprodução'],
+      ['pausa', false],
+      ['parado'],
     ]);
     assert.equal(m.player.tocando(), null);
     assert.deepEqual(m.player.posicao(), { segundos: 0, duracao: 0 });
   });
 
-  test("ouvinte que lança não derruba os outros", async () => {
+  test('ouvinte que lança não derruba os outros', async () => {
     const m = montar();
     let chamado = false;
-    m.player.ao("comecar", () => { throw new Error("tela quebrada"); });
-    m.player.ao("comecar", () => { chamado = true; });
+    m.player.ao('comecar', () => {
+      throw new Error('tela quebrada');
+    });
+    m.player.ao('comecar', () => {
+      chamado = true;
+    });
     await comecar(m);
     assert.equal(chamado, true);
-    assert.equal(m.logs.filter((l) => l[0] === "error").length, 1);
+    assert.equal(m.logs.filter((l) => l[0] === 'error').length, 1);
   });
 });
 
-describe("formato de tempo", () => {
-  test("M:SS", () => {
-    const casos = [[0, "0:00"], [5.9, "0:05"], [65, "1:05"], [600, "10:00"], [3725, "62:05"], [-1, "0:00"], [NaN, "0:00"], [Infinity, "0:00"]];
+describe('formato de tempo', () => {
+  test('M:SS', () => {
+    const casos = [
+      [0, '0:00'],
+      [5.9, '0:05'],
+      [65, '1:05'],
+      [600, '10:00'],
+      [3725, '62:05'],
+      [-1, '0:00'],
+      [NaN, '0:00'],
+      [Infinity, '0:00'],
+    ];
     for (const [s, texto] of casos) assert.equal(formatarTempo(Number(s)), texto, String(s));
   });
 });
 
-test("ALBUM_SEM_MANIFESTO é o nome do produto", () => {
-  assert.equal(ALBUM_SEM_MANIFESTO, "Zafo Player");
+test('ALBUM_SEM_MANIFESTO é o nome do produto', () => {
+  assert.equal(ALBUM_SEM_MANIFESTO, 'Zafo Player');
 });

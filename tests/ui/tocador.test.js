@@ -1,21 +1,24 @@
-import { describe, test } from "node:test";
-import assert from "node:assert/strict";
-import {
-  ERRO_DURANTE,
-  ERRO_TRAVADO,
-  Tocador,
-  faixaTocadorDe,
-  fimAudivel,
-  tipoDeMidia,
-} from "../../ui/js/tocador.js";
-import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from "./apoio-tocador.js";
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ERRO_DURANTE, ERRO_TRAVADO, Tocador, faixaTocadorDe, fimAudivel, tipoDeMidia } from '../../ui/js/tocador.js';
+import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
 
 /** @param {string} id @param {string} [tipo] @param {Record<string, unknown>} [extra] */
-function faixa(id, tipo = "musica", extra = {}) {
-  return faixaTocadorDe(/** @type {any} */ ({
-    id, tipo, titulo: `Título ${id}`, artista: null, duracao_ms: 180000,
-    inicio_som_ms: null, fim_som_ms: null, sha256_opus: "0".repeat(64), etiquetas: [], ...extra,
-  }));
+function faixa(id, tipo = 'musica', extra = {}) {
+  return faixaTocadorDe(
+    /** @type {any} */ ({
+      id,
+      tipo,
+      titulo: `Título ${id}`,
+      artista: null,
+      duracao_ms: 180000,
+      inicio_som_ms: null,
+      fim_som_ms: null,
+      sha256_opus: '0'.repeat(64),
+      etiquetas: [],
+      ...extra,
+    }),
+  );
 }
 
 /**
@@ -23,7 +26,11 @@ function faixa(id, tipo = "musica", extra = {}) {
  * ids em `falhas` não carregam.
  * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, escolhaLanca?: boolean }} [opcoes]
  */
-function montar({ faixas = ["a", "b", "c", "d"].map((id) => faixa(id)), falhas = new Set(), escolhaLanca = false } = {}) {
+function montar({
+  faixas = ['a', 'b', 'c', 'd'].map((id) => faixa(id)),
+  falhas = new Set(),
+  escolhaLanca = false,
+} = {}) {
   const relogio = new RelogioFalso();
   const enderecos = new EnderecosFalsos();
   /** @type {AudioFalso[]} */
@@ -33,18 +40,18 @@ function montar({ faixas = ["a", "b", "c", "d"].map((id) => faixa(id)), falhas =
   let i = 0;
   const eventos = {
     pedirProxima: () => {
-      chamadas.push(["pedirProxima"]);
-      if (escolhaLanca) throw new Error("O manifesto não tem faixas.");
+      chamadas.push(['pedirProxima']);
+      if (escolhaLanca) throw new Error('O manifesto não tem faixas.');
       return faixas.length ? faixas[i++ % faixas.length] : null;
     },
     /** @param {{id: string}} f */
-    aoComecar: (f) => chamadas.push(["comecar", f.id]),
+    aoComecar: (f) => chamadas.push(['comecar', f.id]),
     /** @param {boolean} p */
-    aoPausar: (p) => chamadas.push(["pausa", p]),
+    aoPausar: (p) => chamadas.push(['pausa', p]),
     /** @param {{id: string} | null} f @param {string} m */
-    aoErro: (f, m) => chamadas.push(["erro", f?.id ?? null, m]),
+    aoErro: (f, m) => chamadas.push(['erro', f?.id ?? null, m]),
     /** @param {number} s @param {number} d */
-    aoProgresso: (s, d) => chamadas.push(["progresso", s, d]),
+    aoProgresso: (s, d) => chamadas.push(['progresso', s, d]),
   };
   /** @param {string} id */
   const carregar = async (id) => {
@@ -52,13 +59,17 @@ function montar({ faixas = ["a", "b", "c", "d"].map((id) => faixa(id)), falhas =
     return bytes();
   };
   const criarAudio = () => {
-    const a = new AudioFalso();
+    const a = new AudioFalso(relogio);
     audios.push(a);
     return a;
   };
   const tocador = new Tocador({ carregar, eventos, relogio, criarAudio, enderecos });
   return {
-    tocador, relogio, enderecos, audios, chamadas,
+    tocador,
+    relogio,
+    enderecos,
+    audios,
+    chamadas,
     ativo: () => /** @type {AudioFalso} */ (tocador.decks[tocador.ativo].el),
     inativo: () => /** @type {AudioFalso} */ (tocador.decks[1 - tocador.ativo].el),
     /** @param {string} nome */
@@ -79,131 +90,177 @@ function nivel(el, geral = 0.8) {
   return el.volume / geral;
 }
 
-const quase = (/** @type {number} */ a, /** @type {number} */ b, msg = "") => assert.ok(Math.abs(a - b) < 1e-9, `${a} ≠ ${b} ${msg}`);
+const quase = (/** @type {number} */ a, /** @type {number} */ b, msg = '') =>
+  assert.ok(Math.abs(a - b) < 1e-9, `${a} ≠ ${b} ${msg}`);
 
-describe("faixas e tipos de mídia", () => {
-  test("tipo de mídia por formato; desconhecido vira audio/mpeg", () => {
+describe('faixas e tipos de mídia', () => {
+  test('tipo de mídia por formato; desconhecido vira audio/mpeg', () => {
     const casos = [
-      ["mp3", "audio/mpeg"], ["ogg", "audio/ogg"], ["opus", "audio/ogg"], ["m4a", "audio/mp4"],
-      ["aac", "audio/mp4"], ["wav", "audio/wav"], ["flac", "audio/flac"], ["wma", "audio/mpeg"], ["", "audio/mpeg"],
+      ['mp3', 'audio/mpeg'],
+      ['ogg', 'audio/ogg'],
+      ['opus', 'audio/ogg'],
+      ['m4a', 'audio/mp4'],
+      ['aac', 'audio/mp4'],
+      ['wav', 'audio/wav'],
+      ['flac', 'audio/flac'],
+      ['wma', 'audio/mpeg'],
+      ['', 'audio/mpeg'],
     ];
     for (const [formato, tipo] of casos) assert.equal(tipoDeMidia(formato), tipo, formato);
   });
 
-  test("só música comum fica destravada; formato opus e tamanho 0", () => {
-    const casos = [["musica", false], ["musica_marca", true], ["comercial", true], ["vinheta", true], ["aviso", true]];
+  test('só música comum fica destravada; formato opus e tamanho 0', () => {
+    const casos = [
+      ['musica', false],
+      ['musica_marca', true],
+      ['comercial', true],
+      ['vinheta', true],
+      ['aviso', true],
+    ];
     for (const [tipo, travada] of casos) {
-      const f = faixa("x", String(tipo), { artista: "Banda", inicio_som_ms: 1500, fim_som_ms: 9000 });
+      const f = faixa('x', String(tipo), { artista: 'Banda', inicio_som_ms: 1500, fim_som_ms: 9000 });
       assert.deepEqual(f, {
-        id: "x", titulo: "Título x", artista: "Banda", formato: "opus", tamanho: 0, tipo,
-        inicioSomMs: 1500, fimSomMs: 9000, travada,
+        id: 'x',
+        titulo: 'Título x',
+        artista: 'Banda',
+        formato: 'opus',
+        tamanho: 0,
+        tipo,
+        inicioSomMs: 1500,
+        fimSomMs: 9000,
+        travada,
       });
     }
   });
 
-  test("fim audível: marcado, duração, o menor dos dois, desconhecido", () => {
+  test('fim audível: marcado, duração, o menor dos dois, desconhecido', () => {
     const casos = [
-      [null, 200, 200], [180000, 200, 180], [250000, 200, 200], [0, 200, 200],
-      [180000, NaN, 180], [null, NaN, null], [null, Infinity, null],
+      [null, 200, 200],
+      [180000, 200, 180],
+      [250000, 200, 200],
+      [0, 200, 200],
+      [180000, NaN, 180],
+      [null, NaN, null],
+      [null, Infinity, null],
     ];
     for (const [fim, duracao, esperado] of casos) {
-      assert.equal(fimAudivel(faixa("x", "musica", { fim_som_ms: fim }), Number(duracao)), esperado, `${fim} ${duracao}`);
+      assert.equal(
+        fimAudivel(faixa('x', 'musica', { fim_som_ms: fim }), Number(duracao)),
+        esperado,
+        `${fim} ${duracao}`,
+      );
     }
   });
 });
 
-describe("início e troca de faixa", () => {
-  test("a primeira faixa vai para o outro deck, com o endereço do Blob e nível cheio", async () => {
+describe('início e troca de faixa', () => {
+  test('a primeira faixa vai para o outro deck, com o endereço do Blob e nível cheio', async () => {
     const m = montar();
-    assert.deepEqual(m.audios.map((a) => a.preload), ["auto", "auto"]);
+    assert.deepEqual(
+      m.audios.map((a) => a.preload),
+      ['auto', 'auto'],
+    );
     await comecar(m);
     assert.equal(m.tocador.ativo, 1);
-    assert.deepEqual(m.de("comecar"), [["comecar", "a"]]);
-    assert.equal(m.tocador.tocando()?.id, "a");
+    assert.deepEqual(m.de('comecar'), [['comecar', 'a']]);
+    assert.equal(m.tocador.tocando()?.id, 'a');
     const el = m.ativo();
     assert.equal(el.paused, false);
     assert.equal(el.volume, 0.8);
     const blob = m.enderecos.vivos.get(el.src);
-    assert.ok(blob, "src é um endereço vivo");
-    assert.equal(blob.type, "audio/ogg");
+    assert.ok(blob, 'src é um endereço vivo');
+    assert.equal(blob.type, 'audio/ogg');
     assert.equal(blob.size, 16);
   });
 
-  test("iniciar com faixa atual não troca; troca em andamento ignora outra", async () => {
+  test('iniciar com faixa atual não troca; troca em andamento ignora outra', async () => {
     const m = montar();
     await comecar(m);
     m.tocador.iniciar();
     await esvaziar();
-    assert.equal(m.de("pedirProxima").length, 1);
-    m.ativo().emitir("ended");
-    m.ativo().emitir("error");
+    assert.equal(m.de('pedirProxima').length, 1);
+    m.ativo().emitir('ended');
+    m.ativo().emitir('error');
     await esvaziar();
-    assert.equal(m.de("pedirProxima").length, 2, "o erro chegou com a troca do fim em curso");
+    assert.equal(m.de('pedirProxima').length, 2, 'o erro chegou com a troca do fim em curso');
   });
 
-  test("retomar sem faixa e sem pausa começa a rádio; alternarPausa sem faixa não", async () => {
+  test('retomar sem faixa e sem pausa começa a rádio; alternarPausa sem faixa não', async () => {
     const m = montar();
     m.tocador.alternarPausa();
     await esvaziar();
-    assert.equal(m.de("comecar").length, 0);
+    assert.equal(m.de('comecar').length, 0);
     m.tocador.retomar();
     await esvaziar();
-    assert.deepEqual(m.de("comecar"), [["comecar", "a"]]);
-    assert.deepEqual(m.de("pausa"), []);
+    assert.deepEqual(m.de('comecar'), [['comecar', 'a']]);
+    assert.deepEqual(m.de('pausa'), []);
   });
 
-  test("inicio_som_ms: a faixa começa 1,5 s adentro", async () => {
-    const m = montar({ faixas: [faixa("a", "musica", { inicio_som_ms: 1500 })] });
+  test('inicio_som_ms: a faixa começa 1,5 s adentro', async () => {
+    const m = montar({ faixas: [faixa('a', 'musica', { inicio_som_ms: 1500 })] });
     const el = await comecar(m);
     assert.equal(el.currentTime, 1.5);
   });
 
-  test("o fim marcado dispara a troca 2 s antes, e o progresso sai a cada posição", async () => {
+  test('o fim marcado dispara a troca 2 s antes, e o progresso sai a cada posição', async () => {
     const casos = [
       { fim: 180000, duracao: 200, antes: 177.9, gatilho: 178 },
       { fim: null, duracao: 200, antes: 197.9, gatilho: 198 },
       { fim: 250000, duracao: 200, antes: 197.9, gatilho: 198 },
     ];
     for (const { fim, duracao, antes, gatilho } of casos) {
-      const m = montar({ faixas: [faixa("a", "musica", { fim_som_ms: fim }), faixa("b")] });
+      const m = montar({ faixas: [faixa('a', 'musica', { fim_som_ms: fim }), faixa('b')] });
       const el = await comecar(m, duracao);
       el.em(antes);
       await esvaziar();
-      assert.equal(m.de("pedirProxima").length, 1, `antes de ${gatilho}`);
-      assert.deepEqual(m.de("progresso").at(-1), ["progresso", antes, duracao]);
+      assert.equal(m.de('pedirProxima').length, 1, `antes de ${gatilho}`);
+      assert.deepEqual(m.de('progresso').at(-1), ['progresso', antes, duracao]);
       el.em(gatilho);
       await esvaziar();
-      assert.deepEqual(m.de("comecar"), [["comecar", "a"], ["comecar", "b"]], `em ${gatilho}`);
-      assert.equal(nivel(m.ativo()), 0, "a nova entra do zero");
+      assert.deepEqual(
+        m.de('comecar'),
+        [
+          ['comecar', 'a'],
+          ['comecar', 'b'],
+        ],
+        `em ${gatilho}`,
+      );
+      assert.equal(nivel(m.ativo()), 0, 'a nova entra do zero');
     }
   });
 
-  test("posição que passa do aviso de fim durante a pausa só troca depois da retomada", async () => {
+  test('posição que passa do aviso de fim durante a pausa só troca depois da retomada', async () => {
     const m = montar();
     const el = await comecar(m);
     el.em(197.9);
     m.tocador.pausar();
-    m.relogio.andar(300);
+    // o áudio ainda toca enquanto desce a pausa, e a posição passa do aviso
+    m.relogio.andar(100);
     el.em(198.2);
+    m.relogio.andar(200);
     await esvaziar();
-    assert.equal(m.de("comecar").length, 1);
+    assert.equal(el.paused, true);
+    assert.equal(m.de('comecar').length, 1);
     assert.equal(m.tocador.pausado(), true);
     m.tocador.retomar();
     el.em(198.3);
     await esvaziar();
-    assert.deepEqual(m.de("comecar"), [["comecar", "a"], ["comecar", "b"]]);
+    assert.deepEqual(m.de('comecar'), [
+      ['comecar', 'a'],
+      ['comecar', 'b'],
+    ]);
   });
 
-  test("sem duração conhecida não há progresso nem troca pelo fim", async () => {
+  test('sem duração conhecida não há progresso nem troca pelo fim', async () => {
     const m = montar();
     const el = await comecar(m, NaN);
     el.em(1);
     await esvaziar();
-    assert.equal(m.de("progresso").length, 0);
-    assert.equal(m.de("pedirProxima").length, 1);
+    assert.equal(m.de('progresso').length, 0);
+    assert.equal(m.de('pedirProxima').length, 1);
   });
 
-  test("cross-fade: níveis a cada passo de 50 ms e o deck que sai é solto no fim", async () => {
+  test('cross-fade: níveis a cada passo de 50 ms e o deck que sai é solto no fim', async () => {
     const m = montar();
     const el = await comecar(m);
     el.em(198);
@@ -222,19 +279,19 @@ describe("início e troca de faixa", () => {
       }
     }
     assert.equal(el.paused, true);
-    assert.equal(el.src, "");
+    assert.equal(el.src, '');
     assert.equal(el.cargas, 1);
     assert.equal(m.enderecos.vivos.size, 1);
     assert.equal(m.tocador.decks[1 - m.tocador.ativo].url, null);
   });
 
-  test("tempo do fade por causa da troca", async () => {
+  test('tempo do fade por causa da troca', async () => {
     /** @type {[string, (m: ReturnType<typeof montar>, el: AudioFalso) => void, number][]} */
     const casos = [
-      ["fim da faixa", (_m, el) => el.em(198.5), 2000],
-      ["pulo", (m) => assert.equal(m.tocador.pular(), true), 600],
-      ["fim natural sem aviso antes", (_m, el) => el.emitir("ended"), 0],
-      ["erro do áudio", (_m, el) => el.emitir("error"), 0],
+      ['fim da faixa', (_m, el) => el.em(198.5), 2000],
+      ['pulo', (m) => assert.equal(m.tocador.pular(), true), 600],
+      ['fim natural sem aviso antes', (_m, el) => el.emitir('ended'), 0],
+      ['erro do áudio', (_m, el) => el.emitir('error'), 0],
     ];
     for (const [nome, causar, fadeMs] of casos) {
       const m = montar();
@@ -245,126 +302,140 @@ describe("início e troca de faixa", () => {
       assert.notEqual(entra, sai, nome);
       if (fadeMs === 0) {
         assert.equal(nivel(entra), 1, `${nome}: entra cheia`);
-        assert.equal(sai.src, "", `${nome}: a outra é cortada`);
+        assert.equal(sai.src, '', `${nome}: a outra é cortada`);
         continue;
       }
       m.relogio.andar(fadeMs - 50);
-      assert.ok(nivel(entra) < 1 && sai.src !== "", `${nome}: ainda no fade`);
+      assert.ok(nivel(entra) < 1 && sai.src !== '', `${nome}: ainda no fade`);
       m.relogio.andar(50);
       assert.equal(nivel(entra), 1, nome);
-      assert.equal(sai.src, "", `${nome}: solta no fim do fade`);
+      assert.equal(sai.src, '', `${nome}: solta no fim do fade`);
     }
   });
 
-  test("erro do áudio tocando é contado com o texto certo", async () => {
+  test('erro do áudio tocando é contado com o texto certo', async () => {
     const m = montar();
     const el = await comecar(m);
-    el.emitir("error");
+    el.emitir('error');
     await esvaziar();
-    assert.deepEqual(m.de("erro"), [["erro", "a", ERRO_DURANTE]]);
+    assert.deepEqual(m.de('erro'), [['erro', 'a', ERRO_DURANTE]]);
   });
 
-  test("eventos do deck que está saindo não fazem nada", async () => {
+  test('eventos do deck que está saindo não fazem nada', async () => {
     const m = montar();
     const sai = await comecar(m);
     sai.em(198.5);
     await esvaziar();
-    assert.equal(m.de("comecar").length, 2);
+    assert.equal(m.de('comecar').length, 2);
     sai.em(199.9);
-    sai.emitir("ended");
-    sai.emitir("error");
+    sai.emitir('ended');
+    sai.emitir('error');
     await esvaziar();
-    assert.equal(m.de("pedirProxima").length, 2);
-    assert.equal(m.de("erro").length, 0);
-    assert.equal(m.de("progresso").length, 1);
+    assert.equal(m.de('pedirProxima').length, 2);
+    assert.equal(m.de('erro').length, 0);
+    assert.equal(m.de('progresso').length, 1);
   });
 });
 
-describe("tentativas", () => {
-  test("cinco escolhas que não carregam: cinco erros e nova troca 3 s depois", async () => {
-    const m = montar({ faixas: ["a", "b", "c", "d", "e"].map((id) => faixa(id)), falhas: new Set(["a", "b", "c", "d", "e"]) });
+describe('tentativas', () => {
+  test('cinco escolhas que não carregam: cinco erros e nova troca 3 s depois', async () => {
+    const m = montar({
+      faixas: ['a', 'b', 'c', 'd', 'e'].map((id) => faixa(id)),
+      falhas: new Set(['a', 'b', 'c', 'd', 'e']),
+    });
     m.tocador.iniciar();
     await esvaziar();
-    assert.deepEqual(m.de("erro").map((c) => c[1]), ["a", "b", "c", "d", "e"]);
-    assert.equal(m.de("erro")[0][2], "erro de arquivo no cofre: a");
-    assert.equal(m.de("pedirProxima").length, 5);
+    assert.deepEqual(
+      m.de('erro').map((c) => c[1]),
+      ['a', 'b', 'c', 'd', 'e'],
+    );
+    assert.equal(m.de('erro')[0][2], 'erro de arquivo no cofre: a');
+    assert.equal(m.de('pedirProxima').length, 5);
     assert.equal(m.tocador.trocando, false);
     m.relogio.andar(2999);
     await esvaziar();
-    assert.equal(m.de("pedirProxima").length, 5);
+    assert.equal(m.de('pedirProxima').length, 5);
     m.relogio.andar(1);
     await esvaziar();
-    assert.equal(m.de("pedirProxima").length, 10);
+    assert.equal(m.de('pedirProxima').length, 10);
     assert.equal(m.tocador.tocando(), null);
   });
 
-  test("uma falha e depois um acerto: a troca termina sem reagendar", async () => {
-    const m = montar({ faixas: [faixa("a"), faixa("b")], falhas: new Set(["a"]) });
+  test('uma falha e depois um acerto: a troca termina sem reagendar', async () => {
+    const m = montar({ faixas: [faixa('a'), faixa('b')], falhas: new Set(['a']) });
     m.tocador.iniciar();
     await esvaziar();
-    assert.deepEqual(m.de("erro"), [["erro", "a", "erro de arquivo no cofre: a"]]);
-    assert.deepEqual(m.de("comecar"), [["comecar", "b"]]);
+    assert.deepEqual(m.de('erro'), [['erro', 'a', 'erro de arquivo no cofre: a']]);
+    assert.deepEqual(m.de('comecar'), [['comecar', 'b']]);
     assert.equal(m.relogio.pendentes(), 0);
   });
 
-  test("áudio que recusa tocar é falha da tentativa e seu endereço é revogado", async () => {
-    const m = montar({ faixas: [faixa("a"), faixa("b")] });
-    m.audios[1].recusa = "NotSupportedError";
+  test('áudio que recusa tocar é falha da tentativa e seu endereço é revogado', async () => {
+    const m = montar({ faixas: [faixa('a'), faixa('b')] });
+    m.audios[1].recusa = 'NotSupportedError';
     m.tocador.iniciar();
     await esvaziar();
-    assert.deepEqual(m.de("erro").map((c) => c.slice(1)), [
-      ["a", "NotSupportedError"], ["b", "NotSupportedError"], ["a", "NotSupportedError"],
-      ["b", "NotSupportedError"], ["a", "NotSupportedError"],
-    ]);
-    assert.equal(m.de("comecar").length, 0);
+    assert.deepEqual(
+      m.de('erro').map((c) => c.slice(1)),
+      [
+        ['a', 'NotSupportedError'],
+        ['b', 'NotSupportedError'],
+        ['a', 'NotSupportedError'],
+        ['b', 'NotSupportedError'],
+        ['a', 'NotSupportedError'],
+      ],
+    );
+    assert.equal(m.de('comecar').length, 0);
     assert.equal(m.enderecos.vivos.size, 0);
     assert.equal(m.enderecos.revogados.length, 5);
-    assert.equal(m.audios[1].src, "");
+    assert.equal(m.audios[1].src, '');
     m.audios[1].recusa = null;
     m.relogio.andar(3000);
     await esvaziar();
-    assert.deepEqual(m.de("comecar"), [["comecar", "b"]]);
+    assert.deepEqual(m.de('comecar'), [['comecar', 'b']]);
     assert.equal(m.enderecos.vivos.size, 1);
   });
 
-  test("gancho da página que lança não deixa a troca presa", async () => {
+  test('gancho da página que lança não deixa a troca presa', async () => {
     const m = montar();
     const original = console.error;
     /** @type {unknown[]} */
     const erros = [];
     console.error = (...d) => erros.push(d[0]);
     try {
-      m.tocador.eventos.aoComecar = () => { throw new Error("tela quebrada"); };
+      m.tocador.eventos.aoComecar = () => {
+        throw new Error('tela quebrada');
+      };
       m.tocador.iniciar();
       await esvaziar();
     } finally {
       console.error = original;
     }
-    assert.deepEqual(erros, ["troca de faixa falhou"]);
+    assert.deepEqual(erros, ['troca de faixa falhou']);
     assert.equal(m.tocador.trocando, false);
-    assert.equal(m.tocador.tocando()?.id, "a");
+    assert.equal(m.tocador.tocando()?.id, 'a');
   });
 
-  test("sem escolha, ou com erro do AutoDJ, a troca acaba sem nada agendado", async () => {
+  test('sem escolha, ou com erro do AutoDJ, a troca acaba sem nada agendado', async () => {
     for (const opcoes of [{ faixas: [] }, { escolhaLanca: true }]) {
       const m = montar(opcoes);
       m.tocador.iniciar();
       await esvaziar();
-      assert.equal(m.de("pedirProxima").length, 1);
-      assert.equal(m.de("erro").length, 0);
+      assert.equal(m.de('pedirProxima').length, 1);
+      assert.equal(m.de('erro').length, 0);
       assert.equal(m.tocador.trocando, false);
       assert.equal(m.relogio.pendentes(), 0);
     }
   });
 });
 
-describe("pausa, pulo, busca e volume", () => {
-  test("pausa desce em 300 ms e para; retomada toca e sobe em 300 ms", async () => {
+describe('pausa, pulo, busca e volume', () => {
+  test('pausa desce em 300 ms e para; retomada toca e sobe em 300 ms', async () => {
     const m = montar();
     const el = await comecar(m);
     m.tocador.pausar();
     m.tocador.pausar();
-    assert.deepEqual(m.de("pausa"), [["pausa", true]]);
+    assert.deepEqual(m.de('pausa'), [['pausa', true]]);
     const niveis = [];
     for (let k = 0; k < 6; k++) {
       m.relogio.andar(50);
@@ -375,15 +446,18 @@ describe("pausa, pulo, busca e volume", () => {
     const plays = el.plays;
     m.tocador.retomar();
     assert.equal(el.plays, plays + 1);
-    assert.deepEqual(m.de("pausa"), [["pausa", true], ["pausa", false]]);
+    assert.deepEqual(m.de('pausa'), [
+      ['pausa', true],
+      ['pausa', false],
+    ]);
     m.relogio.andar(150);
     quase(nivel(el), 0.5);
     m.relogio.andar(150);
     assert.equal(nivel(el), 1);
-    assert.equal(el.src !== "", true, "a faixa segue no deck");
+    assert.equal(el.src !== '', true, 'a faixa segue no deck');
   });
 
-  test("retomar antes do fim do fade da pausa não deixa o deck parar", async () => {
+  test('retomar antes do fim do fade da pausa não deixa o deck parar', async () => {
     const m = montar();
     const el = await comecar(m);
     m.tocador.pausar();
@@ -394,41 +468,54 @@ describe("pausa, pulo, busca e volume", () => {
     assert.equal(nivel(el), 1);
   });
 
-  test("retomada que o áudio recusa vira troca sem fade", async () => {
+  test('retomada que o áudio recusa vira troca sem fade', async () => {
     const m = montar();
     const el = await comecar(m);
     m.tocador.pausar();
     m.relogio.andar(300);
-    el.recusa = "NotAllowedError";
+    el.recusa = 'NotAllowedError';
     m.tocador.retomar();
     await esvaziar();
-    assert.deepEqual(m.de("comecar"), [["comecar", "a"], ["comecar", "b"]]);
+    assert.deepEqual(m.de('comecar'), [
+      ['comecar', 'a'],
+      ['comecar', 'b'],
+    ]);
     assert.equal(nivel(m.ativo()), 1);
   });
 
-  test("pular e buscar recusam sem faixa e em faixa travada", async () => {
+  test('pular e buscar recusam sem faixa e em faixa travada', async () => {
     const vazio = montar();
     assert.equal(vazio.tocador.pular(), false);
     assert.equal(vazio.tocador.buscar(10), false);
-    const casos = [["musica", true], ["musica_marca", false], ["comercial", false], ["vinheta", false], ["aviso", false]];
+    const casos = [
+      ['musica', true],
+      ['musica_marca', false],
+      ['comercial', false],
+      ['vinheta', false],
+      ['aviso', false],
+    ];
     for (const [tipo, pode] of casos) {
-      const m = montar({ faixas: [faixa("x", String(tipo)), faixa("y")] });
+      const m = montar({ faixas: [faixa('x', String(tipo)), faixa('y')] });
       const el = await comecar(m);
       el.currentTime = 30;
       assert.equal(m.tocador.buscar(60), pode, `buscar ${tipo}`);
       assert.equal(el.currentTime, pode ? 60 : 30);
       assert.equal(m.tocador.pular(), pode, `pular ${tipo}`);
       await esvaziar();
-      assert.equal(m.de("comecar").length, pode ? 2 : 1, tipo);
+      assert.equal(m.de('comecar').length, pode ? 2 : 1, tipo);
     }
   });
 
-  test("busca limitada a 0 … fim − 3 s; sem duração conhecida recusa", async () => {
+  test('busca limitada a 0 … fim − 3 s; sem duração conhecida recusa', async () => {
     const casos = [
-      [180000, 190, 177], [180000, -5, 0], [null, 199, 197], [null, 100, 100], [2500, 1, 0],
+      [180000, 190, 177],
+      [180000, -5, 0],
+      [null, 199, 197],
+      [null, 100, 100],
+      [2500, 1, 0],
     ];
     for (const [fim, pedido, chega] of casos) {
-      const m = montar({ faixas: [faixa("a", "musica", { fim_som_ms: fim })] });
+      const m = montar({ faixas: [faixa('a', 'musica', { fim_som_ms: fim })] });
       const el = await comecar(m);
       assert.equal(m.tocador.buscar(Number(pedido)), true);
       assert.equal(el.currentTime, chega, `${fim} ${pedido}`);
@@ -439,8 +526,8 @@ describe("pausa, pulo, busca e volume", () => {
     assert.equal(montar().tocador.buscar(Number.NaN), false);
   });
 
-  test("buscar para trás depois do aviso de fim arma o aviso de novo", async () => {
-    const m = montar({ faixas: [faixa("a")] });
+  test('buscar para trás depois do aviso de fim arma o aviso de novo', async () => {
+    const m = montar({ faixas: [faixa('a')] });
     const el = await comecar(m);
     m.tocador.fimDisparado = true;
     m.tocador.buscar(10);
@@ -449,7 +536,7 @@ describe("pausa, pulo, busca e volume", () => {
     assert.equal(m.tocador.fimDisparado, true);
   });
 
-  test("pular uma música pausada: entra a próxima em 600 ms e a pausa sai", async () => {
+  test('pular uma música pausada: entra a próxima em 600 ms e a pausa sai', async () => {
     const m = montar();
     const sai = await comecar(m);
     m.tocador.pausar();
@@ -457,26 +544,35 @@ describe("pausa, pulo, busca e volume", () => {
     assert.equal(m.tocador.pular(), true);
     await esvaziar();
     assert.equal(m.tocador.pausado(), false);
-    assert.deepEqual(m.de("pausa"), [["pausa", true], ["pausa", false]]);
+    assert.deepEqual(m.de('pausa'), [
+      ['pausa', true],
+      ['pausa', false],
+    ]);
     const entra = m.ativo();
     m.relogio.andar(300);
     quase(nivel(entra), 0.5);
     m.relogio.andar(300);
     assert.equal(nivel(entra), 1);
-    assert.equal(sai.src, "");
+    assert.equal(sai.src, '');
   });
 
-  test("volume geral multiplica o nível e fica entre 0 e 1", async () => {
+  test('volume geral multiplica o nível e fica entre 0 e 1', async () => {
     const m = montar();
     const el = await comecar(m);
-    const casos = [[0.5, 0.5], [1.7, 1], [-1, 0], [Number.NaN, 0], [0.25, 0.25]];
+    const casos = [
+      [0.5, 0.5],
+      [1.7, 1],
+      [-1, 0],
+      [Number.NaN, 0],
+      [0.25, 0.25],
+    ];
     for (const [pedido, fica] of casos) {
       m.tocador.definirVolume(pedido);
       assert.equal(el.volume, fica, String(pedido));
     }
   });
 
-  test("parar: sem faixa, sem pausa, decks descem e são soltos; troca carregando não toca", async () => {
+  test('parar: sem faixa, sem pausa, decks descem e são soltos; troca carregando não toca', async () => {
     const m = montar();
     const el = await comecar(m);
     m.tocador.pausar();
@@ -484,25 +580,28 @@ describe("pausa, pulo, busca e volume", () => {
     assert.equal(m.tocador.tocando(), null);
     assert.equal(m.tocador.pausado(), false);
     m.relogio.andar(300);
-    assert.equal(el.src, "");
+    assert.equal(el.src, '');
     assert.equal(m.enderecos.vivos.size, 0);
 
     let soltar = () => {};
     const lento = montar();
-    lento.tocador.carregar = () => new Promise((r) => { soltar = () => r(bytes()); });
+    lento.tocador.carregar = () =>
+      new Promise((r) => {
+        soltar = () => r(bytes());
+      });
     lento.tocador.iniciar();
     await esvaziar();
     lento.tocador.parar();
     soltar();
     await esvaziar();
-    assert.equal(lento.de("comecar").length, 0);
+    assert.equal(lento.de('comecar').length, 0);
     assert.equal(lento.enderecos.vivos.size, 0);
     assert.equal(lento.tocador.trocando, false);
   });
 });
 
-describe("vigia", () => {
-  test("silêncio de mais de 10 s troca a faixa; sinais de vida evitam", async () => {
+describe('vigia', () => {
+  test('silêncio de mais de 10 s troca a faixa; sinais de vida evitam', async () => {
     const m = montar();
     const el = await comecar(m);
     for (let s = 1; s <= 30; s++) {
@@ -510,50 +609,53 @@ describe("vigia", () => {
       el.em(s);
     }
     await esvaziar();
-    assert.equal(m.de("erro").length, 0);
+    assert.equal(m.de('erro').length, 0);
     m.relogio.andar(10000);
     await esvaziar();
-    assert.equal(m.de("erro").length, 0, "10 s exatos ainda não");
+    assert.equal(m.de('erro').length, 0, '10 s exatos ainda não');
     m.relogio.andar(2000);
     await esvaziar();
-    assert.deepEqual(m.de("erro"), [["erro", "a", ERRO_TRAVADO]]);
-    assert.equal(m.tocador.tocando()?.id, "b");
+    assert.deepEqual(m.de('erro'), [['erro', 'a', ERRO_TRAVADO]]);
+    assert.equal(m.tocador.tocando()?.id, 'b');
   });
 
-  test("pausado, sem faixa ou trocando, o vigia não faz nada", async () => {
+  test('pausado, sem faixa ou trocando, o vigia não faz nada', async () => {
     const m = montar();
     await comecar(m);
     m.tocador.pausar();
     m.relogio.andar(60000);
     await esvaziar();
-    assert.equal(m.de("erro").length, 0);
-    assert.equal(m.de("comecar").length, 1);
+    assert.equal(m.de('erro').length, 0);
+    assert.equal(m.de('comecar').length, 1);
     const vazio = montar();
     vazio.relogio.andar(60000);
     await esvaziar();
-    assert.equal(vazio.de("pedirProxima").length, 0);
+    assert.equal(vazio.de('pedirProxima').length, 0);
   });
 
-  test("deck ativo parado sem pausa: o vigia manda tocar; recusa troca a faixa", async () => {
+  test('deck ativo parado sem pausa: o vigia manda tocar; recusa troca a faixa', async () => {
     const m = montar();
     const el = await comecar(m);
-    el.paused = true;
+    el.pause();
     const plays = el.plays;
     m.relogio.andar(2000);
     await esvaziar();
     assert.equal(el.plays, plays + 1);
     assert.equal(el.paused, false);
-    assert.equal(m.de("comecar").length, 1);
-    el.paused = true;
-    el.recusa = "NotAllowedError";
+    assert.equal(m.de('comecar').length, 1);
+    el.pause();
+    el.recusa = 'NotAllowedError';
     m.relogio.andar(2000);
     await esvaziar();
-    assert.deepEqual(m.de("comecar"), [["comecar", "a"], ["comecar", "b"]]);
+    assert.deepEqual(m.de('comecar'), [
+      ['comecar', 'a'],
+      ['comecar', 'b'],
+    ]);
   });
 });
 
-describe("endereços de objeto", () => {
-  test("nunca mais de dois vivos, e um só quando nenhum fade corre", async () => {
+describe('endereços de objeto', () => {
+  test('nunca mais de dois vivos, e um só quando nenhum fade corre', async () => {
     const m = montar();
     await comecar(m);
     for (let i = 0; i < 12; i++) {
@@ -568,7 +670,7 @@ describe("endereços de objeto", () => {
     assert.equal(m.enderecos.revogados.length, 12);
   });
 
-  test("troca no meio de um cross-fade corta o deck que saía e revoga o endereço dele", async () => {
+  test('troca no meio de um cross-fade corta o deck que saía e revoga o endereço dele', async () => {
     const m = montar();
     const primeiro = await comecar(m);
     primeiro.em(198.5);
@@ -578,11 +680,11 @@ describe("endereços de objeto", () => {
     assert.equal(m.tocador.pular(), true);
     await esvaziar();
     assert.ok(m.enderecos.revogados.includes(url));
-    assert.equal(m.ativo(), primeiro, "o deck foi reaproveitado");
+    assert.equal(m.ativo(), primeiro, 'o deck foi reaproveitado');
     assert.equal(m.enderecos.vivos.size, 2);
   });
 
-  test("pausa no meio de um cross-fade solta o deck que saía", async () => {
+  test('pausa no meio de um cross-fade solta o deck que saía', async () => {
     const m = montar();
     const sai = await comecar(m);
     sai.em(198.5);
@@ -590,8 +692,110 @@ describe("endereços de objeto", () => {
     m.relogio.andar(500);
     m.tocador.pausar();
     m.relogio.andar(300);
-    assert.equal(sai.src, "");
+    assert.equal(sai.src, '');
     assert.equal(m.enderecos.vivos.size, 1);
     assert.equal(m.ativo().paused, true);
+  });
+});
+
+describe('faixa que acabou sem próxima', () => {
+  /** Os jeitos de a troca não trazer nada. @type {[string, (m: ReturnType<typeof montar>) => void][]} */
+  const SEM_PROXIMA = [
+    ['sem escolha', (m) => void (m.tocador.eventos.pedirProxima = () => (m.chamadas.push(['pedirProxima']), null))],
+    [
+      'erro do AutoDJ',
+      (m) =>
+        void (m.tocador.eventos.pedirProxima = () => {
+          m.chamadas.push(['pedirProxima']);
+          throw new Error('zona desconhecida');
+        }),
+    ],
+    [
+      'cinco falhas',
+      (m) => void (m.tocador.carregar = async (id) => Promise.reject(`erro de arquivo no cofre: ${id}`)),
+    ],
+  ];
+
+  /**
+   * Toca `tipo`, tira a próxima do jeito dado e leva a faixa ao fim (com ou sem o aviso de 2 s antes).
+   * @param {string} tipo @param {(m: ReturnType<typeof montar>) => void} tirar @param {boolean} comAviso
+   */
+  async function acabarSemProxima(tipo, tirar, comAviso) {
+    const m = montar({ faixas: [faixa('a', tipo), faixa('b')] });
+    const el = await comecar(m);
+    const pedir = m.tocador.eventos.pedirProxima;
+    const carregar = m.tocador.carregar;
+    tirar(m);
+    if (comAviso) {
+      el.em(198.5);
+      await esvaziar();
+    }
+    el.emitir('ended');
+    await esvaziar();
+    /** Devolve as escolhas e os arquivos. */
+    const devolver = () => {
+      m.tocador.eventos.pedirProxima = pedir;
+      m.tocador.carregar = carregar;
+    };
+    return { m, el, devolver };
+  }
+
+  test('o vigia nunca recomeça a faixa que acabou; nova troca a cada 3 s até uma escolha tocar', async () => {
+    for (const [causa, tirar] of SEM_PROXIMA) {
+      for (const tipo of ['musica', 'comercial']) {
+        for (const comAviso of [false, true]) {
+          const nome = `${causa}, ${tipo}, ${comAviso ? 'com' : 'sem'} aviso`;
+          const { m, el, devolver } = await acabarSemProxima(tipo, tirar, comAviso);
+          const plays = el.plays;
+          const pedidos = () => m.de('pedirProxima').length;
+          for (let i = 0; i < 4; i++) {
+            const antes = pedidos();
+            m.relogio.andar(2999);
+            await esvaziar();
+            assert.equal(pedidos(), antes, `${nome}: nada antes dos 3 s (${i})`);
+            m.relogio.andar(1);
+            await esvaziar();
+            assert.ok(pedidos() > antes, `${nome}: nova troca aos 3 s (${i})`);
+          }
+          assert.equal(el.plays, plays, `${nome}: o deck que acabou não tocou de novo`);
+          assert.deepEqual([el.paused, el.ended, el.currentTime], [true, true, 200], nome);
+          assert.equal(m.tocador.tocando()?.id, 'a', `${nome}: a que acabou segue como atual`);
+          assert.deepEqual(
+            m.de('erro').filter((e) => e[2] === ERRO_TRAVADO),
+            [],
+            `${nome}: o vigia não chama de travado`,
+          );
+
+          devolver();
+          m.relogio.andar(3000);
+          await esvaziar();
+          assert.equal(m.de('comecar').length, 2, `${nome}: a próxima escolha tocou`);
+          assert.notEqual(m.ativo(), el, nome);
+          assert.equal(m.relogio.pendentes(), 0, `${nome}: sem nova troca agendada depois`);
+          assert.equal(el.plays, plays, nome);
+        }
+      }
+    }
+  });
+
+  test('iniciar, retomar e a tecla de tocar com a faixa acabada trocam na hora; buscar recusa', async () => {
+    /** @type {[string, (m: ReturnType<typeof montar>) => void][]} */
+    const pedidos = [
+      ['iniciar (recarga com manifesto válido)', (m) => m.tocador.iniciar()],
+      ['retomar', (m) => m.tocador.retomar()],
+      ['pausar e retomar', (m) => (m.tocador.pausar(), m.tocador.retomar())],
+    ];
+    for (const [nome, pedir] of pedidos) {
+      const { m, el, devolver } = await acabarSemProxima('comercial', SEM_PROXIMA[0][1], false);
+      const plays = el.plays;
+      assert.equal(m.tocador.buscar(10), false, `${nome}: nada a buscar numa faixa acabada`);
+      devolver();
+      pedir(m);
+      await esvaziar();
+      assert.equal(m.tocador.tocando()?.id, 'b', nome);
+      assert.equal(el.plays, plays, `${nome}: a que acabou não recomeçou`);
+      assert.notEqual(m.ativo(), el, nome);
+      assert.equal(m.tocador.pausado(), false, nome);
+    }
   });
 });

@@ -78,20 +78,37 @@ describe('cores', () => {
       [[], null],
       [null, null],
     ];
-    for (const [cores, esperado] of casos) assert.deepEqual(coresDoSelo(/** @type {any} */ (cores)), esperado, JSON.stringify(cores));
+    for (const [cores, esperado] of casos)
+      assert.deepEqual(coresDoSelo(/** @type {any} */ (cores)), esperado, JSON.stringify(cores));
   });
 
   test('cores da fita', () => {
     const casos = [
-      [['#FFD400', '#ffffff'], { primaria: '#FFD400', secundaria: '#ffffff', textoFaixa: '#1D1D1F', listra: '#1D1D1F' }],
-      [['#3A54B4', '#FFFFFF'], { primaria: '#3A54B4', secundaria: '#FFFFFF', textoFaixa: '#FFFFFF', listra: '#1D1D1F' }],
+      [
+        ['#FFD400', '#ffffff'],
+        { primaria: '#FFD400', secundaria: '#ffffff', textoFaixa: '#1D1D1F', listra: '#1D1D1F' },
+      ],
+      [
+        ['#3A54B4', '#FFFFFF'],
+        { primaria: '#3A54B4', secundaria: '#FFFFFF', textoFaixa: '#FFFFFF', listra: '#1D1D1F' },
+      ],
       [['azul', 'branco'], { primaria: '#3A54B4', secundaria: '#FFFFFF', textoFaixa: '#FFFFFF', listra: '#1D1D1F' }],
-      [['#C2410C', '#FDE68A'], { primaria: '#C2410C', secundaria: '#FDE68A', textoFaixa: '#FFFFFF', listra: '#FDE68A' }],
-      [['#777777', '#000000'], { primaria: '#777777', secundaria: '#000000', textoFaixa: '#1D1D1F', listra: '#000000' }],
-      [['#767676', '#fFfFfF'], { primaria: '#767676', secundaria: '#fFfFfF', textoFaixa: '#FFFFFF', listra: '#1D1D1F' }],
+      [
+        ['#C2410C', '#FDE68A'],
+        { primaria: '#C2410C', secundaria: '#FDE68A', textoFaixa: '#FFFFFF', listra: '#FDE68A' },
+      ],
+      [
+        ['#777777', '#000000'],
+        { primaria: '#777777', secundaria: '#000000', textoFaixa: '#1D1D1F', listra: '#000000' },
+      ],
+      [
+        ['#767676', '#fFfFfF'],
+        { primaria: '#767676', secundaria: '#fFfFfF', textoFaixa: '#FFFFFF', listra: '#1D1D1F' },
+      ],
       [null, { primaria: '#3A54B4', secundaria: '#FFFFFF', textoFaixa: '#FFFFFF', listra: '#1D1D1F' }],
     ];
-    for (const [cores, esperado] of casos) assert.deepEqual(coresDaFita(/** @type {any} */ (cores)), esperado, JSON.stringify(cores));
+    for (const [cores, esperado] of casos)
+      assert.deepEqual(coresDaFita(/** @type {any} */ (cores)), esperado, JSON.stringify(cores));
   });
 });
 
@@ -128,7 +145,8 @@ describe('nome na etiqueta', () => {
       ['Loja', 'é'.repeat(44), 'é'.repeat(44)],
       ['Loja', 'é'.repeat(45), 'é'.repeat(44)],
     ];
-    for (const [nome, completo, esperado] of casos) assert.equal(nomeCompletoDaFita(nome, completo), esperado, String(completo));
+    for (const [nome, completo, esperado] of casos)
+      assert.equal(nomeCompletoDaFita(nome, completo), esperado, String(completo));
   });
 
   test('chave do desenho muda só com nome, nome completo ou cores', () => {
@@ -253,7 +271,8 @@ describe('tema e brilho', () => {
       ['automatico', false, 'claro'],
       ['automatico', true, 'escuro'],
     ];
-    for (const [tema, escuro, visual] of casos) assert.equal(visualDoTema(/** @type {any} */ (tema), Boolean(escuro)), visual);
+    for (const [tema, escuro, visual] of casos)
+      assert.equal(visualDoTema(/** @type {any} */ (tema), Boolean(escuro)), visual);
   });
 
   test('raio que cobre a janela a partir do ponto', () => {

@@ -1,8 +1,8 @@
 // AutoDJ: decide a próxima faixa a partir do manifesto, do estado guardado,
 // do instante e de uma fonte aleatória. Decisão pura: não toca, não grava.
 
-import { FUSO_PADRAO, horaLocal, minutosDoDia } from "./tempo.js";
-import { contagemDe, definirContagem } from "./estado-autodj.js";
+import { FUSO_PADRAO, horaLocal, minutosDoDia } from './tempo.js';
+import { contagemDe, definirContagem } from './estado-autodj.js';
 
 /** @typedef {import("./manifesto.js").Manifesto} Manifesto */
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
@@ -35,17 +35,17 @@ export const JANELA_HISTORICO_MS = 1440 * MINUTO_MS;
 export const PESO_MAXIMO = 1440;
 export const TOLERANCIA_ABERTURA_MIN = 10;
 
-const SEM_FAIXAS = "O manifesto não tem faixas.";
-const FORA_DA_GRADE = "(Era hora de comercial, mas fora dos horários da grade eles não tocam.)";
-const NENHUM_VALIDO = "(Era hora de comercial, mas nenhum está válido agora.)";
-const SEM_MUSICAS = "(A rádio não tem músicas comuns: usando as outras faixas.)";
-const SEM_ETIQUETAS = "(Nenhuma música tem as etiquetas do bloco: usando todas.)";
+const SEM_FAIXAS = 'O manifesto não tem faixas.';
+const FORA_DA_GRADE = '(Era hora de comercial, mas fora dos horários da grade eles não tocam.)';
+const NENHUM_VALIDO = '(Era hora de comercial, mas nenhum está válido agora.)';
+const SEM_MUSICAS = '(A rádio não tem músicas comuns: usando as outras faixas.)';
+const SEM_ETIQUETAS = '(Nenhuma música tem as etiquetas do bloco: usando todas.)';
 
 export class ErroAutoDJ extends Error {
   /** @param {string} mensagem */
   constructor(mensagem) {
     super(mensagem);
-    this.name = "ErroAutoDJ";
+    this.name = 'ErroAutoDJ';
   }
 }
 
@@ -60,10 +60,34 @@ export class ErroAutoDJ extends Error {
 
 /** @type {Record<"marca" | "comercial" | "vinheta" | "aviso", RegraIntercalada>} */
 const REGRAS = {
-  marca: { musicas: "musica_marca_a_cada_musicas", min: "musica_marca_a_cada_min", contador: "musicas_desde_marca", ultimo: "ultima_marca_em_ms", rotulo: "a última" },
-  comercial: { musicas: "comercial_a_cada_musicas", min: "comercial_a_cada_min", contador: "musicas_desde_comercial", ultimo: "ultimo_comercial_em_ms", rotulo: "o último" },
-  vinheta: { musicas: "vinheta_a_cada_musicas", min: "vinheta_a_cada_min", contador: "musicas_desde_vinheta", ultimo: "ultima_vinheta_em_ms", rotulo: "a última" },
-  aviso: { musicas: "aviso_a_cada_musicas", min: "aviso_a_cada_min", contador: "musicas_desde_aviso", ultimo: "ultimo_aviso_em_ms", rotulo: "o último" },
+  marca: {
+    musicas: 'musica_marca_a_cada_musicas',
+    min: 'musica_marca_a_cada_min',
+    contador: 'musicas_desde_marca',
+    ultimo: 'ultima_marca_em_ms',
+    rotulo: 'a última',
+  },
+  comercial: {
+    musicas: 'comercial_a_cada_musicas',
+    min: 'comercial_a_cada_min',
+    contador: 'musicas_desde_comercial',
+    ultimo: 'ultimo_comercial_em_ms',
+    rotulo: 'o último',
+  },
+  vinheta: {
+    musicas: 'vinheta_a_cada_musicas',
+    min: 'vinheta_a_cada_min',
+    contador: 'musicas_desde_vinheta',
+    ultimo: 'ultima_vinheta_em_ms',
+    rotulo: 'a última',
+  },
+  aviso: {
+    musicas: 'aviso_a_cada_musicas',
+    min: 'aviso_a_cada_min',
+    contador: 'musicas_desde_aviso',
+    ultimo: 'ultimo_aviso_em_ms',
+    rotulo: 'o último',
+  },
 };
 
 /**
@@ -81,16 +105,17 @@ export function escolherProxima(manifesto, estado, instanteMs, aleatorio) {
   }
   const local = horaLocalDoManifesto(manifesto, instanteMs);
   const ctx = montarContexto(manifesto, prepararEstado(estado, instanteMs, local.data), instanteMs, local);
-  const escolha = passoAbertura(ctx)
-    ?? passoMarca(ctx)
-    ?? passoComercial(ctx)
-    ?? passoIntercalado(ctx, "vinheta")
-    ?? passoIntercalado(ctx, "aviso")
-    ?? passoMusica(ctx, aleatorio);
+  const escolha =
+    passoAbertura(ctx) ??
+    passoMarca(ctx) ??
+    passoComercial(ctx) ??
+    passoIntercalado(ctx, 'vinheta') ??
+    passoIntercalado(ctx, 'aviso') ??
+    passoMusica(ctx, aleatorio);
   return {
     faixa: escolha.faixa,
     estado: novoEstado(ctx, escolha),
-    motivo: [escolha.motivo, ...ctx.observacoes].join(" "),
+    motivo: [escolha.motivo, ...ctx.observacoes].join(' '),
   };
 }
 
@@ -102,7 +127,7 @@ export function escolherProxima(manifesto, estado, instanteMs, aleatorio) {
  */
 function horaLocalDoManifesto(manifesto, instanteMs) {
   if (!Number.isSafeInteger(instanteMs) || Math.abs(instanteMs) > 8.64e15) {
-    throw new ErroAutoDJ("O instante da escolha não é válido.");
+    throw new ErroAutoDJ('O instante da escolha não é válido.');
   }
   const fuso = manifesto.fuso || FUSO_PADRAO;
   try {
@@ -192,7 +217,11 @@ function faixaPorId(ctx, id) {
  */
 export function blocoAtual(grade, local) {
   for (const b of grade) {
-    if (b.dia_semana === local.diaSemana && minutosDoDia(b.inicio) <= local.minutos && local.minutos < minutosDoDia(b.fim)) {
+    if (
+      b.dia_semana === local.diaSemana &&
+      minutosDoDia(b.inicio) <= local.minutos &&
+      local.minutos < minutosDoDia(b.fim)
+    ) {
       return b;
     }
   }
@@ -210,7 +239,7 @@ function devido(ctx, regra) {
   const min = ctx.regras[regra.min];
   const contador = ctx.estado[regra.contador];
   if (musicas !== null && contador >= musicas) {
-    const palavra = contador === 1 ? "música" : "músicas";
+    const palavra = contador === 1 ? 'música' : 'músicas';
     return `${contador} ${palavra} desde ${regra.rotulo} (regra: a cada ${musicas}).`;
   }
   const ultimo = ctx.estado[regra.ultimo];
@@ -261,7 +290,10 @@ function passoAbertura(ctx) {
   if (ctx.estado.abertura_tocada === chave) return null;
   if (ctx.local.minutos - minutosDoDia(bloco.inicio) > TOLERANCIA_ABERTURA_MIN) return null;
   const ids = new Set(bloco.vinhetas);
-  const faixa = menosRecente(candidatas(ctx, (f) => ids.has(f.id)), ctx.ultimaVez);
+  const faixa = menosRecente(
+    candidatas(ctx, (f) => ids.has(f.id)),
+    ctx.ultimaVez,
+  );
   if (!faixa) return null;
   return {
     faixa,
@@ -279,13 +311,16 @@ function passoMarca(ctx) {
   if (min === null && musicas === null) return null;
   let motivo;
   if (min !== null && ctx.estado.ultima_marca_em_ms === null) {
-    motivo = "Música da marca: a primeira desde que a rádio começou.";
+    motivo = 'Música da marca: a primeira desde que a rádio começou.';
   } else {
     const texto = devido(ctx, REGRAS.marca);
     if (texto === null) return null;
     motivo = `Música da marca: ${texto}`;
   }
-  const faixa = menosRecente(candidatas(ctx, (f) => f.tipo === "musica_marca"), ctx.ultimaVez);
+  const faixa = menosRecente(
+    candidatas(ctx, (f) => f.tipo === 'musica_marca'),
+    ctx.ultimaVez,
+  );
   return faixa ? { faixa, motivo } : null;
 }
 
@@ -311,7 +346,7 @@ function passoComercial(ctx) {
     const faixa = faixaPorId(ctx, campanha.faixa_id);
     if (!faixa || faixa.id === ctx.ultimaFaixaId || !campanhaValida(campanha, ctx)) continue;
     const execucao = contagemDe(ctx.estado.execucoes_hoje, campanha.id) + 1;
-    const limite = campanha.limite_diario === null ? "" : ` de ${campanha.limite_diario}`;
+    const limite = campanha.limite_diario === null ? '' : ` de ${campanha.limite_diario}`;
     return {
       faixa,
       motivo: `Comercial: ${texto} Execução ${execucao}${limite} hoje.`,
@@ -346,16 +381,19 @@ function passoIntercalado(ctx, tipo) {
   const texto = devido(ctx, REGRAS[tipo]);
   if (texto === null) return null;
   const deAbertura = new Set(ctx.manifesto.grade.flatMap((b) => b.vinhetas ?? []));
-  const faixa = menosRecente(candidatas(ctx, (f) => f.tipo === tipo && !deAbertura.has(f.id)), ctx.ultimaVez);
+  const faixa = menosRecente(
+    candidatas(ctx, (f) => f.tipo === tipo && !deAbertura.has(f.id)),
+    ctx.ultimaVez,
+  );
   if (!faixa) return null;
-  return { faixa, motivo: `${tipo === "vinheta" ? "Vinheta" : "Aviso"}: ${texto}` };
+  return { faixa, motivo: `${tipo === 'vinheta' ? 'Vinheta' : 'Aviso'}: ${texto}` };
 }
 
 /** Sufixo do motivo por passada: intervalo inteiro, metade, ignorado. */
 const SUFIXOS_PASSADA = [
-  "",
-  " Intervalo de repetição reduzido à metade por falta de músicas.",
-  " Intervalo de repetição ignorado por falta de músicas.",
+  '',
+  ' Intervalo de repetição reduzido à metade por falta de músicas.',
+  ' Intervalo de repetição ignorado por falta de músicas.',
 ];
 const RELOGIO_VOLTOU = 3;
 
@@ -382,11 +420,14 @@ function primeiraPassada(vez, agoraMs, intervaloMs) {
 function passoMusica(ctx, aleatorio) {
   const pool = poolDeMusica(ctx);
   const bloco = ctx.bloco;
-  const escopo = bloco ? `bloco ${bloco.inicio} às ${bloco.fim}` : "sem bloco na grade agora, todas as músicas";
+  const escopo = bloco ? `bloco ${bloco.inicio} às ${bloco.fim}` : 'sem bloco na grade agora, todas as músicas';
   const mantidas = bloco ? filtrarPeloBloco(ctx, pool, bloco) : pool;
   const restantes = mantidas.filter((f) => f.id !== ctx.ultimaFaixaId);
   if (restantes.length === 0) {
-    return { faixa: mantidas[0], motivo: `Música (${escopo}): só existe esta faixa disponível, por isso ela repete em seguida.` };
+    return {
+      faixa: mantidas[0],
+      motivo: `Música (${escopo}): só existe esta faixa disponível, por isso ela repete em seguida.`,
+    };
   }
   const intervaloMs = ctx.regras.intervalo_repeticao_min * MINUTO_MS;
   const passadas = restantes.map((f) => primeiraPassada(ctx.ultimaVez.get(f.id), ctx.agoraMs, intervaloMs));
@@ -411,10 +452,10 @@ function passoMusica(ctx, aleatorio) {
  */
 function poolDeMusica(ctx) {
   const faixas = ctx.manifesto.faixas;
-  const musicas = faixas.filter((f) => f.tipo === "musica");
+  const musicas = faixas.filter((f) => f.tipo === 'musica');
   if (musicas.length > 0) return musicas;
   ctx.observacoes.push(SEM_MUSICAS);
-  const naoComerciais = faixas.filter((f) => f.tipo !== "comercial");
+  const naoComerciais = faixas.filter((f) => f.tipo !== 'comercial');
   return naoComerciais.length > 0 ? naoComerciais : faixas;
 }
 
@@ -493,19 +534,19 @@ function novoEstado(ctx, escolha) {
   };
   if (escolha.abertura !== undefined) novo.abertura_tocada = escolha.abertura;
   switch (escolha.faixa.tipo) {
-    case "musica":
-    case "musica_marca":
+    case 'musica':
+    case 'musica_marca':
       novo.musicas_desde_comercial += 1;
       novo.musicas_desde_vinheta += 1;
       novo.musicas_desde_aviso += 1;
-      if (escolha.faixa.tipo === "musica_marca") {
+      if (escolha.faixa.tipo === 'musica_marca') {
         novo.ultima_marca_em_ms = agora;
         novo.musicas_desde_marca = 0;
       } else {
         novo.musicas_desde_marca += 1;
       }
       break;
-    case "comercial":
+    case 'comercial':
       novo.musicas_desde_comercial = 0;
       novo.ultimo_comercial_em_ms = agora;
       if (escolha.comercial) {
@@ -514,11 +555,11 @@ function novoEstado(ctx, escolha) {
         novo.rodizio_comercial_idx = (indice + 1) % ctx.manifesto.comerciais.length;
       }
       break;
-    case "vinheta":
+    case 'vinheta':
       novo.musicas_desde_vinheta = 0;
       novo.ultima_vinheta_em_ms = agora;
       break;
-    case "aviso":
+    case 'aviso':
       novo.musicas_desde_aviso = 0;
       novo.ultimo_aviso_em_ms = agora;
       break;

@@ -2,7 +2,15 @@
 // logo no cabeçalho e o estado da fita (fora da caixa, tocando).
 
 import { CUBO, criarAnimadorDosCubos, marcacaoDaFita } from './fita.js';
-import { POSICAO_INICIAL, chaveDaFita, coresDoSelo, imagemAceita, nomeDaFita, posicaoNoComeco, raiosDosRolos } from './visual.js';
+import {
+  POSICAO_INICIAL,
+  chaveDaFita,
+  coresDoSelo,
+  imagemAceita,
+  nomeDaFita,
+  posicaoNoComeco,
+  raiosDosRolos,
+} from './visual.js';
 
 /** @typedef {{ nome?: string | null, nome_completo?: string | null, cores?: readonly unknown[] | null, capa?: string | null, logo?: string | null }} RadioVista */
 

@@ -2,7 +2,23 @@
 // 5 s (menos o último), com pontos, barra de tempo e os botões de navegar.
 
 export const CHAVE_VISTO = 'zafo.primeiros-passos-visto';
+export const CHAVE_VERSAO_VISTA = 'zafo.versao-vista';
 export const PASSO_MS = 5000;
+
+/**
+ * Guarda a versão em uso como já vista; sem versão (ou sem armazenamento) não guarda nada.
+ * @param {() => Promise<string>} versaoApp
+ * @param {Pick<Storage, 'setItem'>} armazenamento
+ */
+export async function registrarVersaoVista(versaoApp, armazenamento) {
+  const versao = await versaoApp().catch(() => '');
+  if (!versao) return;
+  try {
+    armazenamento.setItem(CHAVE_VERSAO_VISTA, versao);
+  } catch {
+    // sem armazenamento a versão vista vale só até a página fechar
+  }
+}
 
 export const PASSOS = [
   {

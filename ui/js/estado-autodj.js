@@ -12,7 +12,7 @@ import {
   lista,
   objeto,
   texto,
-} from "./validacao.js";
+} from './validacao.js';
 
 /** @typedef {import("./validacao.js").Falha} Falha */
 /** @typedef {import("./validacao.js").Campo} Campo */
@@ -31,7 +31,7 @@ import {
  * }} EstadoAutoDJ
  */
 
-export const CHAVE_ESTADO = "zafo.estado-autodj";
+export const CHAVE_ESTADO = 'zafo.estado-autodj';
 
 const instante = inteiro();
 const naoNegativo = inteiro({ min: 0 });
@@ -39,7 +39,7 @@ const naoNegativo = inteiro({ min: 0 });
 /** @type {import("./validacao.js").Leitor<Record<string, number>>} */
 function lerExecucoes(valor, caminho, falhas) {
   if (!ehObjeto(valor)) {
-    falhar(falhas, caminho, "precisa ser um objeto");
+    falhar(falhas, caminho, 'precisa ser um objeto');
     return {};
   }
   /** @type {Record<string, number>} */
@@ -73,25 +73,27 @@ export function contagemDe(contagens, id) {
 /** @type {readonly Campo[]} */
 const CAMPOS_ESTADO = [
   {
-    chave: "historico",
-    ler: lista(objeto([
-      { chave: "faixa_id", ler: identificador },
-      { chave: "tocou_em_ms", ler: instante },
-    ])),
+    chave: 'historico',
+    ler: lista(
+      objeto([
+        { chave: 'faixa_id', ler: identificador },
+        { chave: 'tocou_em_ms', ler: instante },
+      ]),
+    ),
     padrao: [],
   },
-  { chave: "musicas_desde_comercial", ler: naoNegativo, padrao: 0 },
-  { chave: "musicas_desde_vinheta", ler: naoNegativo, padrao: 0 },
-  { chave: "musicas_desde_aviso", ler: naoNegativo, padrao: 0 },
-  { chave: "musicas_desde_marca", ler: naoNegativo, padrao: 0 },
-  { chave: "ultima_marca_em_ms", ler: instante, padrao: null, anulavel: true },
-  { chave: "ultimo_comercial_em_ms", ler: instante, padrao: null, anulavel: true },
-  { chave: "ultima_vinheta_em_ms", ler: instante, padrao: null, anulavel: true },
-  { chave: "ultimo_aviso_em_ms", ler: instante, padrao: null, anulavel: true },
-  { chave: "dia", ler: formatoDeTexto(ehData, "precisa ser uma data AAAA-MM-DD"), padrao: null, anulavel: true },
-  { chave: "execucoes_hoje", ler: lerExecucoes, padrao: {} },
-  { chave: "rodizio_comercial_idx", ler: naoNegativo, padrao: 0 },
-  { chave: "abertura_tocada", ler: texto(), padrao: null, anulavel: true },
+  { chave: 'musicas_desde_comercial', ler: naoNegativo, padrao: 0 },
+  { chave: 'musicas_desde_vinheta', ler: naoNegativo, padrao: 0 },
+  { chave: 'musicas_desde_aviso', ler: naoNegativo, padrao: 0 },
+  { chave: 'musicas_desde_marca', ler: naoNegativo, padrao: 0 },
+  { chave: 'ultima_marca_em_ms', ler: instante, padrao: null, anulavel: true },
+  { chave: 'ultimo_comercial_em_ms', ler: instante, padrao: null, anulavel: true },
+  { chave: 'ultima_vinheta_em_ms', ler: instante, padrao: null, anulavel: true },
+  { chave: 'ultimo_aviso_em_ms', ler: instante, padrao: null, anulavel: true },
+  { chave: 'dia', ler: formatoDeTexto(ehData, 'precisa ser uma data AAAA-MM-DD'), padrao: null, anulavel: true },
+  { chave: 'execucoes_hoje', ler: lerExecucoes, padrao: {} },
+  { chave: 'rodizio_comercial_idx', ler: naoNegativo, padrao: 0 },
+  { chave: 'abertura_tocada', ler: texto(), padrao: null, anulavel: true },
 ];
 
 /** @returns {EstadoAutoDJ} */
@@ -123,7 +125,7 @@ export function lerEstado(valor) {
   if (!ehObjeto(valor)) return estadoVazio();
   /** @type {Falha[]} */
   const falhas = [];
-  const estado = lerCampos(valor, "$", CAMPOS_ESTADO, falhas);
+  const estado = lerCampos(valor, '$', CAMPOS_ESTADO, falhas);
   if (falhas.length > 0) return estadoVazio();
   return /** @type {EstadoAutoDJ} */ (/** @type {unknown} */ (estado));
 }
@@ -135,7 +137,7 @@ export function lerEstado(valor) {
  * @returns {EstadoAutoDJ}
  */
 export function lerEstadoGuardado(guardado) {
-  if (typeof guardado !== "string") return estadoVazio();
+  if (typeof guardado !== 'string') return estadoVazio();
   try {
     return lerEstado(JSON.parse(guardado));
   } catch {

@@ -7,9 +7,9 @@
  * @returns {string}
  */
 export function formatarTempo(segundos) {
-  if (typeof segundos !== "number" || !Number.isFinite(segundos) || segundos < 0) return "0:00";
+  if (typeof segundos !== 'number' || !Number.isFinite(segundos) || segundos < 0) return '0:00';
   const inteiros = Math.floor(segundos);
   const minutos = Math.floor(inteiros / 60);
   const resto = inteiros % 60;
-  return `${minutos}:${String(resto).padStart(2, "0")}`;
+  return `${minutos}:${String(resto).padStart(2, '0')}`;
 }

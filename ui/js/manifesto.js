@@ -1,7 +1,7 @@
 // Validação do manifesto da rádio (formato 1). Um documento com qualquer
 // falha é recusado inteiro: nada dele é aproveitado.
 
-import { FUSO_PADRAO, ehHorario, ehHorarioFim, minutosDoDia } from "./tempo.js";
+import { FUSO_PADRAO, ehHorario, ehHorarioFim, minutosDoDia } from './tempo.js';
 import {
   ehData,
   ehDataHora,
@@ -13,7 +13,7 @@ import {
   lista,
   objeto,
   texto,
-} from "./validacao.js";
+} from './validacao.js';
 
 /** @typedef {import("./validacao.js").Falha} Falha */
 /** @typedef {import("./validacao.js").Campo} Campo */
@@ -70,30 +70,27 @@ import {
 
 /** @typedef {{ ok: true, manifesto: Readonly<Manifesto> } | { ok: false, falhas: Falha[] }} ResultadoValidacao */
 
-export const TIPOS_FAIXA = /** @type {const} */ (["musica", "musica_marca", "comercial", "vinheta", "aviso"]);
+export const TIPOS_FAIXA = /** @type {const} */ (['musica', 'musica_marca', 'comercial', 'vinheta', 'aviso']);
 
-export const MENSAGEM_HORARIO = "use o formato HH:MM";
-export const MENSAGEM_SOM = "inicio_som_ms precisa ser menor que fim_som_ms";
-export const MENSAGEM_BLOCO = "o fim do bloco precisa ser depois do início";
-export const MENSAGEM_DATAS = "fim_data antes de inicio_data";
-export const MENSAGEM_JANELA = "horário do comercial incompleto ou invertido";
+export const MENSAGEM_HORARIO = 'use o formato HH:MM';
+export const MENSAGEM_SOM = 'inicio_som_ms precisa ser menor que fim_som_ms';
+export const MENSAGEM_BLOCO = 'o fim do bloco precisa ser depois do início';
+export const MENSAGEM_DATAS = 'fim_data antes de inicio_data';
+export const MENSAGEM_JANELA = 'horário do comercial incompleto ou invertido';
 
 const horario = formatoDeTexto(ehHorario, MENSAGEM_HORARIO);
-const horarioFim = formatoDeTexto(ehHorarioFim, "precisa ser um horário de 00:00 a 23:59 ou 24:00");
-const data = formatoDeTexto(ehData, "precisa ser uma data AAAA-MM-DD que exista no calendário");
-const dataHora = formatoDeTexto(
-  ehDataHora,
-  "precisa ser data e hora AAAA-MM-DDTHH:MM:SS com fuso (Z ou ±HH:MM)",
-);
+const horarioFim = formatoDeTexto(ehHorarioFim, 'precisa ser um horário de 00:00 a 23:59 ou 24:00');
+const data = formatoDeTexto(ehData, 'precisa ser uma data AAAA-MM-DD que exista no calendário');
+const dataHora = formatoDeTexto(ehDataHora, 'precisa ser data e hora AAAA-MM-DDTHH:MM:SS com fuso (Z ou ±HH:MM)');
 const sha256 = formatoDeTexto(
-  (v) => typeof v === "string" && /^[0-9a-f]{64}$/.test(v),
-  "precisa ter 64 dígitos hexadecimais minúsculos",
+  (v) => typeof v === 'string' && /^[0-9a-f]{64}$/.test(v),
+  'precisa ter 64 dígitos hexadecimais minúsculos',
 );
 const tipoFaixa = formatoDeTexto(
   (v) => TIPOS_FAIXA.includes(/** @type {any} */ (v)),
-  `precisa ser um destes: ${TIPOS_FAIXA.map((t) => `"${t}"`).join(", ")}`,
+  `precisa ser um destes: ${TIPOS_FAIXA.map((t) => `"${t}"`).join(', ')}`,
 );
-const formatoUm = formatoDeTexto((v) => v === 1, "precisa ser o número 1 (único formato conhecido)");
+const formatoUm = formatoDeTexto((v) => v === 1, 'precisa ser o número 1 (único formato conhecido)');
 const textoNaoVazio = texto({ min: 1 });
 const textoLivre = texto();
 const contagem = inteiro({ min: 1, max: 50 });
@@ -101,43 +98,43 @@ const intervalo = inteiro({ min: 1, max: 1440 });
 const etiquetas = lista(identificador);
 
 const lerRadio = objeto([
-  { chave: "id", ler: identificador },
-  { chave: "slug", ler: textoNaoVazio },
-  { chave: "nome", ler: textoNaoVazio },
-  { chave: "logo", ler: textoLivre, padrao: null, anulavel: true },
-  { chave: "capa", ler: textoLivre, padrao: null, anulavel: true },
-  { chave: "fita", ler: textoLivre, padrao: null, anulavel: true },
-  { chave: "nome_completo", ler: textoLivre, padrao: null, anulavel: true },
-  { chave: "cores", ler: lista(textoLivre, { exato: 2 }) },
+  { chave: 'id', ler: identificador },
+  { chave: 'slug', ler: textoNaoVazio },
+  { chave: 'nome', ler: textoNaoVazio },
+  { chave: 'logo', ler: textoLivre, padrao: null, anulavel: true },
+  { chave: 'capa', ler: textoLivre, padrao: null, anulavel: true },
+  { chave: 'fita', ler: textoLivre, padrao: null, anulavel: true },
+  { chave: 'nome_completo', ler: textoLivre, padrao: null, anulavel: true },
+  { chave: 'cores', ler: lista(textoLivre, { exato: 2 }) },
 ]);
 
 const lerRegras = objeto([
-  { chave: "comercial_a_cada_musicas", ler: contagem, padrao: 4, anulavel: true },
-  { chave: "comercial_a_cada_min", ler: intervalo, padrao: null, anulavel: true },
-  { chave: "musica_marca_a_cada_min", ler: intervalo, padrao: 30, anulavel: true },
-  { chave: "musica_marca_a_cada_musicas", ler: contagem, padrao: null, anulavel: true },
-  { chave: "intervalo_repeticao_min", ler: inteiro({ min: 0, max: 1440 }), padrao: 180 },
-  { chave: "vinheta_a_cada_musicas", ler: contagem, padrao: null, anulavel: true },
-  { chave: "vinheta_a_cada_min", ler: intervalo, padrao: null, anulavel: true },
-  { chave: "aviso_a_cada_musicas", ler: contagem, padrao: null, anulavel: true },
-  { chave: "aviso_a_cada_min", ler: intervalo, padrao: null, anulavel: true },
-  { chave: "crossfade_ms", ler: inteiro({ min: 0, max: 10000 }), padrao: 2000 },
+  { chave: 'comercial_a_cada_musicas', ler: contagem, padrao: 4, anulavel: true },
+  { chave: 'comercial_a_cada_min', ler: intervalo, padrao: null, anulavel: true },
+  { chave: 'musica_marca_a_cada_min', ler: intervalo, padrao: 30, anulavel: true },
+  { chave: 'musica_marca_a_cada_musicas', ler: contagem, padrao: null, anulavel: true },
+  { chave: 'intervalo_repeticao_min', ler: inteiro({ min: 0, max: 1440 }), padrao: 180 },
+  { chave: 'vinheta_a_cada_musicas', ler: contagem, padrao: null, anulavel: true },
+  { chave: 'vinheta_a_cada_min', ler: intervalo, padrao: null, anulavel: true },
+  { chave: 'aviso_a_cada_musicas', ler: contagem, padrao: null, anulavel: true },
+  { chave: 'aviso_a_cada_min', ler: intervalo, padrao: null, anulavel: true },
+  { chave: 'crossfade_ms', ler: inteiro({ min: 0, max: 10000 }), padrao: 2000 },
 ]);
 
 const lerFaixa = objeto(
   [
-    { chave: "id", ler: identificador },
-    { chave: "tipo", ler: tipoFaixa },
-    { chave: "titulo", ler: textoLivre },
-    { chave: "artista", ler: textoLivre, padrao: null, anulavel: true },
-    { chave: "duracao_ms", ler: inteiro({ min: 1 }) },
-    { chave: "inicio_som_ms", ler: inteiro({ min: 0 }), padrao: null, anulavel: true },
-    { chave: "fim_som_ms", ler: inteiro({ min: 1 }), padrao: null, anulavel: true },
-    { chave: "sha256_opus", ler: sha256 },
-    { chave: "etiquetas", ler: etiquetas, padrao: [] },
+    { chave: 'id', ler: identificador },
+    { chave: 'tipo', ler: tipoFaixa },
+    { chave: 'titulo', ler: textoLivre },
+    { chave: 'artista', ler: textoLivre, padrao: null, anulavel: true },
+    { chave: 'duracao_ms', ler: inteiro({ min: 1 }) },
+    { chave: 'inicio_som_ms', ler: inteiro({ min: 0 }), padrao: null, anulavel: true },
+    { chave: 'fim_som_ms', ler: inteiro({ min: 1 }), padrao: null, anulavel: true },
+    { chave: 'sha256_opus', ler: sha256 },
+    { chave: 'etiquetas', ler: etiquetas, padrao: [] },
   ],
   (faixa, caminho, falhas, passou) => {
-    if (!passou("inicio_som_ms") || !passou("fim_som_ms") || !passou("duracao_ms")) return;
+    if (!passou('inicio_som_ms') || !passou('fim_som_ms') || !passou('duracao_ms')) return;
     const inicio = /** @type {number | null} */ (faixa.inicio_som_ms) ?? 0;
     const fim = /** @type {number | null} */ (faixa.fim_som_ms) ?? /** @type {number} */ (faixa.duracao_ms);
     if (!(inicio < fim)) falhar(falhas, `${caminho}.inicio_som_ms`, MENSAGEM_SOM);
@@ -146,15 +143,15 @@ const lerFaixa = objeto(
 
 const lerBloco = objeto(
   [
-    { chave: "dia_semana", ler: inteiro({ min: 0, max: 6 }) },
-    { chave: "inicio", ler: horario },
-    { chave: "fim", ler: horarioFim },
-    { chave: "incluir", ler: etiquetas, padrao: [] },
-    { chave: "excluir", ler: etiquetas, padrao: [] },
-    { chave: "vinhetas", ler: lista(identificador), padrao: null, anulavel: true },
+    { chave: 'dia_semana', ler: inteiro({ min: 0, max: 6 }) },
+    { chave: 'inicio', ler: horario },
+    { chave: 'fim', ler: horarioFim },
+    { chave: 'incluir', ler: etiquetas, padrao: [] },
+    { chave: 'excluir', ler: etiquetas, padrao: [] },
+    { chave: 'vinhetas', ler: lista(identificador), padrao: null, anulavel: true },
   ],
   (bloco, caminho, falhas, passou) => {
-    if (!passou("inicio") || !passou("fim")) return;
+    if (!passou('inicio') || !passou('fim')) return;
     if (!(minutosDoDia(/** @type {string} */ (bloco.fim)) > minutosDoDia(/** @type {string} */ (bloco.inicio)))) {
       falhar(falhas, `${caminho}.fim`, MENSAGEM_BLOCO);
     }
@@ -163,20 +160,24 @@ const lerBloco = objeto(
 
 const lerComercial = objeto(
   [
-    { chave: "id", ler: identificador },
-    { chave: "faixa_id", ler: identificador },
-    { chave: "inicio_data", ler: data },
-    { chave: "fim_data", ler: data },
-    { chave: "limite_diario", ler: inteiro({ min: 1 }), padrao: null, anulavel: true },
-    { chave: "horario_inicio", ler: horario, padrao: null, anulavel: true },
-    { chave: "horario_fim", ler: horarioFim, padrao: null, anulavel: true },
+    { chave: 'id', ler: identificador },
+    { chave: 'faixa_id', ler: identificador },
+    { chave: 'inicio_data', ler: data },
+    { chave: 'fim_data', ler: data },
+    { chave: 'limite_diario', ler: inteiro({ min: 1 }), padrao: null, anulavel: true },
+    { chave: 'horario_inicio', ler: horario, padrao: null, anulavel: true },
+    { chave: 'horario_fim', ler: horarioFim, padrao: null, anulavel: true },
   ],
   (c, caminho, falhas, passou) => {
-    if (passou("inicio_data") && passou("fim_data") && /** @type {string} */ (c.fim_data) < /** @type {string} */ (c.inicio_data)) {
+    if (
+      passou('inicio_data') &&
+      passou('fim_data') &&
+      /** @type {string} */ (c.fim_data) < /** @type {string} */ (c.inicio_data)
+    ) {
       falhar(falhas, `${caminho}.fim_data`, MENSAGEM_DATAS);
     }
-    if (passou("horario_inicio") && passou("horario_fim") && !janelaCoerente(c.horario_inicio, c.horario_fim)) {
-      falhar(falhas, `${caminho}.${c.horario_inicio === null ? "horario_inicio" : "horario_fim"}`, MENSAGEM_JANELA);
+    if (passou('horario_inicio') && passou('horario_fim') && !janelaCoerente(c.horario_inicio, c.horario_fim)) {
+      falhar(falhas, `${caminho}.${c.horario_inicio === null ? 'horario_inicio' : 'horario_fim'}`, MENSAGEM_JANELA);
     }
   },
 );
@@ -191,15 +192,15 @@ function janelaCoerente(inicio, fim) {
 
 /** @type {readonly Campo[]} */
 const CAMPOS_MANIFESTO = [
-  { chave: "formato", ler: formatoUm },
-  { chave: "radio", ler: lerRadio },
-  { chave: "versao", ler: inteiro({ min: 1 }) },
-  { chave: "gerado_em", ler: dataHora },
-  { chave: "fuso", ler: textoNaoVazio, padrao: FUSO_PADRAO },
-  { chave: "regras", ler: lerRegras },
-  { chave: "faixas", ler: lista(lerFaixa, { min: 1 }) },
-  { chave: "grade", ler: lista(lerBloco), padrao: [] },
-  { chave: "comerciais", ler: lista(lerComercial), padrao: [] },
+  { chave: 'formato', ler: formatoUm },
+  { chave: 'radio', ler: lerRadio },
+  { chave: 'versao', ler: inteiro({ min: 1 }) },
+  { chave: 'gerado_em', ler: dataHora },
+  { chave: 'fuso', ler: textoNaoVazio, padrao: FUSO_PADRAO },
+  { chave: 'regras', ler: lerRegras },
+  { chave: 'faixas', ler: lista(lerFaixa, { min: 1 }) },
+  { chave: 'grade', ler: lista(lerBloco), padrao: [] },
+  { chave: 'comerciais', ler: lista(lerComercial), padrao: [] },
 ];
 
 const lerManifesto = objeto(CAMPOS_MANIFESTO);
@@ -215,10 +216,10 @@ export function validarManifesto(documento) {
   /** @type {Falha[]} */
   const falhas = [];
   if (!ehObjeto(documento)) {
-    falhar(falhas, "$", "o manifesto precisa ser um objeto JSON");
+    falhar(falhas, '$', 'o manifesto precisa ser um objeto JSON');
     return { ok: false, falhas };
   }
-  const manifesto = lerManifesto(documento, "$", falhas);
+  const manifesto = lerManifesto(documento, '$', falhas);
   if (falhas.length > 0) return { ok: false, falhas };
   // Só leitura por contrato, sem Object.freeze: em objetos congelados o V8
   // lê propriedades várias vezes mais devagar, e o AutoDJ percorre as faixas

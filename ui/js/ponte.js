@@ -2,6 +2,8 @@
 // O token da sessão chega no fragmento do endereço (#t=...), que o navegador
 // nunca envia ao servidor; fica no sessionStorage e sai da barra de endereço.
 
+import { criarLeitorDoFluxo, lerDados } from './fluxo-eventos.js';
+
 const CHAVE_TOKEN = 'zafo.token-sessao';
 const STATUS_RECUSA_COMANDO = 422;
 const ESPERA_RECONEXAO_MS = [250, 500, 1000, 2000, 5000];
@@ -59,34 +61,11 @@ export async function invocar(comando, args = {}) {
 const ouvintes = new Map();
 let fluxoAberto = false;
 
-/**
- * Separa os eventos completos de um trecho do fluxo; devolve o que sobrou.
- * @param {string} texto
- * @param {(nome: string, dados: any) => void} entregar
- * @returns {string}
- */
-export function separarEventos(texto, entregar) {
-  let resto = texto;
-  let fim = resto.indexOf('\n\n');
-  while (fim >= 0) {
-    const bloco = resto.slice(0, fim);
-    resto = resto.slice(fim + 2);
-    let nome = 'message';
-    const dados = [];
-    for (const linha of bloco.split('\n')) {
-      if (linha.startsWith('event: ')) nome = linha.slice(7);
-      else if (linha.startsWith('data: ')) dados.push(linha.slice(6));
-    }
-    if (dados.length) {
-      try {
-        entregar(nome, JSON.parse(dados.join('\n')));
-      } catch (erro) {
-        console.error('evento ilegível', nome, erro);
-      }
-    }
-    fim = resto.indexOf('\n\n');
-  }
-  return resto;
+/** @param {import('./fluxo-eventos.js').EventoDoFluxo} evento */
+function entregarEvento({ nome, dados }) {
+  const lido = lerDados(dados);
+  if (lido.ok) entregar(nome, lido.valor);
+  else console.error('evento ilegível', nome, lido.erro);
 }
 
 /** @param {string} nome @param {any} dados */
@@ -108,11 +87,11 @@ async function manterFluxo() {
       if (!resposta.ok || !resposta.body) throw new Error(`status ${resposta.status}`);
       tentativa = 0;
       const leitor = resposta.body.pipeThrough(new TextDecoderStream()).getReader();
-      let pendente = '';
+      const fluxo = criarLeitorDoFluxo();
       for (;;) {
         const { value, done } = await leitor.read();
         if (done) break;
-        pendente = separarEventos(pendente + value, entregar);
+        for (const evento of fluxo.ler(value)) entregarEvento(evento);
       }
     } catch (erro) {
       console.warn('fluxo de eventos caiu; reconectando', erro);

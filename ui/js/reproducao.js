@@ -3,10 +3,10 @@
 // estado guardado, aos controles de mídia do sistema e ao volume guardado.
 // As telas só falam com o objeto devolvido por criarPlayer.
 
-import { escolherProxima } from "./autodj.js";
-import { criarFonteDaPagina } from "./aleatorio.js";
-import { CHAVE_ESTADO, lerEstadoGuardado } from "./estado-autodj.js";
-import { validarManifesto } from "./manifesto.js";
+import { escolherProxima } from './autodj.js';
+import { criarFonteDaPagina } from './aleatorio.js';
+import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
+import { validarManifesto } from './manifesto.js';
 import {
   Tocador,
   VOLUME_INICIAL,
@@ -14,7 +14,7 @@ import {
   faixaTocadorDe,
   relogioDoSistema,
   textoDoErro,
-} from "./tocador.js";
+} from './tocador.js';
 
 /** @typedef {import("./tocador.js").FaixaTocador} FaixaTocador */
 /** @typedef {import("./tocador.js").ElementoAudio} ElementoAudio */
@@ -25,11 +25,11 @@ import {
 /** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
 /** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
 
-export const CHAVE_VOLUME = "zafo.volume";
-export const MENSAGEM_HISTORICO = "Histórico não gravado";
-export const MENSAGEM_MANIFESTO = "Manifesto do cofre inválido";
-export const MENSAGEM_FALHA = "Falha ao tocar";
-export const ALBUM_SEM_MANIFESTO = "Zafo Player";
+export const CHAVE_VOLUME = 'zafo.volume';
+export const MENSAGEM_HISTORICO = 'Histórico não gravado';
+export const MENSAGEM_MANIFESTO = 'Manifesto do cofre inválido';
+export const MENSAGEM_FALHA = 'Falha ao tocar';
+export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
 
 /**
  * A reprodução como o núcleo a recebe em registrar_reproducao.
@@ -53,7 +53,8 @@ export const ALBUM_SEM_MANIFESTO = "Zafo Player";
  *   progresso: [segundos: number, duracao: number],
  *   erro: [faixa: FaixaTocador | null, mensagem: string],
  *   proxima: [faixa: FaixaTocador | null],
- *   parado: []
+ *   parado: [],
+ *   manifesto: [manifesto: Readonly<Manifesto> | null]
  * }} EventosPlayer
  */
 
@@ -68,13 +69,16 @@ export const ALBUM_SEM_MANIFESTO = "Zafo Player";
 /** @typedef {Pick<Storage, "getItem" | "setItem">} Armazenamento */
 /** @typedef {{ warn: (...dados: unknown[]) => void, error: (...dados: unknown[]) => void }} Registro */
 
+/** O nível que o botão de som devolve quando nenhum foi lembrado. */
+export const VOLUME_DEVOLVIDO = VOLUME_INICIAL;
+
 /**
  * Volume guardado (texto) para 0 … 100; ausente ou não numérico dá 80.
  * @param {string | null | undefined} texto
  * @returns {number}
  */
 export function lerVolumeGuardado(texto) {
-  if (typeof texto !== "string" || texto.trim() === "") return VOLUME_INICIAL;
+  if (typeof texto !== 'string' || texto.trim() === '') return VOLUME_INICIAL;
   const n = Number(texto);
   if (Number.isNaN(n)) return VOLUME_INICIAL;
   return Math.min(100, Math.max(0, n));
@@ -147,6 +151,7 @@ function temporizadoresDoSistema() {
  * @param {{
  *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<any>,
  *   ouvir: (evento: string, fn: (dados: any) => void) => () => void,
+ *   ativado?: () => boolean,
  *   armazenamento?: Armazenamento,
  *   agora?: () => number,
  *   criarAudio?: () => ElementoAudio,
@@ -160,6 +165,7 @@ function temporizadoresDoSistema() {
 export function criarPlayer({
   invocar,
   ouvir,
+  ativado = () => false,
   armazenamento = localStorage,
   agora = () => Date.now(),
   criarAudio = () => new Audio(),
@@ -177,10 +183,12 @@ export function criarPlayer({
   let estado = lerEstadoGuardado(lerChave(armazenamento, CHAVE_ESTADO));
   /** @type {EscolhaAutoDJ | null} */
   let adiante = null;
-  let ativado = false;
   /** @type {TocadaAberta | null} */
   let tocada = null;
   let volumeAtual = lerVolumeGuardado(lerChave(armazenamento, CHAVE_VOLUME));
+  /** o nível guardado pelo botão de som para devolver (só enquanto a página vive) */
+  /** @type {number | null} */
+  let volumeLembrado = null;
   /** @type {Diagnostico} */
   const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null };
   /** @type {Map<string, Set<(...args: any[]) => void>>} */
@@ -205,7 +213,7 @@ export function criarPlayer({
 
   /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ} */
   function escolher(base) {
-    if (!manifesto) throw new Error("sem manifesto");
+    if (!manifesto) throw new Error('sem manifesto');
     return escolherProxima(manifesto, base, agora(), aleatorio);
   }
 
@@ -215,7 +223,7 @@ export function criarPlayer({
     try {
       return escolher(base);
     } catch (erro) {
-      registro.warn("AutoDJ não escolheu a próxima", textoDoErro(erro));
+      registro.warn('AutoDJ não escolheu a próxima', textoDoErro(erro));
       return null;
     }
   }
@@ -233,19 +241,19 @@ export function criarPlayer({
     try {
       escolha = adiante ?? escolher(estado);
     } catch (erro) {
-      registro.error("AutoDJ falhou", textoDoErro(erro));
+      registro.error('AutoDJ falhou', textoDoErro(erro));
       throw erro;
     }
     adiante = null;
     confirmarEstado(escolha.estado);
     adiante = escolherAdiante(estado);
-    emitir("proxima", proxima());
+    emitir('proxima', proxima());
     return porId.get(escolha.faixa.id) ?? null;
   }
 
   /** @returns {FaixaTocador | null} */
   function proxima() {
-    return adiante ? porId.get(adiante.faixa.id) ?? null : null;
+    return adiante ? (porId.get(adiante.faixa.id) ?? null) : null;
   }
 
   // --- núcleo ---
@@ -262,14 +270,23 @@ export function criarPlayer({
     }
   }
 
+  /** Quem sabe se o computador está ativado é a sessão; a pergunta nunca derruba o player. */
+  function estaAtivado() {
+    try {
+      return ativado() === true;
+    } catch {
+      return false;
+    }
+  }
+
   /** @param {string | null} faixaId */
   function informarTocando(faixaId) {
-    if (ativado) void invocarSemFalha("informar_tocando", { faixaId });
+    if (estaAtivado()) void invocarSemFalha('informar_tocando', { faixaId });
   }
 
   function atualizarBandeja() {
     const atual = tocador.tocando();
-    void invocarSemFalha("atualizar_bandeja", {
+    void invocarSemFalha('atualizar_bandeja', {
       pausado: tocador.pausado(),
       podePular: atual !== null && !atual.travada,
     });
@@ -279,10 +296,10 @@ export function criarPlayer({
   function fecharTocada() {
     const fechada = tocada;
     tocada = null;
-    if (!fechada || !ativado) return;
+    if (!fechada || !estaAtivado()) return;
     const reproducao = montarReproducao(fechada, manifesto?.radio.id ?? null, agora());
     try {
-      Promise.resolve(invocar("registrar_reproducao", { reproducao })).catch((erro) => {
+      Promise.resolve(invocar('registrar_reproducao', { reproducao })).catch((erro) => {
         registro.warn(MENSAGEM_HISTORICO, textoDoErro(erro));
       });
     } catch (erro) {
@@ -295,13 +312,17 @@ export function criarPlayer({
   /** @param {FaixaTocador} faixa */
   function definirMetadados(faixa) {
     if (!sessaoMidia) return;
-    const dados = { title: faixa.titulo, artist: faixa.artista ?? "", album: manifesto?.radio.nome ?? ALBUM_SEM_MANIFESTO };
+    const dados = {
+      title: faixa.titulo,
+      artist: faixa.artista ?? '',
+      album: manifesto?.radio.nome ?? ALBUM_SEM_MANIFESTO,
+    };
     try {
       const Metadados = globalThis.MediaMetadata;
       sessaoMidia.metadata = Metadados ? new Metadados(dados) : dados;
-      sessaoMidia.playbackState = "playing";
+      sessaoMidia.playbackState = 'playing';
     } catch (erro) {
-      registro.warn("controles de mídia recusaram os dados da faixa", erro);
+      registro.warn('controles de mídia recusaram os dados da faixa', erro);
     }
   }
 
@@ -309,7 +330,7 @@ export function criarPlayer({
   function estadoDeMidia(pausado) {
     if (!sessaoMidia) return;
     try {
-      sessaoMidia.playbackState = pausado ? "paused" : "playing";
+      sessaoMidia.playbackState = pausado ? 'paused' : 'playing';
     } catch {
       // só informativo
     }
@@ -319,11 +340,11 @@ export function criarPlayer({
     if (!sessaoMidia) return;
     /** @type {[string, ((detalhes: any) => void) | null][]} */
     const acoes = [
-      ["play", () => tocador.retomar()],
-      ["pause", () => tocador.pausar()],
-      ["nexttrack", () => void pular()],
-      ["previoustrack", null],
-      ["seekto", (detalhes) => void tocador.buscar(Number(detalhes?.seekTime))],
+      ['play', () => tocador.retomar()],
+      ['pause', () => tocador.pausar()],
+      ['nexttrack', () => void pular()],
+      ['previoustrack', null],
+      ['seekto', (detalhes) => void tocador.buscar(Number(detalhes?.seekTime))],
     ];
     for (const [acao, fn] of acoes) {
       try {
@@ -344,7 +365,7 @@ export function criarPlayer({
     informarTocando(faixa.id);
     atualizarBandeja();
     definirMetadados(faixa);
-    emitir("comecar", faixa);
+    emitir('comecar', faixa);
   }
 
   /** @param {boolean} pausado */
@@ -355,7 +376,7 @@ export function criarPlayer({
     else if (atual) informarTocando(atual.id);
     estadoDeMidia(pausado);
     atualizarBandeja();
-    emitir("pausa", pausado);
+    emitir('pausa', pausado);
   }
 
   /** @param {boolean} pausado */
@@ -372,18 +393,18 @@ export function criarPlayer({
   /** @param {FaixaTocador | null} faixa @param {string} mensagem */
   function aoErro(faixa, mensagem) {
     diag.erros += 1;
-    diag.ultimoErro = `${faixa?.titulo ?? "?"}: ${mensagem}`;
+    diag.ultimoErro = `${faixa?.titulo ?? '?'}: ${mensagem}`;
     registro.warn(MENSAGEM_FALHA, diag.ultimoErro);
-    emitir("erro", faixa, mensagem);
+    emitir('erro', faixa, mensagem);
   }
 
   /** @param {number} segundos @param {number} duracao */
   function aoProgresso(segundos, duracao) {
-    emitir("progresso", segundos, duracao);
+    emitir('progresso', segundos, duracao);
   }
 
   const tocador = new Tocador({
-    carregar: (id) => invocar("ler_faixa", { id }),
+    carregar: (id) => invocar('ler_faixa', { id }),
     eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso },
     relogio: { agora, ...temporizadores },
     criarAudio,
@@ -399,9 +420,9 @@ export function criarPlayer({
     /** @type {unknown} */
     let documento = null;
     try {
-      documento = await invocar("manifesto_local", {});
+      documento = await invocar('manifesto_local', {});
     } catch (erro) {
-      registro.warn("manifesto_local falhou", textoDoErro(erro));
+      registro.warn('manifesto_local falhou', textoDoErro(erro));
     }
     adiante = null;
     manifesto = null;
@@ -415,19 +436,9 @@ export function criarPlayer({
         registro.error(MENSAGEM_MANIFESTO, r.falhas);
       }
     }
-    emitir("proxima", null);
+    emitir('proxima', null);
+    emitir('manifesto', manifesto);
     return manifesto !== null;
-  }
-
-  /** Preferência de começar sozinho; sem resposta vale o padrão de fábrica (ligado). */
-  /** @returns {Promise<boolean>} */
-  async function comecarAoLigar() {
-    try {
-      const prefs = await invocar("ler_preferencias", {});
-      return prefs?.comecar_ao_ligar !== false;
-    } catch {
-      return true;
-    }
   }
 
   /** @returns {boolean} */
@@ -451,15 +462,24 @@ export function criarPlayer({
     fecharTocada();
     informarTocando(null);
     atualizarBandeja();
-    emitir("parado");
+    emitir('parado');
   }
 
   /** @param {number} v de 0 a 100 */
   function definirVolume(v) {
-    if (typeof v !== "number" || Number.isNaN(v)) return;
+    if (typeof v !== 'number' || Number.isNaN(v)) return;
     volumeAtual = Math.min(100, Math.max(0, v));
     tocador.definirVolume(volumeAtual / 100);
     gravarChave(armazenamento, CHAVE_VOLUME, String(volumeAtual));
+  }
+
+  /** Botão de som: com som, lembra o nível e tira; sem som, devolve o lembrado (ou 80). */
+  function alternarSom() {
+    if (volumeAtual > 0) {
+      volumeLembrado = volumeAtual;
+      definirVolume(0);
+    } else definirVolume(volumeLembrado ?? VOLUME_DEVOLVIDO);
+    return volumeAtual;
   }
 
   /**
@@ -481,19 +501,13 @@ export function criarPlayer({
     };
   }
 
-  const cancelarBandeja = [
-    ouvir("bandeja-pausar", () => alternarPausa()),
-    ouvir("bandeja-pular", () => void pular()),
-  ];
+  const cancelarBandeja = [ouvir('bandeja-pausar', () => alternarPausa()), ouvir('bandeja-pular', () => void pular())];
 
   return {
     carregarManifesto,
-    /** Primeira entrada no player: carrega o manifesto e começa se a preferência mandar. */
-    async comecarSessao() {
-      const temFaixas = await carregarManifesto();
-      if (await comecarAoLigar()) tocador.iniciar();
-      return temFaixas;
-    },
+    /** O manifesto validado da última carga (null sem manifesto ou com um inválido). */
+    /** @returns {Readonly<Manifesto> | null} */
+    manifesto: () => manifesto,
     iniciar: () => tocador.iniciar(),
     pausar: () => tocador.pausar(),
     retomar: () => tocador.retomar(),
@@ -503,23 +517,15 @@ export function criarPlayer({
     buscar: (segundos) => tocador.buscar(segundos),
     parar,
     definirVolume,
+    alternarSom,
     volume: () => volumeAtual,
     tocando: () => tocador.tocando(),
     pausado: () => tocador.pausado(),
     proxima,
     posicao: () => tocador.posicao(),
-    /** @param {boolean} sim */
-    definirAtivado(sim) {
-      ativado = sim === true;
-    },
     ao,
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
-    /** Depois de um sync que trocou o manifesto: recarrega e começa se for o caso. */
-    async recarregar() {
-      await carregarManifesto();
-      if (tocador.tocando() || (await comecarAoLigar())) tocador.iniciar();
-    },
     /** Solta os ouvintes da bandeja e o vigia (fim da página ou dos testes). */
     desligar() {
       for (const cancelar of cancelarBandeja) cancelar();

@@ -161,4 +161,3 @@ export function aparenciaDoVolume(nivel) {
   const ondas = nivel <= 0 ? 0 : nivel <= 33 ? 1 : nivel <= 66 ? 2 : 3;
   return { ondas, rotulo: nivel <= 0 ? 'Devolver o som' : 'Tirar o som' };
 }
-

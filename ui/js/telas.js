@@ -6,7 +6,7 @@ import { DICA_TRAVADA, aparenciaDoVolume, balaoDaProxima, linhaDaProxima } from 
 
 /** @typedef {import('./status.js').Status} Status */
 /** @typedef {import('./status.js').FaixaVista} FaixaVista */
-/** @typedef {{ comecar_ao_ligar: boolean, continuar_com_janela_fechada: boolean, tema: import('./visual.js').Tema }} Preferencias */
+/** @typedef {import('./preferencias.js').Preferencias} Preferencias */
 
 export const IDS_TELAS = /** @type {const} */ (['tela-ativacao', 'tela-player', 'tela-configuracoes']);
 /** @typedef {typeof IDS_TELAS[number]} IdTela */
@@ -35,11 +35,6 @@ export function porLogos() {
  */
 export function mostrarTela(id) {
   for (const outra of IDS_TELAS) el(outra).hidden = outra !== id;
-}
-
-/** @returns {IdTela | null} */
-export function telaVisivel() {
-  return IDS_TELAS.find((id) => !el(id).hidden) ?? null;
 }
 
 export function criarTelaAtivacao() {

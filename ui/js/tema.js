@@ -45,7 +45,9 @@ export function aplicarTema(tema, origem) {
     pintar(visual);
     return;
   }
-  const doc = /** @type {Document & { startViewTransition?: (fn: () => void) => { ready: Promise<void> } }} */ (document);
+  const doc = /** @type {Document & { startViewTransition?: (fn: () => void) => { ready: Promise<void> } }} */ (
+    document
+  );
   if (!origem || movimentoReduzido() || typeof doc.startViewTransition !== 'function') {
     pintar(visual);
     return;
@@ -62,17 +64,16 @@ export function aplicarTema(tema, origem) {
           maskSize: ['0px 0px', `${2 * raio}px ${2 * raio}px`],
           maskPosition: [`${origem.x}px ${origem.y}px`, `${origem.x - raio}px ${origem.y - raio}px`],
         },
-        { duration: DURACAO_REVELACAO_MS, easing: 'cubic-bezier(0.4, 0, 0.2, 1)', pseudoElement: '::view-transition-new(root)' },
+        {
+          duration: DURACAO_REVELACAO_MS,
+          easing: 'cubic-bezier(0.4, 0, 0.2, 1)',
+          pseudoElement: '::view-transition-new(root)',
+        },
       );
       return animacao.finished;
     })
     .catch(() => {})
     .finally(() => raiz.classList.remove('revelando'));
-}
-
-/** O tema aplicado por último. */
-export function temaAplicado() {
-  return temaAtual;
 }
 
 /**
@@ -84,7 +85,7 @@ export function ligarBrilho(raiz) {
   const fino = matchMedia('(hover: hover) and (pointer: fine)');
   raiz.addEventListener('pointermove', (evento) => {
     if (!fino.matches || movimentoReduzido()) return;
-    const botao = /** @type {HTMLElement | null} */ ((/** @type {Element} */ (evento.target)).closest?.('[data-brilho]'));
+    const botao = /** @type {HTMLElement | null} */ (/** @type {Element} */ (evento.target).closest?.('[data-brilho]'));
     if (!botao || (botao instanceof HTMLButtonElement && botao.disabled)) return;
     const caixa = botao.getBoundingClientRect();
     // a posição de descanso, sem o deslocamento já aplicado
@@ -107,7 +108,9 @@ export function ligarBrilho(raiz) {
   raiz.addEventListener(
     'pointerout',
     (evento) => {
-      const botao = /** @type {HTMLElement | null} */ ((/** @type {Element} */ (evento.target)).closest?.('[data-brilho]'));
+      const botao = /** @type {HTMLElement | null} */ (
+        /** @type {Element} */ (evento.target).closest?.('[data-brilho]')
+      );
       const para = /** @type {Node | null} */ (evento.relatedTarget);
       if (!botao || (para && botao.contains(para))) return;
       delete botao.dataset.ox;

@@ -2,7 +2,7 @@
 
 /** @typedef {{ data: string, diaSemana: number, minutos: number }} HoraLocal */
 
-export const FUSO_PADRAO = "America/Sao_Paulo";
+export const FUSO_PADRAO = 'America/Sao_Paulo';
 
 const RE_HORARIO = /^([01]\d|2[0-3]):[0-5]\d$/;
 
@@ -12,7 +12,7 @@ const RE_HORARIO = /^([01]\d|2[0-3]):[0-5]\d$/;
  * @returns {valor is string}
  */
 export function ehHorario(valor) {
-  return typeof valor === "string" && RE_HORARIO.test(valor);
+  return typeof valor === 'string' && RE_HORARIO.test(valor);
 }
 
 /**
@@ -21,7 +21,7 @@ export function ehHorario(valor) {
  * @returns {valor is string}
  */
 export function ehHorarioFim(valor) {
-  return valor === "24:00" || ehHorario(valor);
+  return valor === '24:00' || ehHorario(valor);
 }
 
 /**
@@ -43,15 +43,15 @@ const conversores = new Map();
 function conversorDo(fuso) {
   let conversor = conversores.get(fuso);
   if (!conversor) {
-    conversor = new Intl.DateTimeFormat("en-US", {
+    conversor = new Intl.DateTimeFormat('en-US', {
       timeZone: fuso,
-      hourCycle: "h23",
-      year: "numeric",
-      month: "2-digit",
-      day: "2-digit",
-      hour: "2-digit",
-      minute: "2-digit",
-      weekday: "short",
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: '2-digit',
+      day: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+      weekday: 'short',
     });
     conversores.set(fuso, conversor);
   }
@@ -74,7 +74,7 @@ export function horaLocal(instanteMs, fuso) {
   for (const p of conversorDo(fuso).formatToParts(instanteMs)) partes[p.type] = p.value;
   const hora = Number(partes.hour) % 24;
   return {
-    data: `${partes.year.padStart(4, "0")}-${partes.month}-${partes.day}`,
+    data: `${partes.year.padStart(4, '0')}-${partes.month}-${partes.day}`,
     diaSemana: DIAS_SEMANA[partes.weekday],
     minutos: hora * 60 + Number(partes.minute),
   };

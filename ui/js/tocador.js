@@ -13,8 +13,8 @@ export const PERIODO_VIGIA_MS = 2000;
 export const LIMITE_SILENCIO_MS = 10000;
 export const VOLUME_INICIAL = 80;
 
-export const ERRO_DURANTE = "o áudio falhou durante a reprodução";
-export const ERRO_TRAVADO = "áudio travado (vigia reiniciou)";
+export const ERRO_DURANTE = 'o áudio falhou durante a reprodução';
+export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
 
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
 /** @typedef {import("./manifesto.js").TipoFaixa} TipoFaixa */
@@ -32,7 +32,7 @@ export const ERRO_TRAVADO = "áudio travado (vigia reiniciou)";
  * O que o tocador usa de um elemento de áudio (um HTMLAudioElement serve).
  * @typedef {{
  *   preload: string, src: string, currentTime: number, volume: number,
- *   readonly duration: number, readonly paused: boolean,
+ *   readonly duration: number, readonly paused: boolean, readonly ended: boolean,
  *   play(): Promise<void>, pause(): void, load(): void,
  *   removeAttribute(nome: string): void,
  *   addEventListener(tipo: string, fn: () => void): void
@@ -69,13 +69,13 @@ export const ERRO_TRAVADO = "áudio travado (vigia reiniciou)";
 /** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
 
 const TIPOS_DE_MIDIA = new Map([
-  ["mp3", "audio/mpeg"],
-  ["ogg", "audio/ogg"],
-  ["opus", "audio/ogg"],
-  ["m4a", "audio/mp4"],
-  ["aac", "audio/mp4"],
-  ["wav", "audio/wav"],
-  ["flac", "audio/flac"],
+  ['mp3', 'audio/mpeg'],
+  ['ogg', 'audio/ogg'],
+  ['opus', 'audio/ogg'],
+  ['m4a', 'audio/mp4'],
+  ['aac', 'audio/mp4'],
+  ['wav', 'audio/wav'],
+  ['flac', 'audio/flac'],
 ]);
 
 /**
@@ -83,7 +83,7 @@ const TIPOS_DE_MIDIA = new Map([
  * @returns {string}
  */
 export function tipoDeMidia(formato) {
-  return TIPOS_DE_MIDIA.get(formato) ?? "audio/mpeg";
+  return TIPOS_DE_MIDIA.get(formato) ?? 'audio/mpeg';
 }
 
 /**
@@ -95,12 +95,12 @@ export function faixaTocadorDe(faixa) {
     id: faixa.id,
     titulo: faixa.titulo,
     artista: faixa.artista ?? null,
-    formato: "opus",
+    formato: 'opus',
     tamanho: 0,
     tipo: faixa.tipo,
     inicioSomMs: faixa.inicio_som_ms ?? null,
     fimSomMs: faixa.fim_som_ms ?? null,
-    travada: faixa.tipo !== "musica",
+    travada: faixa.tipo !== 'musica',
   };
 }
 
@@ -125,9 +125,9 @@ function limitar(v, min, max) {
 
 /** @param {unknown} erro @returns {string} */
 export function textoDoErro(erro) {
-  if (typeof erro === "string") return erro;
+  if (typeof erro === 'string') return erro;
   if (erro instanceof Error) return erro.message;
-  if (erro && typeof erro === "object" && "mensagem" in erro) return String(erro.mensagem);
+  if (erro && typeof erro === 'object' && 'mensagem' in erro) return String(erro.mensagem);
   try {
     return JSON.stringify(erro) ?? String(erro);
   } catch {
@@ -176,7 +176,14 @@ export class Tocador {
    *   crossfadeMs?: number
    * }} opcoes
    */
-  constructor({ carregar, eventos, relogio = relogioDoSistema(), criarAudio = () => new Audio(), enderecos = enderecosDoSistema(), crossfadeMs = CROSSFADE_MS }) {
+  constructor({
+    carregar,
+    eventos,
+    relogio = relogioDoSistema(),
+    criarAudio = () => new Audio(),
+    enderecos = enderecosDoSistema(),
+    crossfadeMs = CROSSFADE_MS,
+  }) {
     this.carregar = carregar;
     this.eventos = eventos;
     this.relogio = relogio;
@@ -189,6 +196,8 @@ export class Tocador {
     this.atual = null;
     this.trocando = false;
     this.fimDisparado = false;
+    // A faixa atual chegou ao fim e espera a próxima: o deck não toca de novo.
+    this.terminada = false;
     this.pausadoAgora = false;
     this.ultimoSinal = relogio.agora();
     this.volumeGeral = VOLUME_INICIAL / 100;
@@ -201,10 +210,10 @@ export class Tocador {
 
   /** @param {ElementoAudio} el @param {number} indice @returns {Deck} */
   #novoDeck(el, indice) {
-    el.preload = "auto";
-    el.addEventListener("timeupdate", () => this.#aoAvancarPosicao(indice));
-    el.addEventListener("ended", () => this.#aoTerminar(indice));
-    el.addEventListener("error", () => this.#aoFalharAudio(indice));
+    el.preload = 'auto';
+    el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
+    el.addEventListener('ended', () => this.#aoTerminar(indice));
+    el.addEventListener('error', () => this.#aoFalharAudio(indice));
     return { el, url: null, nivel: 0, fade: null };
   }
 
@@ -230,9 +239,14 @@ export class Tocador {
     }
   }
 
-  /** @param {number} indice */
+  /**
+   * Fim do deck ativo: a faixa não volta a tocar. Se a troca do aviso de fim
+   * ainda corre, ela decide; senão uma troca sem fade começa agora.
+   * @param {number} indice
+   */
   #aoTerminar(indice) {
-    if (!this.#doDeckAtivo(indice) || this.fimDisparado) return;
+    if (!this.#doDeckAtivo(indice) || this.terminada) return;
+    this.terminada = true;
     this.fimDisparado = true;
     void this.avancar(0);
   }
@@ -271,8 +285,9 @@ export class Tocador {
     this.eventos.aoPausar(sim);
   }
 
+  /** Sem faixa, ou com a atual já acabada, começa uma troca. */
   iniciar() {
-    if (!this.atual) void this.avancar(0);
+    if (!this.atual || this.terminada) void this.avancar(0);
   }
 
   /** @returns {boolean} */
@@ -295,13 +310,14 @@ export class Tocador {
   }
 
   // Parado e sem faixa, retomar (a tecla de tocar do sistema) começa a rádio.
+  // Uma faixa que já acabou não recomeça: a retomada troca de faixa.
   retomar() {
     if (!this.pausadoAgora) {
-      if (!this.atual) void this.avancar(0);
+      if (!this.atual || this.terminada) void this.avancar(0);
       return;
     }
     this.#definirPausado(false);
-    if (!this.atual) {
+    if (!this.atual || this.terminada) {
       void this.avancar(0);
       return;
     }
@@ -323,7 +339,7 @@ export class Tocador {
    * @returns {boolean}
    */
   buscar(segundos) {
-    if (!this.atual || this.atual.travada || !Number.isFinite(segundos)) return false;
+    if (!this.atual || this.atual.travada || this.terminada || !Number.isFinite(segundos)) return false;
     const el = this.decks[this.ativo].el;
     const fim = fimAudivel(this.atual, el.duration);
     if (fim === null || !(Number.isFinite(el.duration) && el.duration > 0)) return false;
@@ -340,6 +356,7 @@ export class Tocador {
     this.#cancelarNovaTroca();
     this.atual = null;
     this.fimDisparado = false;
+    this.terminada = false;
     this.#definirPausado(false);
     for (const deck of this.decks) {
       if (deck.url) this.#desvanecer(deck, 0, fadeMs, () => this.#liberar(deck));
@@ -361,6 +378,8 @@ export class Tocador {
 
   /**
    * Troca de faixa: até 5 escolhas; depois de 5 falhas, nova troca em 3 s.
+   * Com a faixa atual já acabada, uma troca que não traz nada também agenda
+   * a nova troca: a rádio tenta até uma escolha tocar.
    * @param {number} fadeMs
    */
   async avancar(fadeMs) {
@@ -370,7 +389,7 @@ export class Tocador {
       await this.#tentarTrocar(fadeMs);
     } catch (erro) {
       // só um gancho da página que lançou; a rádio segue na próxima troca
-      console.error("troca de faixa falhou", erro);
+      console.error('troca de faixa falhou', erro);
     } finally {
       this.trocando = false;
     }
@@ -381,7 +400,11 @@ export class Tocador {
     const geracao = this.geracao;
     for (let i = 0; i < TENTATIVAS_POR_TROCA; i++) {
       const faixa = await this.#escolher();
-      if (!faixa || geracao !== this.geracao) return;
+      if (geracao !== this.geracao) return;
+      if (!faixa) {
+        if (this.terminada) this.#agendarNovaTroca();
+        return;
+      }
       const r = await this.tocar(faixa, fadeMs);
       if (r.ok) return;
       this.eventos.aoErro(faixa, r.erro);
@@ -389,7 +412,7 @@ export class Tocador {
     this.#agendarNovaTroca();
   }
 
-  /** Erro do próprio AutoDJ encerra a troca sem nada novo e sem reagendar. */
+  /** Erro do próprio AutoDJ encerra a troca sem nada novo (reagenda só com a faixa acabada). */
   /** @returns {Promise<FaixaTocador | null>} */
   async #escolher() {
     try {
@@ -458,6 +481,7 @@ export class Tocador {
     this.ativo = indice;
     this.atual = faixa;
     this.fimDisparado = false;
+    this.terminada = false;
     this.ultimoSinal = this.relogio.agora();
     // Uma faixa que começa a soar tira a pausa, como o pulo.
     this.#definirPausado(false);
@@ -466,9 +490,21 @@ export class Tocador {
     if (saindo.url) this.#desvanecer(saindo, 0, fadeMs, () => this.#liberar(saindo));
   }
 
+  /**
+   * Deck ativo parado sem pausa: manda tocar de novo; calado demais: troca.
+   * Um deck que chegou ao fim nunca volta a tocar: a troca que falta é garantida.
+   */
   vigiar() {
     if (!this.atual || this.trocando || this.pausadoAgora) return;
     const deck = this.decks[this.ativo];
+    if (deck.el.ended && !this.terminada) {
+      this.#aoTerminar(this.ativo);
+      return;
+    }
+    if (this.terminada) {
+      if (this.novaTroca === null) this.#agendarNovaTroca();
+      return;
+    }
     if (deck.el.paused) {
       void mandarTocar(deck.el).then((recusa) => {
         if (recusa !== null && deck === this.decks[this.ativo] && this.atual) void this.avancar(0);
@@ -527,7 +563,7 @@ export class Tocador {
     this.#pararFade(deck);
     if (deck.url === null) return;
     deck.el.pause();
-    deck.el.removeAttribute("src");
+    deck.el.removeAttribute('src');
     deck.el.load();
     this.enderecos.revogar(deck.url);
     deck.url = null;

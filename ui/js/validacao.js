@@ -20,7 +20,7 @@ export const MAIOR_INTEIRO = Number.MAX_SAFE_INTEGER;
 
 /** @param {unknown} valor @returns {valor is Record<string, unknown>} */
 export function ehObjeto(valor) {
-  return typeof valor === "object" && valor !== null && !Array.isArray(valor);
+  return typeof valor === 'object' && valor !== null && !Array.isArray(valor);
 }
 
 /** @param {unknown} valor @returns {valor is number} */
@@ -62,8 +62,8 @@ export function lerCampos(objeto, caminho, campos, falhas) {
   for (const campo of campos) {
     const caminhoCampo = `${caminho}.${campo.chave}`;
     if (!presente(objeto, campo.chave)) {
-      if ("padrao" in campo) saida[campo.chave] = copiaDoPadrao(campo.padrao);
-      else falhar(falhas, caminhoCampo, "campo obrigatório ausente");
+      if ('padrao' in campo) saida[campo.chave] = copiaDoPadrao(campo.padrao);
+      else falhar(falhas, caminhoCampo, 'campo obrigatório ausente');
       continue;
     }
     const valor = objeto[campo.chave];
@@ -78,10 +78,10 @@ export function lerCampos(objeto, caminho, campos, falhas) {
  */
 export function inteiro({ min = -MAIOR_INTEIRO, max = MAIOR_INTEIRO } = {}) {
   return (valor, caminho, falhas) => {
-    if (typeof valor !== "number" || !Number.isInteger(valor)) {
-      falhar(falhas, caminho, "precisa ser um número inteiro");
+    if (typeof valor !== 'number' || !Number.isInteger(valor)) {
+      falhar(falhas, caminho, 'precisa ser um número inteiro');
     } else if (!ehInteiro(valor)) {
-      falhar(falhas, caminho, "número inteiro grande demais (o limite é 2^53 − 1 em valor absoluto)");
+      falhar(falhas, caminho, 'número inteiro grande demais (o limite é 2^53 − 1 em valor absoluto)');
     } else if (valor < min || valor > max) {
       falhar(falhas, caminho, mensagemDeFaixa(min, max));
     }
@@ -103,7 +103,7 @@ function mensagemDeFaixa(min, max) {
  */
 export function texto({ min = 0, max = Infinity } = {}) {
   return (valor, caminho, falhas) => {
-    if (typeof valor !== "string") falhar(falhas, caminho, "precisa ser um texto");
+    if (typeof valor !== 'string') falhar(falhas, caminho, 'precisa ser um texto');
     else if (valor.length < min || valor.length > max) falhar(falhas, caminho, mensagemDeTamanho(min, max));
     return /** @type {string} */ (valor);
   };
@@ -111,7 +111,7 @@ export function texto({ min = 0, max = Infinity } = {}) {
 
 /** @param {number} min @param {number} max */
 function mensagemDeTamanho(min, max) {
-  if (max === Infinity) return `precisa ter pelo menos ${min} ${min === 1 ? "caractere" : "caracteres"}`;
+  if (max === Infinity) return `precisa ter pelo menos ${min} ${min === 1 ? 'caractere' : 'caracteres'}`;
   return `precisa ter de ${min} a ${max} caracteres`;
 }
 
@@ -140,13 +140,13 @@ export function formatoDeTexto(teste, mensagem) {
 export function lista(lerItem, { min = 0, exato } = {}) {
   return (valor, caminho, falhas) => {
     if (!Array.isArray(valor)) {
-      falhar(falhas, caminho, "precisa ser uma lista");
+      falhar(falhas, caminho, 'precisa ser uma lista');
       return [];
     }
     if (exato !== undefined && valor.length !== exato) {
       falhar(falhas, caminho, `precisa ter exatamente ${exato} itens`);
     } else if (valor.length < min) {
-      falhar(falhas, caminho, `precisa ter pelo menos ${min} ${min === 1 ? "item" : "itens"}`);
+      falhar(falhas, caminho, `precisa ter pelo menos ${min} ${min === 1 ? 'item' : 'itens'}`);
     }
     return valor.map((item, i) => lerItem(item, `${caminho}[${i}]`, falhas));
   };
@@ -167,7 +167,7 @@ export function lista(lerItem, { min = 0, exato } = {}) {
 export function objeto(campos, regrasCruzadas) {
   return (valor, caminho, falhas) => {
     if (!ehObjeto(valor)) {
-      falhar(falhas, caminho, "precisa ser um objeto");
+      falhar(falhas, caminho, 'precisa ser um objeto');
       return {};
     }
     const antes = falhas.length;
@@ -177,7 +177,9 @@ export function objeto(campos, regrasCruzadas) {
       /** @param {string} chave */
       const passou = (chave) => {
         const prefixo = `${caminho}.${chave}`;
-        return !falhasDoObjeto.some((f) => f.caminho === prefixo || f.caminho.startsWith(`${prefixo}[`) || f.caminho.startsWith(`${prefixo}.`));
+        return !falhasDoObjeto.some(
+          (f) => f.caminho === prefixo || f.caminho.startsWith(`${prefixo}[`) || f.caminho.startsWith(`${prefixo}.`),
+        );
       };
       regrasCruzadas(saida, caminho, falhas, passou);
     }
@@ -199,7 +201,7 @@ function diasNoMes(ano, mes) {
  * @returns {valor is string}
  */
 export function ehData(valor) {
-  if (typeof valor !== "string") return false;
+  if (typeof valor !== 'string') return false;
   const m = RE_DATA.exec(valor);
   if (!m) return false;
   const [ano, mes, dia] = [Number(m[1]), Number(m[2]), Number(m[3])];
@@ -214,7 +216,7 @@ const RE_DATA_HORA = /^(\d{4}-\d{2}-\d{2})T([01]\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d+
  * @returns {valor is string}
  */
 export function ehDataHora(valor) {
-  if (typeof valor !== "string") return false;
+  if (typeof valor !== 'string') return false;
   const m = RE_DATA_HORA.exec(valor);
   return m !== null && ehData(m[1]);
 }
