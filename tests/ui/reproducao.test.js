@@ -211,6 +211,25 @@ describe('manifesto', () => {
     assert.deepEqual(m.de('ler_faixa'), []);
   });
 
+  test('ids repetidos: toca a primeira faixa do id, a mesma que o AutoDJ escolheu', async () => {
+    const casos = [
+      ['música antes do comercial', [faixa('dup'), faixa('dup', 'comercial'), faixa('m2'), faixa('m3')]],
+      ['comercial antes da música', [faixa('dup', 'comercial'), faixa('dup'), faixa('m2'), faixa('m3')]],
+    ];
+    for (const [nome, faixas] of casos) {
+      const m = montar({ documento: documento(/** @type {unknown[]} */ (faixas)) });
+      await comecar(m);
+      for (let i = 0; i < 6; i++) {
+        const atual = m.player.tocando();
+        const primeira = /** @type {any[]} */ (faixas).find((f) => f.id === atual?.id);
+        assert.deepEqual([atual?.tipo, atual?.travada], [primeira.tipo, primeira.tipo !== 'musica'], `${nome} (${i})`);
+        const escolhida = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? '{}').historico.at(-1).faixa_id;
+        assert.equal(atual?.id, escolhida, nome);
+        await terminar(m);
+      }
+    }
+  });
+
   test('cada carga descarta a escolha adiantada', async () => {
     const m = montar();
     await comecar(m);

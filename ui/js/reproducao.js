@@ -6,7 +6,7 @@
 import { escolherProxima } from './autodj.js';
 import { criarFonteDaPagina } from './aleatorio.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
-import { validarManifesto } from './manifesto.js';
+import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import {
   Tocador,
   VOLUME_INICIAL,
@@ -431,7 +431,8 @@ export function criarPlayer({
       const r = validarManifesto(documento);
       if (r.ok) {
         manifesto = r.manifesto;
-        porId = new Map(r.manifesto.faixas.map((f) => [f.id, faixaTocadorDe(f)]));
+        // o mesmo índice do AutoDJ: a faixa que toca é a que ele escolheu
+        porId = new Map([...indiceDeFaixas(r.manifesto).porId].map(([id, f]) => [id, faixaTocadorDe(f)]));
       } else {
         registro.error(MENSAGEM_MANIFESTO, r.falhas);
       }
