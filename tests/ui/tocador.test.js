@@ -416,6 +416,43 @@ describe('tentativas', () => {
     assert.equal(m.tocador.tocando()?.id, 'a');
   });
 
+  test('uma troca que começa cancela a nova troca agendada: a faixa que entrou não é cortada aos 3 s', async () => {
+    /** Jeitos de começar uma troca com a nova troca das cinco falhas pendente. */
+    /** @type {[string, (m: ReturnType<typeof montar>, el: AudioFalso) => void][]} */
+    const comecos = [
+      ['pulo', (m) => assert.equal(m.tocador.pular(), true)],
+      ['aviso de fim', (_, el) => el.em(198.5)],
+      ['fim da faixa', (_, el) => el.emitir('ended')],
+      ['erro do áudio', (_, el) => el.emitir('error')],
+    ];
+    for (const [nome, comecarTroca] of comecos) {
+      const falhas = ['x1', 'x2', 'x3', 'x4', 'x5'];
+      const m = montar({
+        faixas: [faixa('a'), ...falhas.map((id) => faixa(id)), faixa('c', 'comercial'), faixa('d')],
+        falhas: new Set(falhas),
+      });
+      const el = await comecar(m);
+      assert.equal(m.tocador.pular(), true);
+      await esvaziar();
+      assert.equal(m.de('erro').length, 5, nome);
+      assert.equal(m.relogio.pendentes(), 1, `${nome}: nova troca agendada`);
+      comecarTroca(m, el);
+      await esvaziar();
+      assert.equal(m.tocador.tocando()?.id, 'c', nome);
+      const entrou = m.ativo();
+      m.relogio.andar(3000);
+      await esvaziar();
+      assert.deepEqual(
+        m.de('comecar').map((c) => c[1]),
+        ['a', 'c'],
+        `${nome}: o comercial não foi cortado`,
+      );
+      assert.equal(m.ativo(), entrou, nome);
+      assert.equal(nivel(entrou), 1, nome);
+      assert.equal(m.relogio.pendentes(), 0, nome);
+    }
+  });
+
   test('sem escolha, ou com erro do AutoDJ, a troca acaba sem nada agendado', async () => {
     for (const opcoes of [{ faixas: [] }, { escolhaLanca: true }]) {
       const m = montar(opcoes);

@@ -385,6 +385,8 @@ export class Tocador {
   async avancar(fadeMs) {
     if (this.trocando) return;
     this.trocando = true;
+    // A nova troca agendada cortaria, sem fade, o que esta trouxer.
+    this.#cancelarNovaTroca();
     try {
       await this.#tentarTrocar(fadeMs);
     } catch (erro) {
