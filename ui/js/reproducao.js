@@ -357,9 +357,11 @@ export function criarPlayer({
 
   // --- ganchos do tocador ---
 
-  /** @param {FaixaTocador} faixa */
-  function aoComecar(faixa) {
+  /** @param {FaixaTocador} faixa @param {boolean} saiuPulada */
+  function aoComecar(faixa, saiuPulada) {
     diag.tocadas += 1;
+    // Pulada só a que de fato saiu por um pulo: um pulo cuja troca não trouxe nada não conta.
+    if (tocada && saiuPulada) tocada.pulada = true;
     fecharTocada();
     tocada = { faixa, inicio: agora(), pulada: false, pausadoMs: 0, pausouEm: null };
     informarTocando(faixa.id);
@@ -442,15 +444,10 @@ export function criarPlayer({
     return manifesto !== null;
   }
 
+  /** Pula a música atual; false quando não dá (faixa travada, nenhuma, ou troca já em andamento). */
   /** @returns {boolean} */
   function pular() {
-    const atual = tocador.tocando();
-    if (!atual || atual.travada) return false;
-    const marcada = tocada;
-    if (marcada) marcada.pulada = true;
-    const ok = tocador.pular();
-    if (!ok && marcada) marcada.pulada = false;
-    return ok;
+    return tocador.pular();
   }
 
   function alternarPausa() {

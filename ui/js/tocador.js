@@ -55,7 +55,7 @@ export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
 /**
  * @typedef {{
  *   pedirProxima: () => FaixaTocador | null | Promise<FaixaTocador | null>,
- *   aoComecar: (faixa: FaixaTocador) => void,
+ *   aoComecar: (faixa: FaixaTocador, saiuPulada: boolean) => void,
  *   aoPausar: (pausado: boolean) => void,
  *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
  *   aoProgresso: (segundos: number, duracao: number) => void
@@ -290,11 +290,14 @@ export class Tocador {
     if (!this.atual || this.terminada) void this.avancar(0);
   }
 
-  /** @returns {boolean} */
+  /**
+   * Com uma troca em andamento o pulo seria engolido por ela: recusa.
+   * @returns {boolean}
+   */
   pular() {
-    if (!this.atual || this.atual.travada) return false;
+    if (!this.atual || this.atual.travada || this.trocando) return false;
     this.#definirPausado(false);
-    void this.avancar(FADE_PULO_MS);
+    void this.avancar(FADE_PULO_MS, true);
     return true;
   }
 
@@ -380,15 +383,17 @@ export class Tocador {
    * Troca de faixa: até 5 escolhas; depois de 5 falhas, nova troca em 3 s.
    * Com a faixa atual já acabada, uma troca que não traz nada também agenda
    * a nova troca: a rádio tenta até uma escolha tocar.
+   * `pulo`: a troca veio de um pulo (a nova troca agendada herda isso).
    * @param {number} fadeMs
+   * @param {boolean} [pulo]
    */
-  async avancar(fadeMs) {
+  async avancar(fadeMs, pulo = false) {
     if (this.trocando) return;
     this.trocando = true;
     // A nova troca agendada cortaria, sem fade, o que esta trouxer.
     this.#cancelarNovaTroca();
     try {
-      await this.#tentarTrocar(fadeMs);
+      await this.#tentarTrocar(fadeMs, pulo);
     } catch (erro) {
       // só um gancho da página que lançou; a rádio segue na próxima troca
       console.error('troca de faixa falhou', erro);
@@ -397,8 +402,8 @@ export class Tocador {
     }
   }
 
-  /** @param {number} fadeMs */
-  async #tentarTrocar(fadeMs) {
+  /** @param {number} fadeMs @param {boolean} pulo */
+  async #tentarTrocar(fadeMs, pulo) {
     const geracao = this.geracao;
     for (let i = 0; i < TENTATIVAS_POR_TROCA; i++) {
       const faixa = await this.#escolher();
@@ -407,11 +412,11 @@ export class Tocador {
         if (this.terminada) this.#agendarNovaTroca();
         return;
       }
-      const r = await this.tocar(faixa, fadeMs);
+      const r = await this.tocar(faixa, fadeMs, pulo);
       if (r.ok) return;
       this.eventos.aoErro(faixa, r.erro);
     }
-    this.#agendarNovaTroca();
+    this.#agendarNovaTroca(pulo);
   }
 
   /** Erro do próprio AutoDJ encerra a troca sem nada novo (reagenda só com a faixa acabada). */
@@ -424,11 +429,11 @@ export class Tocador {
     }
   }
 
-  #agendarNovaTroca() {
+  #agendarNovaTroca(pulo = false) {
     this.#cancelarNovaTroca();
     this.novaTroca = this.relogio.setTimeout(() => {
       this.novaTroca = null;
-      void this.avancar(0);
+      void this.avancar(0, pulo);
     }, ESPERA_NOVA_TROCA_MS);
   }
 
@@ -443,9 +448,10 @@ export class Tocador {
    * que ela de fato toca.
    * @param {FaixaTocador} faixa
    * @param {number} fadeMs
+   * @param {boolean} [pulo] a faixa que sai foi pulada
    * @returns {Promise<ResultadoTentativa>}
    */
-  async tocar(faixa, fadeMs) {
+  async tocar(faixa, fadeMs, pulo = false) {
     const geracao = this.geracao;
     /** @type {ArrayBuffer} */
     let bytes;
@@ -468,7 +474,7 @@ export class Tocador {
       this.#liberar(alvo);
       return recusa === null ? { ok: true } : { ok: false, erro: recusa };
     }
-    this.#assumir(indice, faixa, fadeMs);
+    this.#assumir(indice, faixa, fadeMs, pulo);
     return { ok: true };
   }
 
@@ -476,8 +482,9 @@ export class Tocador {
    * @param {number} indice
    * @param {FaixaTocador} faixa
    * @param {number} fadeMs
+   * @param {boolean} pulo
    */
-  #assumir(indice, faixa, fadeMs) {
+  #assumir(indice, faixa, fadeMs, pulo) {
     const saindo = this.decks[this.ativo];
     const entrando = this.decks[indice];
     this.ativo = indice;
@@ -487,7 +494,7 @@ export class Tocador {
     this.ultimoSinal = this.relogio.agora();
     // Uma faixa que começa a soar tira a pausa, como o pulo.
     this.#definirPausado(false);
-    this.eventos.aoComecar(faixa);
+    this.eventos.aoComecar(faixa, pulo);
     this.#desvanecer(entrando, 1, fadeMs);
     if (saindo.url) this.#desvanecer(saindo, 0, fadeMs, () => this.#liberar(saindo));
   }
