@@ -66,8 +66,14 @@ async function montarNaPagina() {
     const ponte = await import('/js/ponte.js');
     const { criarPlayer } = await import('/js/reproducao.js');
     localStorage.clear();
-    const t = { enviados: [], comecos: [], audios: [], midia: [], player: null };
+    const t = { enviados: [], comecos: [], audios: [], midia: [], player: null, segurar: false, segurados: [] };
+    // com `segurar`, cada ler_faixa espera soltar(): a troca fica em andamento
+    t.soltar = () => {
+      t.segurar = false;
+      for (const r of t.segurados.splice(0)) r();
+    };
     const invocar = async (comando, args) => {
+      if (comando === 'ler_faixa' && t.segurar) await new Promise((r) => t.segurados.push(r));
       try {
         const r = await ponte.invocar(comando, args);
         t.enviados.push({ comando, args, ok: true });
@@ -128,6 +134,7 @@ before(async () => {
       { id: 'tom-c', segundos: 5 },
       { id: 'longa', segundos: 12 },
       { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
+      { id: 'comercial-longo', tipo: 'comercial', segundos: 12 },
       { id: 'sumida', segundos: 3 },
     ],
     new Set(['sumida']),
@@ -257,6 +264,65 @@ describe('tocador com o núcleo', () => {
       ['sumida', false],
       ['tom-b', true],
     ]);
+  });
+
+  test('o comercial que entra depois de cinco falhas não é cortado pela nova troca agendada', async () => {
+    publicar(['longa']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(
+      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
+    // toda escolha passa a faltar no cofre: o pulo dá cinco falhas e agenda uma nova troca em 3 s
+    publicar(['sumida']);
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
+    assert.equal(await ler(() => window.__t.player.pular()), true);
+    await esperar(() => window.__t.player.diagnostico().erros === 5);
+    publicar(['comercial-longo']);
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
+    assert.equal(await ler(() => window.__t.player.pular()), true);
+    // 4 s de comercial: a nova troca agendada, se valesse, já o teria cortado
+    await esperar(() => window.__t.comecos.length >= 2 && window.__t.player.posicao().segundos >= 4);
+    assert.deepEqual(
+      (await ler(() => window.__t.comecos)).map((c) => c.id),
+      ['longa', 'comercial-longo'],
+    );
+    assert.equal(await ler(() => window.__t.player.tocando().id), 'comercial-longo');
+    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa');
+    assert.equal(leituras.length, 7, 'longa, cinco faltando e o comercial: nenhuma troca a mais');
+  });
+
+  test('pulo durante uma troca em andamento é recusado; a faixa que segue tocando não sai como pulada', async () => {
+    publicar(['longa', 'sumida']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(
+      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
+    await aberta.pagina.evaluate(() => void (window.__t.segurar = true));
+    assert.equal(await ler(() => window.__t.player.pular()), true, 'o primeiro pulo começa a troca');
+    await esperar(() => window.__t.segurados.length === 1);
+    assert.equal(await ler(() => window.__t.player.pular()), false, 'pulo com a troca em andamento');
+    // sem manifesto válido a troca acaba sem faixa nova: a escolhida falta no cofre e não há outra
+    gravarManifesto(player.dados, { formato: 99 });
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), false);
+    await aberta.pagina.evaluate(() => window.__t.soltar());
+    await esperar(() => window.__t.player.diagnostico().erros === 1);
+    assert.equal(await ler(() => window.__t.player.tocando().id), 'longa');
+    assert.equal(await ler(() => window.__t.comecos.length), 1);
+    assert.equal(await ler(() => window.__t.audios.some((a) => !a.paused && a.volume > 0)), true, 'longa segue soando');
+    await aberta.pagina.evaluate(() => window.__t.player.parar());
+    await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
+    const registros = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'registrar_reproducao');
+    assert.deepEqual(
+      registros.map((e) => [e.args.reproducao.faixa_id, e.args.reproducao.pulada]),
+      [['longa', false]],
+    );
+    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa');
+    assert.deepEqual(
+      leituras.map((e) => e.args.id),
+      ['longa', 'sumida'],
+    );
   });
 
   test('faixa que acabou sem próxima não volta a tocar; um manifesto válido traz a rádio de volta na hora', async () => {
