@@ -3,7 +3,20 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { validarManifesto } from '../../ui/js/manifesto.js';
-import { abrirNavegador, abrirPagina, faixasDeTom, gravarManifesto, iniciarPlayer } from './apoio.js';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  abrirNavegador,
+  abrirPagina,
+  faixasDeTom,
+  gerarOpus,
+  gravarManifesto,
+  gravarNoCofre,
+  iniciarPlayer,
+  pastaTemporaria,
+} from './apoio.js';
 
 const PRAZO_MS = 15_000;
 
@@ -140,7 +153,38 @@ before(async () => {
     new Set(['sumida']),
   );
   faixas = new Map(lista.map((f) => [f.id, f]));
+  faixas.set('calada', faixaComSilencio(player.dados));
 });
+
+/**
+ * Faixa de 16 s: 2 s de tom, 12 s de silêncio digital e 2 s de tom, no cofre.
+ * @param {string} dados
+ */
+function faixaComSilencio(dados) {
+  const pasta = pastaTemporaria('zafo-calada-');
+  try {
+    const tom = gerarOpus(pasta, 'tom', 2).replace(/\.opus$/, '.wav');
+    const silencio = join(pasta, 'silencio.wav');
+    const wav = join(pasta, 'calada.wav');
+    const opus = join(pasta, 'calada.opus');
+    execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', silencio, 'trim', '0', '12']);
+    execFileSync('sox', [tom, silencio, tom, wav]);
+    execFileSync('opusenc', ['--quiet', wav, opus]);
+    const bytes = readFileSync(opus);
+    gravarNoCofre(dados, 'calada', bytes);
+    return {
+      id: 'calada',
+      tipo: 'musica',
+      titulo: 'Tom calada',
+      artista: null,
+      duracao_ms: 16000,
+      sha256_opus: createHash('sha256').update(bytes).digest('hex'),
+      etiquetas: [],
+    };
+  } finally {
+    rmSync(pasta, { recursive: true, force: true });
+  }
+}
 
 afterEach(async () => {
   await aberta.pagina.evaluate(() => {
@@ -201,6 +245,7 @@ describe('tocador com o núcleo', () => {
     aceitoOuDesconhecido(registro);
     assert.equal(registro.args.reproducao.faixa_id, primeiro.id);
     assert.equal(registro.args.reproducao.pulada, false);
+    assert.equal(await ler(() => window.__t.player.diagnostico().silencios), 0, 'tom e cross-fade não são silêncio');
   });
 
   test('música pulada vai ao histórico como pulada; comercial não se pula nem se busca', async () => {
@@ -323,6 +368,25 @@ describe('tocador com o núcleo', () => {
       leituras.map((e) => e.args.id),
       ['longa', 'sumida'],
     );
+  });
+
+  test('12 s de silêncio digital no meio da faixa trocam de faixa uma vez; na volta dela, não', async () => {
+    publicar(['calada']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    // 2 s de tom e mais de 8 s calada: a troca vem por volta dos 11 s da faixa
+    await aberta.pagina.waitForFunction(() => window.__t.player.diagnostico().silencios === 1, null, {
+      timeout: 40_000,
+    });
+    await esperar(() => window.__t.comecos.length === 2);
+    assert.deepEqual(
+      (await ler(() => window.__t.comecos)).map((c) => c.id),
+      ['calada', 'calada'],
+    );
+    // a segunda vez ela passa pelo silêncio inteiro: só o aviso de fim, aos 14 s, a troca
+    await aberta.pagina.waitForFunction(() => window.__t.comecos.length === 3, null, { timeout: 40_000 });
+    const diag = await ler(() => window.__t.player.diagnostico());
+    assert.deepEqual([diag.silencios, diag.erros, diag.tocadas], [1, 0, 3]);
   });
 
   test('faixa que acabou sem próxima não volta a tocar; um manifesto válido traz a rádio de volta na hora', async () => {

@@ -15,6 +15,7 @@ import {
   relogioDoSistema,
   textoDoErro,
 } from './tocador.js';
+import { MENSAGEM_SILENCIO, analiseDoNavegador } from './vigia-som.js';
 
 /** @typedef {import("./tocador.js").FaixaTocador} FaixaTocador */
 /** @typedef {import("./tocador.js").ElementoAudio} ElementoAudio */
@@ -44,7 +45,7 @@ export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
  * @typedef {{ faixa: FaixaTocador, inicio: number, pulada: boolean, pausadoMs: number, pausouEm: number | null }} TocadaAberta
  */
 
-/** @typedef {{ inicio: number, tocadas: number, erros: number, ultimoErro: string | null }} Diagnostico */
+/** @typedef {{ inicio: number, tocadas: number, erros: number, ultimoErro: string | null, silencios: number }} Diagnostico */
 
 /**
  * @typedef {{
@@ -159,7 +160,8 @@ function temporizadoresDoSistema() {
  *   enderecos?: Enderecos,
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
- *   registro?: Registro
+ *   registro?: Registro,
+ *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null
  * }} opcoes
  */
 export function criarPlayer({
@@ -174,6 +176,7 @@ export function criarPlayer({
   aleatorio = criarFonteDaPagina(agora()),
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
+  analisar = analiseDoNavegador(),
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -190,7 +193,7 @@ export function criarPlayer({
   /** @type {number | null} */
   let volumeLembrado = null;
   /** @type {Diagnostico} */
-  const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null };
+  const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null, silencios: 0 };
   /** @type {Map<string, Set<(...args: any[]) => void>>} */
   const ouvintes = new Map();
 
@@ -400,6 +403,12 @@ export function criarPlayer({
     emitir('erro', faixa, mensagem);
   }
 
+  /** @param {FaixaTocador} faixa */
+  function aoSilencio(faixa) {
+    diag.silencios += 1;
+    registro.warn(MENSAGEM_SILENCIO, faixa.titulo);
+  }
+
   /** @param {number} segundos @param {number} duracao */
   function aoProgresso(segundos, duracao) {
     emitir('progresso', segundos, duracao);
@@ -407,10 +416,11 @@ export function criarPlayer({
 
   const tocador = new Tocador({
     carregar: (id) => invocar('ler_faixa', { id }),
-    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso },
+    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso, aoSilencio },
     relogio: { agora, ...temporizadores },
     criarAudio,
     enderecos,
+    analisar,
   });
   tocador.definirVolume(volumeAtual / 100);
   ligarSessaoMidia();

@@ -3,6 +3,8 @@
 // Não conhece o núcleo nem o AutoDJ: recebe o carregador de bytes e os
 // ganchos da página.
 
+import { DetectorSilencio, JANELA_SOM_MS, PASSO_SOM_MS } from './vigia-som.js';
+
 export const CROSSFADE_MS = 2000;
 export const FADE_PULO_MS = 600;
 export const FADE_PAUSA_MS = 300;
@@ -58,12 +60,20 @@ export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
  *   aoComecar: (faixa: FaixaTocador, saiuPulada: boolean) => void,
  *   aoPausar: (pausado: boolean) => void,
  *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
- *   aoProgresso: (segundos: number, duracao: number) => void
+ *   aoProgresso: (segundos: number, duracao: number) => void,
+ *   aoSilencio?: (faixa: FaixaTocador) => void
  * }} EventosTocador
  */
 
 /**
- * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown }} Deck
+ * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, analise: Analise | null }} Deck
+ */
+
+/** @typedef {import("./vigia-som.js").Analise} Analise */
+
+/**
+ * Soma das leituras da janela de som corrente.
+ * @typedef {{ comeco: number, soma: number, n: number }} JanelaAberta
  */
 
 /** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
@@ -173,7 +183,8 @@ export class Tocador {
    *   relogio?: Relogio,
    *   criarAudio?: () => ElementoAudio,
    *   enderecos?: Enderecos,
-   *   crossfadeMs?: number
+   *   crossfadeMs?: number,
+   *   analisar?: ((el: ElementoAudio) => Analise) | null
    * }} opcoes
    */
   constructor({
@@ -183,7 +194,9 @@ export class Tocador {
     criarAudio = () => new Audio(),
     enderecos = enderecosDoSistema(),
     crossfadeMs = CROSSFADE_MS,
+    analisar = null,
   }) {
+    this.analisar = analisar;
     this.carregar = carregar;
     this.eventos = eventos;
     this.relogio = relogio;
@@ -206,6 +219,10 @@ export class Tocador {
     /** @type {unknown} */
     this.novaTroca = null;
     this.vigia = relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
+    this.detector = new DetectorSilencio();
+    /** @type {JanelaAberta} */
+    this.janelaSom = { comeco: relogio.agora(), soma: 0, n: 0 };
+    this.vigiaSom = analisar ? relogio.setInterval(() => this.#medirSom(), PASSO_SOM_MS) : null;
   }
 
   /** @param {ElementoAudio} el @param {number} indice @returns {Deck} */
@@ -214,7 +231,7 @@ export class Tocador {
     el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
     el.addEventListener('ended', () => this.#aoTerminar(indice));
     el.addEventListener('error', () => this.#aoFalharAudio(indice));
-    return { el, url: null, nivel: 0, fade: null };
+    return { el, url: null, nivel: 0, fade: null, analise: this.analisar?.(el) ?? null };
   }
 
   /** Eventos do deck inativo, ou sem faixa atual, são de áudio que já saiu. */
@@ -376,6 +393,7 @@ export class Tocador {
   /** Para o vigia e a troca agendada (fim da página ou dos testes). */
   desligar() {
     this.relogio.clearInterval(this.vigia);
+    if (this.vigiaSom !== null) this.relogio.clearInterval(this.vigiaSom);
     this.#cancelarNovaTroca();
   }
 
@@ -524,6 +542,36 @@ export class Tocador {
       this.eventos.aoErro(this.atual, ERRO_TRAVADO);
       void this.avancar(0);
     }
+  }
+
+  /**
+   * Lê o som do deck ativo a cada 100 ms e fecha uma janela por segundo. O
+   * silêncio só conta com a faixa soando: sem pausa, sem troca, sem ter
+   * acabado e com o volume geral acima de 0.
+   */
+  #medirSom() {
+    const deck = this.decks[this.ativo];
+    const q = deck.analise?.ler() ?? null;
+    const j = this.janelaSom;
+    if (q !== null) {
+      j.soma += q;
+      j.n += 1;
+    }
+    const agora = this.relogio.agora();
+    if (agora - j.comeco < JANELA_SOM_MS) return;
+    const rms = j.n > 0 ? Math.sqrt(j.soma / j.n) : null;
+    this.janelaSom = { comeco: agora, soma: 0, n: 0 };
+    const atual = this.atual;
+    const vigiando =
+      atual !== null &&
+      !this.pausadoAgora &&
+      !this.trocando &&
+      !this.terminada &&
+      !deck.el.paused &&
+      this.volumeGeral > 0;
+    if (!this.detector.janela({ faixa: atual?.id ?? null, rms, vigiando }) || !atual) return;
+    this.eventos.aoSilencio?.(atual);
+    void this.avancar(0);
   }
 
   /**
