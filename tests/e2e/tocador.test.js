@@ -3,7 +3,20 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { validarManifesto } from '../../ui/js/manifesto.js';
-import { abrirNavegador, abrirPagina, faixasDeTom, gravarManifesto, iniciarPlayer } from './apoio.js';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  abrirNavegador,
+  abrirPagina,
+  faixasDeTom,
+  gerarOpus,
+  gravarManifesto,
+  gravarNoCofre,
+  iniciarPlayer,
+  pastaTemporaria,
+} from './apoio.js';
 
 const PRAZO_MS = 15_000;
 
@@ -66,8 +79,14 @@ async function montarNaPagina() {
     const ponte = await import('/js/ponte.js');
     const { criarPlayer } = await import('/js/reproducao.js');
     localStorage.clear();
-    const t = { enviados: [], comecos: [], audios: [], midia: [], player: null };
+    const t = { enviados: [], comecos: [], audios: [], midia: [], player: null, segurar: false, segurados: [] };
+    // com `segurar`, cada ler_faixa espera soltar(): a troca fica em andamento
+    t.soltar = () => {
+      t.segurar = false;
+      for (const r of t.segurados.splice(0)) r();
+    };
     const invocar = async (comando, args) => {
+      if (comando === 'ler_faixa' && t.segurar) await new Promise((r) => t.segurados.push(r));
       try {
         const r = await ponte.invocar(comando, args);
         t.enviados.push({ comando, args, ok: true });
@@ -128,12 +147,44 @@ before(async () => {
       { id: 'tom-c', segundos: 5 },
       { id: 'longa', segundos: 12 },
       { id: 'comercial-1', tipo: 'comercial', segundos: 6 },
+      { id: 'comercial-longo', tipo: 'comercial', segundos: 12 },
       { id: 'sumida', segundos: 3 },
     ],
     new Set(['sumida']),
   );
   faixas = new Map(lista.map((f) => [f.id, f]));
+  faixas.set('calada', faixaComSilencio(player.dados));
 });
+
+/**
+ * Faixa de 16 s: 2 s de tom, 12 s de silêncio digital e 2 s de tom, no cofre.
+ * @param {string} dados
+ */
+function faixaComSilencio(dados) {
+  const pasta = pastaTemporaria('zafo-calada-');
+  try {
+    const tom = gerarOpus(pasta, 'tom', 2).replace(/\.opus$/, '.wav');
+    const silencio = join(pasta, 'silencio.wav');
+    const wav = join(pasta, 'calada.wav');
+    const opus = join(pasta, 'calada.opus');
+    execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', silencio, 'trim', '0', '12']);
+    execFileSync('sox', [tom, silencio, tom, wav]);
+    execFileSync('opusenc', ['--quiet', wav, opus]);
+    const bytes = readFileSync(opus);
+    gravarNoCofre(dados, 'calada', bytes);
+    return {
+      id: 'calada',
+      tipo: 'musica',
+      titulo: 'Tom calada',
+      artista: null,
+      duracao_ms: 16000,
+      sha256_opus: createHash('sha256').update(bytes).digest('hex'),
+      etiquetas: [],
+    };
+  } finally {
+    rmSync(pasta, { recursive: true, force: true });
+  }
+}
 
 afterEach(async () => {
   await aberta.pagina.evaluate(() => {
@@ -194,6 +245,7 @@ describe('tocador com o núcleo', () => {
     aceitoOuDesconhecido(registro);
     assert.equal(registro.args.reproducao.faixa_id, primeiro.id);
     assert.equal(registro.args.reproducao.pulada, false);
+    assert.equal(await ler(() => window.__t.player.diagnostico().silencios), 0, 'tom e cross-fade não são silêncio');
   });
 
   test('música pulada vai ao histórico como pulada; comercial não se pula nem se busca', async () => {
@@ -257,6 +309,84 @@ describe('tocador com o núcleo', () => {
       ['sumida', false],
       ['tom-b', true],
     ]);
+  });
+
+  test('o comercial que entra depois de cinco falhas não é cortado pela nova troca agendada', async () => {
+    publicar(['longa']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(
+      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
+    // toda escolha passa a faltar no cofre: o pulo dá cinco falhas e agenda uma nova troca em 3 s
+    publicar(['sumida']);
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
+    assert.equal(await ler(() => window.__t.player.pular()), true);
+    await esperar(() => window.__t.player.diagnostico().erros === 5);
+    publicar(['comercial-longo']);
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
+    assert.equal(await ler(() => window.__t.player.pular()), true);
+    // 4 s de comercial: a nova troca agendada, se valesse, já o teria cortado
+    await esperar(() => window.__t.comecos.length >= 2 && window.__t.player.posicao().segundos >= 4);
+    assert.deepEqual(
+      (await ler(() => window.__t.comecos)).map((c) => c.id),
+      ['longa', 'comercial-longo'],
+    );
+    assert.equal(await ler(() => window.__t.player.tocando().id), 'comercial-longo');
+    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa');
+    assert.equal(leituras.length, 7, 'longa, cinco faltando e o comercial: nenhuma troca a mais');
+  });
+
+  test('pulo durante uma troca em andamento é recusado; a faixa que segue tocando não sai como pulada', async () => {
+    publicar(['longa', 'sumida']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    await esperar(
+      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+    );
+    await aberta.pagina.evaluate(() => void (window.__t.segurar = true));
+    assert.equal(await ler(() => window.__t.player.pular()), true, 'o primeiro pulo começa a troca');
+    await esperar(() => window.__t.segurados.length === 1);
+    assert.equal(await ler(() => window.__t.player.pular()), false, 'pulo com a troca em andamento');
+    // sem manifesto válido a troca acaba sem faixa nova: a escolhida falta no cofre e não há outra
+    gravarManifesto(player.dados, { formato: 99 });
+    assert.equal(await ler(() => window.__t.player.carregarManifesto()), false);
+    await aberta.pagina.evaluate(() => window.__t.soltar());
+    await esperar(() => window.__t.player.diagnostico().erros === 1);
+    assert.equal(await ler(() => window.__t.player.tocando().id), 'longa');
+    assert.equal(await ler(() => window.__t.comecos.length), 1);
+    assert.equal(await ler(() => window.__t.audios.some((a) => !a.paused && a.volume > 0)), true, 'longa segue soando');
+    await aberta.pagina.evaluate(() => window.__t.player.parar());
+    await esperar(() => window.__t.enviados.some((e) => e.comando === 'registrar_reproducao'));
+    const registros = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'registrar_reproducao');
+    assert.deepEqual(
+      registros.map((e) => [e.args.reproducao.faixa_id, e.args.reproducao.pulada]),
+      [['longa', false]],
+    );
+    const leituras = (await ler(() => window.__t.enviados)).filter((e) => e.comando === 'ler_faixa');
+    assert.deepEqual(
+      leituras.map((e) => e.args.id),
+      ['longa', 'sumida'],
+    );
+  });
+
+  test('12 s de silêncio digital no meio da faixa trocam de faixa uma vez; na volta dela, não', async () => {
+    publicar(['calada']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    // 2 s de tom e mais de 8 s calada: a troca vem por volta dos 11 s da faixa
+    await aberta.pagina.waitForFunction(() => window.__t.player.diagnostico().silencios === 1, null, {
+      timeout: 40_000,
+    });
+    await esperar(() => window.__t.comecos.length === 2);
+    assert.deepEqual(
+      (await ler(() => window.__t.comecos)).map((c) => c.id),
+      ['calada', 'calada'],
+    );
+    // a segunda vez ela passa pelo silêncio inteiro: só o aviso de fim, aos 14 s, a troca
+    await aberta.pagina.waitForFunction(() => window.__t.comecos.length === 3, null, { timeout: 40_000 });
+    const diag = await ler(() => window.__t.player.diagnostico());
+    assert.deepEqual([diag.silencios, diag.erros, diag.tocadas], [1, 0, 3]);
   });
 
   test('faixa que acabou sem próxima não volta a tocar; um manifesto válido traz a rádio de volta na hora', async () => {

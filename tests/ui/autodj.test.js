@@ -435,6 +435,28 @@ describe('comerciais e a grade', () => {
     assert.deepEqual(e.estado.execucoes_hoje, { A: 1 });
   });
 
+  test('com ids repetidos, só a primeira faixa de cada id é escolhida, em qualquer passo', () => {
+    const casos = [
+      ['música repetindo o id de um aviso', {}, [faixa('dup', 'aviso'), faixa('dup'), ...musicas(2)]],
+      [
+        'vinheta repetindo o id de um comercial',
+        { vinheta_a_cada_musicas: 1 },
+        [faixa('dup', 'comercial'), faixa('dup', 'vinheta'), ...musicas(2)],
+      ],
+    ];
+    for (const [nome, regras, faixas] of casos) {
+      const m = manifestoCom({ regras, faixas });
+      const escolhas = encadear(m, aCada(utc(`${TERCA}T10:00`), 3, 8));
+      for (const e of escolhas) {
+        assert.equal(
+          e.faixa,
+          m.faixas.find((f) => f.id === e.faixa.id),
+          `${nome}: ${e.faixa.id} ${e.faixa.tipo}`,
+        );
+      }
+    }
+  });
+
   test('id de campanha __proto__ é contado como qualquer outro', () => {
     const m = manifestoCom({
       regras: { comercial_a_cada_musicas: 1 },

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { validarManifesto } from '../../ui/js/manifesto.js';
+import { indiceDeFaixas, validarManifesto } from '../../ui/js/manifesto.js';
 import { minutosDoDia } from '../../ui/js/tempo.js';
 import { documentoBase, faixa, SHA } from './apoio.js';
 
@@ -410,6 +410,42 @@ describe('padrões, nulos e chaves desconhecidas', () => {
     assert.notEqual(m.faixas[0], d.faixas[0]);
     assert.notEqual(m.faixas[0].etiquetas, d.faixas[0].etiquetas);
     assert.notEqual(m.radio.cores, d.radio.cores);
+  });
+});
+
+describe('índice de faixas', () => {
+  test('a primeira faixa de cada id, na ordem do manifesto, montado uma vez por manifesto', () => {
+    const casos = [
+      [
+        ['a', 'b', 'c'],
+        ['a', 'b', 'c'],
+        ['musica', 'comercial', 'aviso'],
+      ],
+      [
+        ['a', 'b', 'a', 'c', 'b'],
+        ['a', 'b', 'c'],
+        ['musica', 'comercial', 'vinheta'],
+      ],
+    ];
+    const tipos = ['musica', 'comercial', 'aviso', 'vinheta', 'musica_marca'];
+    for (const [ids, unicos, tiposUnicos] of casos) {
+      const r = validarManifesto({ ...documentoBase(), faixas: ids.map((id, i) => faixa(id, tipos[i])) });
+      assert.ok(r.ok);
+      const indice = indiceDeFaixas(r.manifesto);
+      assert.deepEqual(
+        indice.unicas.map((f) => f.id),
+        unicos,
+        ids.join(),
+      );
+      assert.deepEqual(
+        indice.unicas.map((f) => f.tipo),
+        tiposUnicos,
+        ids.join(),
+      );
+      for (const f of indice.unicas) assert.equal(indice.porId.get(f.id), f);
+      assert.equal(indiceDeFaixas(r.manifesto), indice, 'o mesmo índice a cada pedido');
+      assert.equal(indice.porId.size, unicos.length);
+    }
   });
 });
 

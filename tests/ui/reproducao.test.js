@@ -44,7 +44,16 @@ function montar({
   const chamadas = [];
   /** @type {Map<string, Set<(d: unknown) => void>>} */
   const ouvintes = new Map();
-  const nucleo = { documento: doc, preferencias, registrarFalha, ativado: false };
+  const nucleo = {
+    documento: doc,
+    preferencias,
+    registrarFalha,
+    ativado: false,
+    /** ler_faixa espera soltar() (uma troca que fica em andamento) */
+    segurar: false,
+    /** @type {(() => void)[]} */
+    segurados: [],
+  };
   /** @param {string} comando @param {any} [args] */
   const invocar = async (comando, args = {}) => {
     chamadas.push([comando, structuredClone(args)]);
@@ -53,6 +62,7 @@ function montar({
         if (nucleo.documento instanceof Error) throw nucleo.documento.message;
         return nucleo.documento;
       case 'ler_faixa':
+        if (nucleo.segurar) await new Promise((r) => void nucleo.segurados.push(() => r(null)));
         if (falhas.has(args.id)) throw `erro de arquivo no cofre: ${args.id}`;
         return bytes();
       case 'registrar_reproducao':
@@ -132,6 +142,12 @@ function montar({
     acoes,
     audios,
     enderecos,
+    falhas,
+    /** Responde os ler_faixa que esperavam e para de segurar. */
+    soltar: () => {
+      nucleo.segurar = false;
+      for (const r of nucleo.segurados.splice(0)) r();
+    },
     /** @param {string} comando */
     de: (comando) => chamadas.filter((c) => c[0] === comando).map((c) => c[1]),
     /** @param {string} nome @param {unknown} [dados] */
@@ -152,6 +168,18 @@ async function comecar(m, ativado = true) {
   m.player.iniciar();
   await esvaziar();
   assert.ok(m.player.tocando(), 'uma faixa começou');
+}
+
+/**
+ * Anda o relógio com o áudio dando sinal de vida a cada segundo, como no
+ * navegador (sem isso o vigia vê um travamento e troca a faixa).
+ * @param {ReturnType<typeof montar>} m @param {number} ms
+ */
+function tocarPor(m, ms) {
+  for (let t = 0; t < ms; t += 1000) {
+    m.relogio.andar(Math.min(1000, ms - t));
+    for (const a of m.audios) if (a.src !== '' && !a.paused) a.emitir('timeupdate');
+  }
 }
 
 /** Termina a faixa atual pelo evento natural do áudio. @param {ReturnType<typeof montar>} m */
@@ -209,6 +237,25 @@ describe('manifesto', () => {
     await esvaziar();
     assert.equal(m.player.tocando(), null);
     assert.deepEqual(m.de('ler_faixa'), []);
+  });
+
+  test('ids repetidos: toca a primeira faixa do id, a mesma que o AutoDJ escolheu', async () => {
+    const casos = [
+      ['música antes do comercial', [faixa('dup'), faixa('dup', 'comercial'), faixa('m2'), faixa('m3')]],
+      ['comercial antes da música', [faixa('dup', 'comercial'), faixa('dup'), faixa('m2'), faixa('m3')]],
+    ];
+    for (const [nome, faixas] of casos) {
+      const m = montar({ documento: documento(/** @type {unknown[]} */ (faixas)) });
+      await comecar(m);
+      for (let i = 0; i < 6; i++) {
+        const atual = m.player.tocando();
+        const primeira = /** @type {any[]} */ (faixas).find((f) => f.id === atual?.id);
+        assert.deepEqual([atual?.tipo, atual?.travada], [primeira.tipo, primeira.tipo !== 'musica'], `${nome} (${i})`);
+        const escolhida = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? '{}').historico.at(-1).faixa_id;
+        assert.equal(atual?.id, escolhida, nome);
+        await terminar(m);
+      }
+    }
   });
 
   test('cada carga descarta a escolha adiantada', async () => {
@@ -306,11 +353,12 @@ describe('histórico das tocadas', () => {
     await comecar(m);
     const primeira = m.player.tocando();
     const inicio = m.relogio.agora();
-    m.relogio.andar(MINUTO);
+    tocarPor(m, MINUTO);
     m.player.pausar();
-    m.relogio.andar(MINUTO);
+    tocarPor(m, MINUTO);
     m.player.retomar();
-    m.relogio.andar(MINUTO);
+    tocarPor(m, MINUTO);
+    assert.equal(m.player.diagnostico().erros, 0, 'o vigia não trocou a faixa no meio');
     assert.equal(m.player.pular(), true);
     await esvaziar();
     assert.deepEqual(m.de('registrar_reproducao'), [
@@ -347,6 +395,42 @@ describe('histórico das tocadas', () => {
         [null, MINUTO, false],
       ],
     );
+  });
+
+  test('pulo com uma troca em andamento é recusado; pulada só a faixa que um pulo tirou', async () => {
+    /** [como a troca do pulo acaba, sem faixa nova?, tocadas relatadas] */
+    const casos = [
+      [
+        'com a próxima tocando',
+        false,
+        [
+          ['m1', true],
+          ['m2', false],
+        ],
+      ],
+      ['sem faixa nova (cinco falhas)', true, [['m1', false]]],
+    ];
+    for (const [nome, semFaixa, relatadas] of casos) {
+      const m = montar({ falhas: new Set() });
+      await comecar(m);
+      assert.equal(m.player.tocando()?.id, 'm1');
+      m.nucleo.segurar = true;
+      assert.equal(m.player.pular(), true, `${nome}: o primeiro pulo começa a troca`);
+      await esvaziar();
+      assert.equal(m.player.pular(), false, `${nome}: pulo com a troca em andamento`);
+      m.emitirEvento('bandeja-pular');
+      if (semFaixa) for (const id of ['m1', 'm2', 'm3', 'm4']) m.falhas.add(id);
+      m.soltar();
+      await esvaziar();
+      assert.equal(m.player.tocando()?.id, semFaixa ? 'm1' : 'm2', nome);
+      assert.equal(m.de('ler_faixa').length, semFaixa ? 6 : 2, `${nome}: nenhum pulo guardado para depois`);
+      m.player.parar();
+      assert.deepEqual(
+        m.de('registrar_reproducao').map((a) => [a.reproducao.faixa_id, a.reproducao.pulada]),
+        relatadas,
+        nome,
+      );
+    }
   });
 
   test('pulo recusado em faixa travada não marca a tocada', async () => {

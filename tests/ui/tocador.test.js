@@ -37,6 +37,9 @@ function montar({
   const audios = [];
   /** @type {unknown[][]} */
   const chamadas = [];
+  /** o que cada começo disse da faixa que saiu: pulada ou não */
+  /** @type {boolean[]} */
+  const saiuPulada = [];
   let i = 0;
   const eventos = {
     pedirProxima: () => {
@@ -44,8 +47,11 @@ function montar({
       if (escolhaLanca) throw new Error('O manifesto não tem faixas.');
       return faixas.length ? faixas[i++ % faixas.length] : null;
     },
-    /** @param {{id: string}} f */
-    aoComecar: (f) => chamadas.push(['comecar', f.id]),
+    /** @param {{id: string}} f @param {boolean} pulada */
+    aoComecar: (f, pulada) => {
+      chamadas.push(['comecar', f.id]);
+      saiuPulada.push(pulada);
+    },
     /** @param {boolean} p */
     aoPausar: (p) => chamadas.push(['pausa', p]),
     /** @param {{id: string} | null} f @param {string} m */
@@ -70,6 +76,7 @@ function montar({
     enderecos,
     audios,
     chamadas,
+    saiuPulada,
     ativo: () => /** @type {AudioFalso} */ (tocador.decks[tocador.ativo].el),
     inativo: () => /** @type {AudioFalso} */ (tocador.decks[1 - tocador.ativo].el),
     /** @param {string} nome */
@@ -416,6 +423,43 @@ describe('tentativas', () => {
     assert.equal(m.tocador.tocando()?.id, 'a');
   });
 
+  test('uma troca que começa cancela a nova troca agendada: a faixa que entrou não é cortada aos 3 s', async () => {
+    /** Jeitos de começar uma troca com a nova troca das cinco falhas pendente. */
+    /** @type {[string, (m: ReturnType<typeof montar>, el: AudioFalso) => void][]} */
+    const comecos = [
+      ['pulo', (m) => assert.equal(m.tocador.pular(), true)],
+      ['aviso de fim', (_, el) => el.em(198.5)],
+      ['fim da faixa', (_, el) => el.emitir('ended')],
+      ['erro do áudio', (_, el) => el.emitir('error')],
+    ];
+    for (const [nome, comecarTroca] of comecos) {
+      const falhas = ['x1', 'x2', 'x3', 'x4', 'x5'];
+      const m = montar({
+        faixas: [faixa('a'), ...falhas.map((id) => faixa(id)), faixa('c', 'comercial'), faixa('d')],
+        falhas: new Set(falhas),
+      });
+      const el = await comecar(m);
+      assert.equal(m.tocador.pular(), true);
+      await esvaziar();
+      assert.equal(m.de('erro').length, 5, nome);
+      assert.equal(m.relogio.pendentes(), 1, `${nome}: nova troca agendada`);
+      comecarTroca(m, el);
+      await esvaziar();
+      assert.equal(m.tocador.tocando()?.id, 'c', nome);
+      const entrou = m.ativo();
+      m.relogio.andar(3000);
+      await esvaziar();
+      assert.deepEqual(
+        m.de('comecar').map((c) => c[1]),
+        ['a', 'c'],
+        `${nome}: o comercial não foi cortado`,
+      );
+      assert.equal(m.ativo(), entrou, nome);
+      assert.equal(nivel(entrou), 1, nome);
+      assert.equal(m.relogio.pendentes(), 0, nome);
+    }
+  });
+
   test('sem escolha, ou com erro do AutoDJ, a troca acaba sem nada agendado', async () => {
     for (const opcoes of [{ faixas: [] }, { escolhaLanca: true }]) {
       const m = montar(opcoes);
@@ -554,6 +598,76 @@ describe('pausa, pulo, busca e volume', () => {
     m.relogio.andar(300);
     assert.equal(nivel(entra), 1);
     assert.equal(sai.src, '');
+  });
+
+  test('pulo com uma troca em andamento é recusado e não some: a troca segue sozinha', async () => {
+    /** @type {[string, (m: ReturnType<typeof montar>, el: AudioFalso) => void][]} */
+    const trocas = [
+      ['pulo', (m) => assert.equal(m.tocador.pular(), true)],
+      ['aviso de fim', (_, el) => el.em(198.5)],
+    ];
+    for (const [nome, comecarTroca] of trocas) {
+      const m = montar();
+      const el = await comecar(m);
+      /** @type {(() => void)[]} */
+      const soltar = [];
+      m.tocador.carregar = () => new Promise((r) => void soltar.push(() => r(bytes())));
+      comecarTroca(m, el);
+      await esvaziar();
+      assert.equal(m.tocador.trocando, true, nome);
+      assert.equal(m.tocador.pular(), false, `${nome}: pulo durante a troca`);
+      for (const s of soltar.splice(0)) s();
+      await esvaziar();
+      assert.deepEqual(
+        m.de('comecar').map((c) => c[1]),
+        ['a', 'b'],
+        nome,
+      );
+      assert.equal(m.de('pedirProxima').length, 2, `${nome}: nenhuma troca a mais`);
+      assert.equal(m.tocador.pular(), true, `${nome}: sem troca em andamento o pulo vale`);
+    }
+  });
+
+  test('o começo diz se a faixa que saiu foi pulada: só quando um pulo a tirou', async () => {
+    /** @type {[string, (m: ReturnType<typeof montar>, el: AudioFalso) => Promise<void>, boolean][]} */
+    const casos = [
+      ['pulo', async (m) => void m.tocador.pular(), true],
+      ['aviso de fim', async (_, el) => el.em(198.5), false],
+      ['fim da faixa', async (_, el) => el.emitir('ended'), false],
+      ['erro do áudio', async (_, el) => el.emitir('error'), false],
+      [
+        'pulo com cinco falhas; a nova troca 3 s depois entra',
+        async (m) => {
+          m.tocador.pular();
+          await esvaziar();
+          m.relogio.andar(3000);
+        },
+        true,
+      ],
+      [
+        'pulo com cinco falhas; a faixa acaba antes da nova troca',
+        async (m, el) => {
+          m.tocador.pular();
+          await esvaziar();
+          m.relogio.andar(1000);
+          el.emitir('ended');
+        },
+        false,
+      ],
+    ];
+    for (const [nome, trocar, pulada] of casos) {
+      const falhas = ['x1', 'x2', 'x3', 'x4', 'x5'];
+      const comFalhas = nome.includes('cinco falhas');
+      const m = montar({
+        faixas: [faixa('a'), ...(comFalhas ? falhas.map((id) => faixa(id)) : []), faixa('b')],
+        falhas: new Set(falhas),
+      });
+      const el = await comecar(m);
+      await trocar(m, el);
+      await esvaziar();
+      assert.equal(m.tocador.tocando()?.id, 'b', nome);
+      assert.deepEqual(m.saiuPulada, [false, pulada], nome);
+    }
   });
 
   test('volume geral multiplica o nível e fica entre 0 e 1', async () => {

@@ -3,6 +3,7 @@
 
 import { FUSO_PADRAO, horaLocal, minutosDoDia } from './tempo.js';
 import { contagemDe, definirContagem } from './estado-autodj.js';
+import { indiceDeFaixas } from './manifesto.js';
 
 /** @typedef {import("./manifesto.js").Manifesto} Manifesto */
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
@@ -18,7 +19,7 @@ import { contagemDe, definirContagem } from './estado-autodj.js';
  * @typedef {{
  *   manifesto: Readonly<Manifesto>, regras: Regras, estado: EstadoAutoDJ,
  *   agoraMs: number, local: HoraLocal, bloco: Bloco | null,
- *   porId: Map<string, Faixa> | null, ultimaVez: Map<string, number>,
+ *   faixas: readonly Faixa[], porId: ReadonlyMap<string, Faixa>, ultimaVez: Map<string, number>,
  *   ultimaFaixaId: string | null, observacoes: string[]
  * }} ContextoAutoDJ
  */
@@ -176,6 +177,7 @@ function montarContexto(manifesto, estado, agoraMs, local) {
   const ultimaVez = new Map();
   for (const e of estado.historico) ultimaVez.set(e.faixa_id, e.tocou_em_ms);
   const ultima = estado.historico.at(-1);
+  const { porId, unicas } = indiceDeFaixas(manifesto);
   return {
     manifesto,
     regras: manifesto.regras,
@@ -183,30 +185,12 @@ function montarContexto(manifesto, estado, agoraMs, local) {
     agoraMs,
     local,
     bloco: blocoAtual(manifesto.grade, local),
-    porId: null,
+    faixas: unicas,
+    porId,
     ultimaVez,
     ultimaFaixaId: ultima ? ultima.faixa_id : null,
     observacoes: [],
   };
-}
-
-/**
- * Faixa de um id (a primeira do manifesto, se o id se repete). O índice só
- * é montado quando um comercial está na vez, e só com os ids das campanhas:
- * indexar o manifesto inteiro a cada escolha custaria mais que a escolha.
- * @param {ContextoAutoDJ} ctx
- * @param {string} id
- * @returns {Faixa | undefined}
- */
-function faixaPorId(ctx, id) {
-  if (ctx.porId === null) {
-    const procurados = new Set(ctx.manifesto.comerciais.map((c) => c.faixa_id));
-    ctx.porId = new Map();
-    for (const f of ctx.manifesto.faixas) {
-      if (procurados.has(f.id) && !ctx.porId.has(f.id)) ctx.porId.set(f.id, f);
-    }
-  }
-  return ctx.porId.get(id);
 }
 
 /**
@@ -276,7 +260,7 @@ function menosRecente(candidatas, ultimaVez) {
  * @returns {Faixa[]}
  */
 function candidatas(ctx, aceita) {
-  return ctx.manifesto.faixas.filter((f) => aceita(f) && f.id !== ctx.ultimaFaixaId);
+  return ctx.faixas.filter((f) => aceita(f) && f.id !== ctx.ultimaFaixaId);
 }
 
 /**
@@ -343,7 +327,7 @@ function passoComercial(ctx) {
   for (let r = 0; r < n; r++) {
     const indice = (partida + r) % n;
     const campanha = comerciais[indice];
-    const faixa = faixaPorId(ctx, campanha.faixa_id);
+    const faixa = ctx.porId.get(campanha.faixa_id);
     if (!faixa || faixa.id === ctx.ultimaFaixaId || !campanhaValida(campanha, ctx)) continue;
     const execucao = contagemDe(ctx.estado.execucoes_hoje, campanha.id) + 1;
     const limite = campanha.limite_diario === null ? '' : ` de ${campanha.limite_diario}`;
@@ -451,7 +435,7 @@ function passoMusica(ctx, aleatorio) {
  * @returns {readonly Faixa[]}
  */
 function poolDeMusica(ctx) {
-  const faixas = ctx.manifesto.faixas;
+  const faixas = ctx.faixas;
   const musicas = faixas.filter((f) => f.tipo === 'musica');
   if (musicas.length > 0) return musicas;
   ctx.observacoes.push(SEM_MUSICAS);

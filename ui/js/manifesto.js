@@ -226,3 +226,28 @@ export function validarManifesto(documento) {
   // a cada escolha.
   return { ok: true, manifesto: /** @type {Manifesto} */ (/** @type {unknown} */ (manifesto)) };
 }
+
+/** @typedef {{ porId: ReadonlyMap<string, Faixa>, unicas: readonly Faixa[] }} IndiceFaixas */
+
+/** @type {WeakMap<object, IndiceFaixas>} */
+const indices = new WeakMap();
+
+/**
+ * As faixas por id, montadas uma vez por manifesto e lidas pelo AutoDJ e pelo
+ * tocador. Com id repetido vale a primeira faixa, como no download do núcleo:
+ * as outras nem são escolhidas nem tocam. `unicas` mantém a ordem do manifesto.
+ * @param {Readonly<Manifesto>} manifesto
+ * @returns {IndiceFaixas}
+ */
+export function indiceDeFaixas(manifesto) {
+  let indice = indices.get(manifesto);
+  if (!indice) {
+    /** @type {Map<string, Faixa>} */
+    const porId = new Map();
+    for (const f of manifesto.faixas) if (!porId.has(f.id)) porId.set(f.id, f);
+    const unicas = porId.size === manifesto.faixas.length ? manifesto.faixas : [...porId.values()];
+    indice = { porId, unicas };
+    indices.set(manifesto, indice);
+  }
+  return indice;
+}

@@ -6,7 +6,7 @@
 import { escolherProxima } from './autodj.js';
 import { criarFonteDaPagina } from './aleatorio.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
-import { validarManifesto } from './manifesto.js';
+import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import {
   Tocador,
   VOLUME_INICIAL,
@@ -15,6 +15,7 @@ import {
   relogioDoSistema,
   textoDoErro,
 } from './tocador.js';
+import { MENSAGEM_SILENCIO, analiseDoNavegador } from './vigia-som.js';
 
 /** @typedef {import("./tocador.js").FaixaTocador} FaixaTocador */
 /** @typedef {import("./tocador.js").ElementoAudio} ElementoAudio */
@@ -44,7 +45,7 @@ export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
  * @typedef {{ faixa: FaixaTocador, inicio: number, pulada: boolean, pausadoMs: number, pausouEm: number | null }} TocadaAberta
  */
 
-/** @typedef {{ inicio: number, tocadas: number, erros: number, ultimoErro: string | null }} Diagnostico */
+/** @typedef {{ inicio: number, tocadas: number, erros: number, ultimoErro: string | null, silencios: number }} Diagnostico */
 
 /**
  * @typedef {{
@@ -159,7 +160,8 @@ function temporizadoresDoSistema() {
  *   enderecos?: Enderecos,
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
- *   registro?: Registro
+ *   registro?: Registro,
+ *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null
  * }} opcoes
  */
 export function criarPlayer({
@@ -174,6 +176,7 @@ export function criarPlayer({
   aleatorio = criarFonteDaPagina(agora()),
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
+  analisar = analiseDoNavegador(),
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -190,7 +193,7 @@ export function criarPlayer({
   /** @type {number | null} */
   let volumeLembrado = null;
   /** @type {Diagnostico} */
-  const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null };
+  const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null, silencios: 0 };
   /** @type {Map<string, Set<(...args: any[]) => void>>} */
   const ouvintes = new Map();
 
@@ -357,9 +360,11 @@ export function criarPlayer({
 
   // --- ganchos do tocador ---
 
-  /** @param {FaixaTocador} faixa */
-  function aoComecar(faixa) {
+  /** @param {FaixaTocador} faixa @param {boolean} saiuPulada */
+  function aoComecar(faixa, saiuPulada) {
     diag.tocadas += 1;
+    // Pulada só a que de fato saiu por um pulo: um pulo cuja troca não trouxe nada não conta.
+    if (tocada && saiuPulada) tocada.pulada = true;
     fecharTocada();
     tocada = { faixa, inicio: agora(), pulada: false, pausadoMs: 0, pausouEm: null };
     informarTocando(faixa.id);
@@ -398,6 +403,12 @@ export function criarPlayer({
     emitir('erro', faixa, mensagem);
   }
 
+  /** @param {FaixaTocador} faixa */
+  function aoSilencio(faixa) {
+    diag.silencios += 1;
+    registro.warn(MENSAGEM_SILENCIO, faixa.titulo);
+  }
+
   /** @param {number} segundos @param {number} duracao */
   function aoProgresso(segundos, duracao) {
     emitir('progresso', segundos, duracao);
@@ -405,10 +416,11 @@ export function criarPlayer({
 
   const tocador = new Tocador({
     carregar: (id) => invocar('ler_faixa', { id }),
-    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso },
+    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso, aoSilencio },
     relogio: { agora, ...temporizadores },
     criarAudio,
     enderecos,
+    analisar,
   });
   tocador.definirVolume(volumeAtual / 100);
   ligarSessaoMidia();
@@ -431,7 +443,8 @@ export function criarPlayer({
       const r = validarManifesto(documento);
       if (r.ok) {
         manifesto = r.manifesto;
-        porId = new Map(r.manifesto.faixas.map((f) => [f.id, faixaTocadorDe(f)]));
+        // o mesmo índice do AutoDJ: a faixa que toca é a que ele escolheu
+        porId = new Map([...indiceDeFaixas(r.manifesto).porId].map(([id, f]) => [id, faixaTocadorDe(f)]));
       } else {
         registro.error(MENSAGEM_MANIFESTO, r.falhas);
       }
@@ -441,15 +454,10 @@ export function criarPlayer({
     return manifesto !== null;
   }
 
+  /** Pula a música atual; false quando não dá (faixa travada, nenhuma, ou troca já em andamento). */
   /** @returns {boolean} */
   function pular() {
-    const atual = tocador.tocando();
-    if (!atual || atual.travada) return false;
-    const marcada = tocada;
-    if (marcada) marcada.pulada = true;
-    const ok = tocador.pular();
-    if (!ok && marcada) marcada.pulada = false;
-    return ok;
+    return tocador.pular();
   }
 
   function alternarPausa() {

@@ -106,7 +106,7 @@ function plural(n, um, varios) {
 
 /**
  * A linha "Desde que abriu".
- * @param {{ inicio: number, tocadas: number, erros: number, ultimoErro?: string | null }} diagnostico
+ * @param {{ inicio: number, tocadas: number, erros: number, ultimoErro?: string | null, silencios?: number }} diagnostico
  * @param {number} agora
  * @param {number | null} [memoriaBytes] o heap de script usado, quando a página sabe
  */
@@ -117,6 +117,7 @@ export function linhaDiagnostico(diagnostico, agora, memoriaBytes = null) {
     plural(diagnostico.tocadas, 'faixa tocada', 'faixas tocadas'),
     plural(diagnostico.erros, 'erro', 'erros'),
   ];
+  if (diagnostico.silencios) partes.push(plural(diagnostico.silencios, 'silêncio na saída', 'silêncios na saída'));
   if (typeof memoriaBytes === 'number' && Number.isFinite(memoriaBytes)) {
     partes.push(`memória da tela ${Math.round(memoriaBytes / (1024 * 1024))} MB`);
   }

@@ -3,6 +3,8 @@
 // Não conhece o núcleo nem o AutoDJ: recebe o carregador de bytes e os
 // ganchos da página.
 
+import { DetectorSilencio, JANELA_SOM_MS, PASSO_SOM_MS } from './vigia-som.js';
+
 export const CROSSFADE_MS = 2000;
 export const FADE_PULO_MS = 600;
 export const FADE_PAUSA_MS = 300;
@@ -55,15 +57,23 @@ export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
 /**
  * @typedef {{
  *   pedirProxima: () => FaixaTocador | null | Promise<FaixaTocador | null>,
- *   aoComecar: (faixa: FaixaTocador) => void,
+ *   aoComecar: (faixa: FaixaTocador, saiuPulada: boolean) => void,
  *   aoPausar: (pausado: boolean) => void,
  *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
- *   aoProgresso: (segundos: number, duracao: number) => void
+ *   aoProgresso: (segundos: number, duracao: number) => void,
+ *   aoSilencio?: (faixa: FaixaTocador) => void
  * }} EventosTocador
  */
 
 /**
- * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown }} Deck
+ * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, analise: Analise | null }} Deck
+ */
+
+/** @typedef {import("./vigia-som.js").Analise} Analise */
+
+/**
+ * Soma das leituras da janela de som corrente.
+ * @typedef {{ comeco: number, soma: number, n: number }} JanelaAberta
  */
 
 /** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
@@ -173,7 +183,8 @@ export class Tocador {
    *   relogio?: Relogio,
    *   criarAudio?: () => ElementoAudio,
    *   enderecos?: Enderecos,
-   *   crossfadeMs?: number
+   *   crossfadeMs?: number,
+   *   analisar?: ((el: ElementoAudio) => Analise) | null
    * }} opcoes
    */
   constructor({
@@ -183,7 +194,9 @@ export class Tocador {
     criarAudio = () => new Audio(),
     enderecos = enderecosDoSistema(),
     crossfadeMs = CROSSFADE_MS,
+    analisar = null,
   }) {
+    this.analisar = analisar;
     this.carregar = carregar;
     this.eventos = eventos;
     this.relogio = relogio;
@@ -206,6 +219,10 @@ export class Tocador {
     /** @type {unknown} */
     this.novaTroca = null;
     this.vigia = relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
+    this.detector = new DetectorSilencio();
+    /** @type {JanelaAberta} */
+    this.janelaSom = { comeco: relogio.agora(), soma: 0, n: 0 };
+    this.vigiaSom = analisar ? relogio.setInterval(() => this.#medirSom(), PASSO_SOM_MS) : null;
   }
 
   /** @param {ElementoAudio} el @param {number} indice @returns {Deck} */
@@ -214,7 +231,7 @@ export class Tocador {
     el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
     el.addEventListener('ended', () => this.#aoTerminar(indice));
     el.addEventListener('error', () => this.#aoFalharAudio(indice));
-    return { el, url: null, nivel: 0, fade: null };
+    return { el, url: null, nivel: 0, fade: null, analise: this.analisar?.(el) ?? null };
   }
 
   /** Eventos do deck inativo, ou sem faixa atual, são de áudio que já saiu. */
@@ -290,11 +307,14 @@ export class Tocador {
     if (!this.atual || this.terminada) void this.avancar(0);
   }
 
-  /** @returns {boolean} */
+  /**
+   * Com uma troca em andamento o pulo seria engolido por ela: recusa.
+   * @returns {boolean}
+   */
   pular() {
-    if (!this.atual || this.atual.travada) return false;
+    if (!this.atual || this.atual.travada || this.trocando) return false;
     this.#definirPausado(false);
-    void this.avancar(FADE_PULO_MS);
+    void this.avancar(FADE_PULO_MS, true);
     return true;
   }
 
@@ -373,6 +393,7 @@ export class Tocador {
   /** Para o vigia e a troca agendada (fim da página ou dos testes). */
   desligar() {
     this.relogio.clearInterval(this.vigia);
+    if (this.vigiaSom !== null) this.relogio.clearInterval(this.vigiaSom);
     this.#cancelarNovaTroca();
   }
 
@@ -380,13 +401,17 @@ export class Tocador {
    * Troca de faixa: até 5 escolhas; depois de 5 falhas, nova troca em 3 s.
    * Com a faixa atual já acabada, uma troca que não traz nada também agenda
    * a nova troca: a rádio tenta até uma escolha tocar.
+   * `pulo`: a troca veio de um pulo (a nova troca agendada herda isso).
    * @param {number} fadeMs
+   * @param {boolean} [pulo]
    */
-  async avancar(fadeMs) {
+  async avancar(fadeMs, pulo = false) {
     if (this.trocando) return;
     this.trocando = true;
+    // A nova troca agendada cortaria, sem fade, o que esta trouxer.
+    this.#cancelarNovaTroca();
     try {
-      await this.#tentarTrocar(fadeMs);
+      await this.#tentarTrocar(fadeMs, pulo);
     } catch (erro) {
       // só um gancho da página que lançou; a rádio segue na próxima troca
       console.error('troca de faixa falhou', erro);
@@ -395,8 +420,8 @@ export class Tocador {
     }
   }
 
-  /** @param {number} fadeMs */
-  async #tentarTrocar(fadeMs) {
+  /** @param {number} fadeMs @param {boolean} pulo */
+  async #tentarTrocar(fadeMs, pulo) {
     const geracao = this.geracao;
     for (let i = 0; i < TENTATIVAS_POR_TROCA; i++) {
       const faixa = await this.#escolher();
@@ -405,11 +430,11 @@ export class Tocador {
         if (this.terminada) this.#agendarNovaTroca();
         return;
       }
-      const r = await this.tocar(faixa, fadeMs);
+      const r = await this.tocar(faixa, fadeMs, pulo);
       if (r.ok) return;
       this.eventos.aoErro(faixa, r.erro);
     }
-    this.#agendarNovaTroca();
+    this.#agendarNovaTroca(pulo);
   }
 
   /** Erro do próprio AutoDJ encerra a troca sem nada novo (reagenda só com a faixa acabada). */
@@ -422,11 +447,11 @@ export class Tocador {
     }
   }
 
-  #agendarNovaTroca() {
+  #agendarNovaTroca(pulo = false) {
     this.#cancelarNovaTroca();
     this.novaTroca = this.relogio.setTimeout(() => {
       this.novaTroca = null;
-      void this.avancar(0);
+      void this.avancar(0, pulo);
     }, ESPERA_NOVA_TROCA_MS);
   }
 
@@ -441,9 +466,10 @@ export class Tocador {
    * que ela de fato toca.
    * @param {FaixaTocador} faixa
    * @param {number} fadeMs
+   * @param {boolean} [pulo] a faixa que sai foi pulada
    * @returns {Promise<ResultadoTentativa>}
    */
-  async tocar(faixa, fadeMs) {
+  async tocar(faixa, fadeMs, pulo = false) {
     const geracao = this.geracao;
     /** @type {ArrayBuffer} */
     let bytes;
@@ -466,7 +492,7 @@ export class Tocador {
       this.#liberar(alvo);
       return recusa === null ? { ok: true } : { ok: false, erro: recusa };
     }
-    this.#assumir(indice, faixa, fadeMs);
+    this.#assumir(indice, faixa, fadeMs, pulo);
     return { ok: true };
   }
 
@@ -474,8 +500,9 @@ export class Tocador {
    * @param {number} indice
    * @param {FaixaTocador} faixa
    * @param {number} fadeMs
+   * @param {boolean} pulo
    */
-  #assumir(indice, faixa, fadeMs) {
+  #assumir(indice, faixa, fadeMs, pulo) {
     const saindo = this.decks[this.ativo];
     const entrando = this.decks[indice];
     this.ativo = indice;
@@ -485,7 +512,7 @@ export class Tocador {
     this.ultimoSinal = this.relogio.agora();
     // Uma faixa que começa a soar tira a pausa, como o pulo.
     this.#definirPausado(false);
-    this.eventos.aoComecar(faixa);
+    this.eventos.aoComecar(faixa, pulo);
     this.#desvanecer(entrando, 1, fadeMs);
     if (saindo.url) this.#desvanecer(saindo, 0, fadeMs, () => this.#liberar(saindo));
   }
@@ -515,6 +542,36 @@ export class Tocador {
       this.eventos.aoErro(this.atual, ERRO_TRAVADO);
       void this.avancar(0);
     }
+  }
+
+  /**
+   * Lê o som do deck ativo a cada 100 ms e fecha uma janela por segundo. O
+   * silêncio só conta com a faixa soando: sem pausa, sem troca, sem ter
+   * acabado e com o volume geral acima de 0.
+   */
+  #medirSom() {
+    const deck = this.decks[this.ativo];
+    const q = deck.analise?.ler() ?? null;
+    const j = this.janelaSom;
+    if (q !== null) {
+      j.soma += q;
+      j.n += 1;
+    }
+    const agora = this.relogio.agora();
+    if (agora - j.comeco < JANELA_SOM_MS) return;
+    const rms = j.n > 0 ? Math.sqrt(j.soma / j.n) : null;
+    this.janelaSom = { comeco: agora, soma: 0, n: 0 };
+    const atual = this.atual;
+    const vigiando =
+      atual !== null &&
+      !this.pausadoAgora &&
+      !this.trocando &&
+      !this.terminada &&
+      !deck.el.paused &&
+      this.volumeGeral > 0;
+    if (!this.detector.janela({ faixa: atual?.id ?? null, rms, vigiando }) || !atual) return;
+    this.eventos.aoSilencio?.(atual);
+    void this.avancar(0);
   }
 
   /**
