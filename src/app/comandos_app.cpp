@@ -1,7 +1,12 @@
 #include "app/comandos_app.hpp"
 
+#include "app/importacao.hpp"
 #include "base/log.hpp"
 #include "plataforma/inicio_automatico.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
 
 namespace zafo {
 namespace {
@@ -43,6 +48,21 @@ Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Prefer
 }
 
 void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha) {
+    // Duas importações ao mesmo tempo se excluem: a que terminasse por último
+    // regravaria o índice sem as faixas da outra.
+    auto trava_importacao = std::make_shared<std::mutex>();
+    catalogo.registrar(
+        "importar_pasta",
+        Comando{Onde::Assincrono,
+                {{"caminho", ponte::tipos::texto()}},
+                [&estado, trava_importacao](const Json& args) {
+                    auto texto = args["caminho"].get<std::string>();
+                    std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
+                    std::lock_guard guarda(*trava_importacao);
+                    auto r = importar_pasta(estado.cofre(), caminho);
+                    return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro());
+                }});
+
     catalogo.registrar("info_app", Comando{Onde::Assincrono, {}, [&estado](const Json&) {
                                                Json info;
                                                info["versao"] = estado.versao_app;

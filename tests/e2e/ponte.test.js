@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { abrirNavegador, abrirPagina, gerarOpus, gravarNoCofre, iniciarPlayer, pastaTemporaria } from './apoio.js';
 
 /** @type {Awaited<ReturnType<typeof iniciarPlayer>>} */
@@ -136,6 +136,31 @@ describe('página e ponte', () => {
     const faixa = { id: 'a'.repeat(64), titulo: 'Canção', artista: null, formato: 'flac', tamanho: 12 };
     gravarNoCofre(player.dados, 'indice', JSON.stringify([faixa]));
     assert.deepEqual(await invocarNaPagina('listar_faixas'), { ok: true, valor: [faixa] });
+  });
+
+  test('importar_pasta guarda os áudios no cofre e listar_faixas os mostra; ler_faixa devolve os bytes', async () => {
+    const origem = pastaTemporaria();
+    mkdirSync(`${origem}/sub`);
+    const bytes = randomBytes(3000);
+    writeFileSync(`${origem}/sub/Banda - Canção.OPUS`, bytes);
+    writeFileSync(`${origem}/leia-me.txt`, 'não é áudio');
+    try {
+      const r = await invocarNaPagina('importar_pasta', { caminho: origem });
+      assert.equal(r.ok, true, JSON.stringify(r.erro));
+      const id = createHash('sha256').update(bytes).digest('hex');
+      assert.equal(r.valor.novas, 1);
+      assert.equal(r.valor.ignoradas, 0);
+      const faixa = { id, titulo: 'Canção', artista: 'Banda', formato: 'opus', tamanho: 3000 };
+      assert.deepEqual(r.valor.faixas.at(-1), faixa);
+      const lista = await invocarNaPagina('listar_faixas');
+      assert.deepEqual(lista.valor.at(-1), faixa);
+      const lida = await invocarNaPagina('ler_faixa', { id });
+      assert.deepEqual(lida.valor, Array.from(bytes));
+      const sem = await invocarNaPagina('importar_pasta', {});
+      assert.equal(sem.ok, false, 'sem caminho a ponte recusa');
+    } finally {
+      rmSync(origem, { recursive: true, force: true });
+    }
   });
 
   test('preferências: grava, lê, e uma gravação que falha mantém as antigas', async () => {

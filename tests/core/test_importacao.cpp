@@ -1,0 +1,250 @@
+// Importação de pasta contra um cofre de verdade, numa pasta montada no teste.
+#include "apoio.hpp"
+#include "app/importacao.hpp"
+#include "base/hash.hpp"
+#include "cofre/manifesto_guardado.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zafo {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::CapturaLog;
+using teste::PastaTemporaria;
+using Json = nlohmann::ordered_json;
+
+class ImportacaoTeste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::array<std::uint8_t, 32> chave{};
+        chave.fill(3);
+        cifra_.emplace(std::move(Cifra::criar(chave).valor()));
+        fs::create_directories(cofre_pasta_);
+    }
+    cofre::Cofre cofre() { return {cofre_pasta_, *cifra_}; }
+
+    fs::path arquivo(const std::string& relativo, const std::string& conteudo) {
+        auto caminho = origem_.caminho() / relativo;
+        fs::create_directories(caminho.parent_path());
+        teste::gravar_texto(caminho, conteudo);
+        return caminho;
+    }
+    Resultado<Json, std::string> importar(const ListarPasta& listar = listar_pasta_sistema) {
+        return importar_pasta(cofre(), origem_.caminho(), listar);
+    }
+    Json indice() { return Json::parse(cofre().ler(cofre::ENTRADA_INDICE).valor()); }
+
+    PastaTemporaria origem_;
+    PastaTemporaria dados_;
+    fs::path cofre_pasta_ = dados_.caminho() / "cofre";
+    std::optional<Cifra> cifra_;
+};
+
+TEST_F(ImportacaoTeste, ArquivosDaPastaViramFaixasDoIndice) {
+    arquivo("Banda - Canção.MP3", "som-1");
+    arquivo("sub/Canção.flac", "som-2");
+    arquivo("sub/notas.txt", "não é áudio");
+    arquivo("sem-extensao", "som-3");
+    arquivo(".mp3", "oculto, sem extensão");
+    arquivo("Outra - .ogg", "mesmo som");
+    arquivo("Outra cópia.opus", "mesmo som");
+    arquivo(" - .wav", "dois vazios");
+    arquivo("vazio.m4a", "");
+    CapturaLog log;
+    auto r = importar();
+    ASSERT_TRUE(r) << r.erro();
+    const Json& faixas = r.valor()["faixas"];
+    std::map<std::string, Json> por_formato;
+    for (const auto& f : faixas) {
+        por_formato[f["formato"].get<std::string>()] = f;
+    }
+    EXPECT_EQ(r.valor()["novas"], 4);
+    EXPECT_EQ(r.valor()["ignoradas"], 2) << "o mesmo som com outro nome e o arquivo vazio";
+    ASSERT_EQ(faixas.size(), 4u);
+    EXPECT_EQ(por_formato["mp3"].dump(), Json({{"id", sha256_hex("som-1")},
+                                               {"titulo", "Canção"},
+                                               {"artista", "Banda"},
+                                               {"formato", "mp3"},
+                                               {"tamanho", 5}})
+                                             .dump());
+    EXPECT_EQ(por_formato["flac"]["artista"], nullptr);
+    EXPECT_EQ(por_formato["flac"]["titulo"], "Canção");
+    EXPECT_EQ(por_formato["wav"]["titulo"], "");
+    EXPECT_EQ(por_formato["wav"]["artista"], "");
+    EXPECT_EQ(faixas.dump(), indice().dump()) << "o índice guardado é o da resposta";
+    for (const auto& f : faixas) {
+        EXPECT_TRUE(cofre().existe(f["id"].get<std::string>()));
+    }
+    EXPECT_EQ(cofre().ler(sha256_hex("som-2")).valor(), "som-2");
+    EXPECT_EQ(log.contar("[INFO] importação: 4 novas, 2 ignoradas, 4 no total"), 1u);
+
+    // A mesma pasta de novo: nada novo, tudo ignorado, índice igual.
+    auto de_novo = importar();
+    ASSERT_TRUE(de_novo);
+    EXPECT_EQ(de_novo.valor()["novas"], 0);
+    EXPECT_EQ(de_novo.valor()["ignoradas"], 6);
+    EXPECT_EQ(de_novo.valor()["faixas"].dump(), faixas.dump());
+}
+
+TEST_F(ImportacaoTeste, LimitesDeTamanho) {
+    struct Caso {
+        std::string nome;
+        std::uint64_t tamanho;
+        bool entra;
+    };
+    for (const Caso& c :
+         {Caso{"um-byte.mp3", 1, true}, Caso{"no-limite.mp3", LIMITE_BYTES_IMPORTACAO, true},
+          Caso{"um-a-mais.mp3", LIMITE_BYTES_IMPORTACAO + 1, false}}) {
+        auto caminho = origem_.caminho() / c.nome;
+        // Esparso: o tamanho sem ocupar o disco; um byte marca cada arquivo.
+        int fd = ::open(caminho.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, c.nome.data(), 1, 0), 1);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.tamanho)), 0);
+        ::close(fd);
+    }
+    auto r = importar();
+    ASSERT_TRUE(r) << r.erro();
+    EXPECT_EQ(r.valor()["novas"], 2);
+    EXPECT_EQ(r.valor()["ignoradas"], 1);
+    std::set<std::uint64_t> tamanhos;
+    for (const auto& f : r.valor()["faixas"]) {
+        tamanhos.insert(f["tamanho"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(tamanhos, (std::set<std::uint64_t>{1, LIMITE_BYTES_IMPORTACAO}));
+}
+
+TEST_F(ImportacaoTeste, ParaDepoisDeCincoMilArquivos) {
+    for (int i = 0; i < 5003; ++i) {
+        arquivo("a/" + std::to_string(i) + ".ogg", "som " + std::to_string(i));
+    }
+    auto coletados = coletar_audio(origem_.caminho(), listar_pasta_sistema);
+    EXPECT_EQ(coletados.size(), LIMITE_ARQUIVOS_IMPORTACAO);
+    auto r = importar();
+    ASSERT_TRUE(r) << r.erro();
+    EXPECT_EQ(r.valor()["novas"], 5000);
+    EXPECT_EQ(r.valor()["ignoradas"], 0);
+}
+
+TEST_F(ImportacaoTeste, CaminhadaEmProfundidadeNaOrdemDaListagemSemSeguirAtalhoDePasta) {
+    arquivo("x/1.mp3", "1");
+    arquivo("x/y/2.mp3", "2");
+    arquivo("3.mp3", "3");
+    fs::create_directory_symlink(origem_.caminho(), origem_.caminho() / "x" / "volta");
+    fs::create_symlink(origem_.caminho() / "3.mp3", origem_.caminho() / "x" / "atalho.mp3");
+    // A ordem vem da listagem: a do teste põe os itens de cada pasta ao contrário.
+    ListarPasta ao_contrario = [](const fs::path& p) {
+        auto itens = listar_pasta_sistema(p);
+        if (itens) {
+            std::sort(itens->begin(), itens->end(),
+                      [](const auto& a, const auto& b) { return a.caminho > b.caminho; });
+        }
+        return itens;
+    };
+    auto coletados = coletar_audio(origem_.caminho(), ao_contrario);
+    std::vector<std::string> relativos;
+    for (const auto& c : coletados) {
+        relativos.push_back(c.lexically_relative(origem_.caminho()).string());
+    }
+    EXPECT_EQ(relativos,
+              (std::vector<std::string>{"x/y/2.mp3", "x/atalho.mp3", "x/1.mp3", "3.mp3"}));
+}
+
+TEST_F(ImportacaoTeste, PastaQueNaoSeListaNaoContribui) {
+    arquivo("boa/1.mp3", "1");
+    arquivo("trancada/2.mp3", "2");
+    // Como root, permissões não trancam: a listagem falha pela função injetada.
+    ListarPasta listar = [this](const fs::path& p) -> std::optional<std::vector<ItemPasta>> {
+        if (p == origem_.caminho() / "trancada") {
+            return std::nullopt;
+        }
+        return listar_pasta_sistema(p);
+    };
+    auto r = importar(listar);
+    ASSERT_TRUE(r) << r.erro();
+    EXPECT_EQ(r.valor()["novas"], 1);
+    EXPECT_EQ(r.valor()["ignoradas"], 0);
+
+    auto inexistente = importar_pasta(cofre(), origem_.caminho() / "não-existe");
+    ASSERT_TRUE(inexistente);
+    EXPECT_EQ(inexistente.valor()["novas"], 0);
+    EXPECT_EQ(inexistente.valor()["faixas"].size(), 1u) << "o índice fica como estava";
+}
+
+TEST_F(ImportacaoTeste, CofreQueFalhaNoTerceiroArquivoRecusaEMantemOIndice) {
+    arquivo("antes.mp3", "antes");
+    ASSERT_TRUE(importar());
+    const std::string indice_antes = indice().dump();
+    arquivo("z/1.mp3", "um");
+    arquivo("z/2.mp3", "dois");
+    arquivo("z/3.mp3", "três");
+    // O temporário da terceira entrada é uma pasta: a gravação dela falha.
+    fs::create_directory(cofre_pasta_ / (sha256_hex("três") + ".tmp"));
+    ListarPasta em_ordem = [](const fs::path& p) {
+        auto itens = listar_pasta_sistema(p);
+        if (itens) {
+            std::sort(itens->begin(), itens->end(),
+                      [](const auto& a, const auto& b) { return a.caminho < b.caminho; });
+        }
+        return itens;
+    };
+    auto r = importar_pasta(cofre(), origem_.caminho() / "z", em_ordem);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.erro().find("erro de arquivo no cofre: "), std::string::npos) << r.erro();
+    EXPECT_EQ(indice().dump(), indice_antes);
+    EXPECT_TRUE(cofre().existe(sha256_hex("um"))) << "o que já foi guardado fica no cofre";
+    EXPECT_TRUE(cofre().existe(sha256_hex("dois")));
+}
+
+TEST_F(ImportacaoTeste, FifoComNomeDeAudioNaoEntraNemTrava) {
+    auto caminho = origem_.caminho() / "fila.mp3";
+    ASSERT_EQ(::mkfifo(caminho.c_str(), 0600), 0);
+    arquivo("bom.mp3", "bom");
+    auto r = importar();
+    ASSERT_TRUE(r) << r.erro();
+    EXPECT_EQ(r.valor()["novas"], 1) << "um FIFO não é arquivo: não entra nem trava";
+}
+
+TEST(Importacao, NomeDaFaixa) {
+    struct Caso {
+        std::string arquivo;
+        std::string titulo;
+        std::optional<std::string> artista;
+    };
+    for (const auto& c : {
+             Caso{"Banda - Canção.mp3", "Canção", "Banda"},
+             Caso{"  Banda  -  Canção  .mp3", "Canção", "Banda"},
+             Caso{"A - B - C.mp3", "B - C", "A"},
+             Caso{"Só título.mp3", "Só título", std::nullopt},
+             Caso{" - .mp3", "", ""},
+             Caso{"Banda-Canção.mp3", "Banda-Canção", std::nullopt},
+             Caso{std::string("ru\xff\xfe.mp3"), "Sem título", std::nullopt},
+         }) {
+        auto nome = nome_da_faixa(c.arquivo);
+        EXPECT_EQ(nome.titulo, c.titulo) << c.arquivo;
+        EXPECT_EQ(nome.artista, c.artista) << c.arquivo;
+    }
+}
+
+TEST(Importacao, FormatosAceitos) {
+    struct Caso {
+        std::string arquivo;
+        std::optional<std::string> formato;
+    };
+    for (const auto& c :
+         {Caso{"a.mp3", "mp3"}, Caso{"a.MP3", "mp3"}, Caso{"a.Opus", "opus"},
+          Caso{"a.flac", "flac"}, Caso{"a.wav", "wav"}, Caso{"a.aac", "aac"}, Caso{"a.m4a", "m4a"},
+          Caso{"a.ogg", "ogg"}, Caso{"a.wma", std::nullopt}, Caso{"a", std::nullopt},
+          Caso{".mp3", std::nullopt}, Caso{"a.mp3.txt", std::nullopt}, Caso{"a.", std::nullopt},
+          Caso{std::string("a.mp\xff"), std::nullopt}}) {
+        EXPECT_EQ(formato_aceito(c.arquivo), c.formato) << c.arquivo;
+    }
+}
+
+} // namespace
+} // namespace zafo
