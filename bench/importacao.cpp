@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
     std::array<std::uint8_t, 32> chave{};
     chave.fill(5);
     auto cifra = zafo::Cifra::criar(chave);
-    fs::create_directories(raiz / "cofre");
-    zafo::cofre::Cofre cofre(raiz / "cofre", cifra.valor());
+    const fs::path pasta_cofre = raiz / "cofre"; // o Cofre guarda só a referência
+    fs::create_directories(pasta_cofre);
+    zafo::cofre::Cofre cofre(pasta_cofre, cifra.valor());
     const long pico_antes = pico_kib();
     t0 = Relogio::now();
     auto r = zafo::importar_pasta(cofre, origem);
