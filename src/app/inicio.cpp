@@ -143,6 +143,10 @@ int executar(int argc, char** argv) {
     }
     EstadoApp& app = *estado.valor();
     ponte::Eventos eventos;
+    // O primeiro ciclo acaba antes de a página conectar: ela recebe a situação
+    // da sincronização ao conectar, e não dez minutos depois.
+    eventos.reter("sync-resultado", {"sync-progresso"});
+    eventos.reter("sync-progresso");
     auto concha = criar_concha(opcoes, app, eventos);
     if (!concha) {
         return falhar_inicio(concha.erro());

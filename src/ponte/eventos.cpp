@@ -26,6 +26,9 @@ std::shared_ptr<Eventos::Ouvinte> Eventos::ouvir() {
     auto ouvinte = std::make_shared<Ouvinte>();
     std::lock_guard guarda(trava_);
     ouvinte->encerrado_ = encerrado_;
+    for (const auto& [nome, texto] : retidos_) {
+        ouvinte->fila_.push_back(texto);
+    }
     ouvintes_.push_back(ouvinte);
     return ouvinte;
 }
@@ -41,6 +44,7 @@ bool Eventos::emitir(const std::string& nome, const nlohmann::ordered_json& dado
     if (encerrado_) {
         return false;
     }
+    guardar_retido(nome, texto);
     for (auto& ouvinte : ouvintes_) {
         {
             std::lock_guard g(ouvinte->trava_);
@@ -53,6 +57,31 @@ bool Eventos::emitir(const std::string& nome, const nlohmann::ordered_json& dado
         ouvinte->aviso_.notify_one();
     }
     return true;
+}
+
+void Eventos::reter(std::string nome, std::vector<std::string> esquece) {
+    std::lock_guard guarda(trava_);
+    retencoes_.push_back({std::move(nome), std::move(esquece)});
+}
+
+void Eventos::guardar_retido(const std::string& nome, const std::string& texto) {
+    auto esquecer = [this](const std::string& n) {
+        std::erase_if(retidos_, [&](const auto& r) { return r.first == n; });
+    };
+    for (const auto& retencao : retencoes_) {
+        for (const auto& outro : retencao.esquece) {
+            if (retencao.nome == nome) {
+                esquecer(outro);
+            }
+        }
+    }
+    for (const auto& retencao : retencoes_) {
+        if (retencao.nome == nome) {
+            esquecer(nome);
+            retidos_.emplace_back(nome, texto);
+            return;
+        }
+    }
 }
 
 std::size_t Eventos::quantos_ouvintes() {

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zafo::ponte {
 
@@ -42,14 +44,30 @@ public:
 
     std::size_t quantos_ouvintes();
 
+    // Guarda o último evento `nome` e o entrega a cada ouvinte novo, antes de
+    // qualquer outro: quem conecta depois (a página que abriu ou reconectou)
+    // vê a situação do momento. Emitir `nome` também esquece os guardados em
+    // `esquece` (um resultado encerra o progresso que vinha antes dele).
+    void reter(std::string nome, std::vector<std::string> esquece = {});
+
     // Acorda e solta todos os ouvintes.
     void encerrar();
 
 private:
+    // Com `trava_` tomada.
+    void guardar_retido(const std::string& nome, const std::string& texto);
+
     static constexpr std::size_t LIMITE_FILA = 1024;
     std::mutex trava_;
     std::list<std::shared_ptr<Ouvinte>> ouvintes_;
     bool encerrado_ = false;
+    struct Retencao {
+        std::string nome;
+        std::vector<std::string> esquece;
+    };
+    std::vector<Retencao> retencoes_;
+    // Os guardados, na ordem em que foram emitidos: (nome, texto do fluxo).
+    std::vector<std::pair<std::string, std::string>> retidos_;
 };
 
 } // namespace zafo::ponte

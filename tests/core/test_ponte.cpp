@@ -267,3 +267,45 @@ TEST(Seguranca, TokenEComparacao) {
 
 } // namespace
 } // namespace zafo::ponte
+
+namespace zafo::ponte {
+namespace {
+
+// Quem conecta depois recebe o último resultado e o progresso em andamento,
+// nessa ordem; um resultado novo esquece o progresso de antes.
+TEST(EventosRetidos, OuvinteNovoRecebeASituacaoDoMomento) {
+    Eventos eventos;
+    eventos.reter("sync-resultado", {"sync-progresso"});
+    eventos.reter("sync-progresso");
+    auto proximos = [](Eventos::Ouvinte& o) {
+        std::vector<std::string> v;
+        while (auto e = o.proximo(std::chrono::milliseconds(0))) {
+            v.push_back(*e);
+        }
+        return v;
+    };
+    auto texto = [](const std::string& nome, const Json& dados) {
+        return "event: " + nome + "\ndata: " + dados.dump() + "\n\n";
+    };
+    EXPECT_TRUE(proximos(*eventos.ouvir()).empty());
+
+    ASSERT_TRUE(eventos.emitir("sync-resultado", Json{{"tipo", "ok"}, {"n", 1}}));
+    ASSERT_TRUE(eventos.emitir("sync-progresso", Json{{"feitos", 1}}));
+    ASSERT_TRUE(eventos.emitir("sync-progresso", Json{{"feitos", 2}}));
+    ASSERT_TRUE(eventos.emitir("bandeja-pausar", nullptr));
+    EXPECT_EQ(proximos(*eventos.ouvir()),
+              (std::vector<std::string>{texto("sync-resultado", Json{{"tipo", "ok"}, {"n", 1}}),
+                                        texto("sync-progresso", Json{{"feitos", 2}})}));
+
+    ASSERT_TRUE(eventos.emitir("sync-resultado", Json{{"tipo", "ok"}, {"n", 2}}));
+    auto ouvinte = eventos.ouvir();
+    EXPECT_EQ(proximos(*ouvinte),
+              (std::vector<std::string>{texto("sync-resultado", Json{{"tipo", "ok"}, {"n", 2}})}));
+    // Depois de conectar, o ouvinte segue recebendo normalmente, sem repetição.
+    ASSERT_TRUE(eventos.emitir("sync-progresso", Json{{"feitos", 7}}));
+    EXPECT_EQ(proximos(*ouvinte),
+              (std::vector<std::string>{texto("sync-progresso", Json{{"feitos", 7}})}));
+}
+
+} // namespace
+} // namespace zafo::ponte
