@@ -117,6 +117,15 @@ async function montarNaPagina() {
 // como funções, que leem o estado do teste em window.__t.
 
 /** @param {() => unknown} condicao */
+/** Monta a página, começa a rádio e espera a primeira faixa soando. */
+async function comecarATocar() {
+  await montarNaPagina();
+  await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+  await esperar(
+    () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
+  );
+}
+
 function esperar(condicao) {
   return aberta.pagina.waitForFunction(condicao, null, { timeout: PRAZO_MS });
 }
@@ -313,11 +322,7 @@ describe('tocador com o núcleo', () => {
 
   test('o comercial que entra depois de cinco falhas não é cortado pela nova troca agendada', async () => {
     publicar(['longa']);
-    await montarNaPagina();
-    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(
-      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
-    );
+    await comecarATocar();
     // toda escolha passa a faltar no cofre: o pulo dá cinco falhas e agenda uma nova troca em 3 s
     publicar(['sumida']);
     assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
@@ -339,11 +344,7 @@ describe('tocador com o núcleo', () => {
 
   test('pulo durante uma troca em andamento é recusado; a faixa que segue tocando não sai como pulada', async () => {
     publicar(['longa', 'sumida']);
-    await montarNaPagina();
-    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(
-      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
-    );
+    await comecarATocar();
     await aberta.pagina.evaluate(() => void (window.__t.segurar = true));
     assert.equal(await ler(() => window.__t.player.pular()), true, 'o primeiro pulo começa a troca');
     await esperar(() => window.__t.segurados.length === 1);
@@ -391,11 +392,7 @@ describe('tocador com o núcleo', () => {
 
   test('faixa que acabou sem próxima não volta a tocar; um manifesto válido traz a rádio de volta na hora', async () => {
     publicar(['tom-a']);
-    await montarNaPagina();
-    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
-    await esperar(
-      () => window.__t.comecos.length === 1 && window.__t.audios.some((a) => !a.paused && a.currentTime > 0.2),
-    );
+    await comecarATocar();
     // a próxima escolha passa a ser uma faixa que falta no cofre
     publicar(['sumida']);
     assert.equal(await ler(() => window.__t.player.carregarManifesto()), true);
