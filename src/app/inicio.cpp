@@ -3,14 +3,17 @@
 #include "api/backend.hpp"
 #include "app/comandos_app.hpp"
 #include "app/comandos_ativacao.hpp"
+#include "app/comandos_atualizacao.hpp"
 #include "app/comandos_historico.hpp"
 #include "app/comandos_sincronizacao.hpp"
+#include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "base/versao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/concha.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/inicio_automatico.hpp"
+#include "plataforma/instalador.hpp"
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
@@ -22,6 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace zafo {
 namespace {
@@ -84,6 +90,35 @@ void guardar_porta(const std::filesystem::path& dados, int porta) {
     if (auto r = plataforma::gravar_arquivo(dados / NOME_PORTA, std::to_string(porta)); !r) {
         log::alvo(log::ALVO_LIB)->warn("não consegui guardar a porta da ponte: {}", r.erro().texto);
     }
+}
+
+std::int64_t agora_segundos() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eventos& eventos,
+                                                Concha& casca, int argc, char** argv) {
+    std::vector<std::string> argumentos(argv + 1, argv + argc);
+    return {app.cliente.get(),
+            agora_segundos,
+            [&eventos](const std::string& evento, const api::Json& dados) {
+                return eventos.emitir(evento, dados);
+            },
+            [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); },
+            [argumentos](const std::filesystem::path& pacote) {
+                return plataforma::instalar_e_recomecar(pacote, plataforma::executavel_atual(),
+                                                        argumentos);
+            },
+            [](std::function<void()> tarefa) {
+                try {
+                    std::thread([tarefa = std::move(tarefa)] {
+                        guardar(log::ALVO_ATUALIZACAO, "atualização", tarefa);
+                    }).detach();
+                } catch (const std::system_error& e) {
+                    log::alvo(log::ALVO_ATUALIZACAO)->warn("não consegui atualizar: {}", e.what());
+                }
+            }};
 }
 
 } // namespace
@@ -165,6 +200,9 @@ int executar(int argc, char** argv) {
     registrar_comandos_ativacao(catalogo, app);
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
     registrar_comandos_historico(catalogo, app);
+    atualizacao::Atualizador atualizador(config_atualizacao(app.versao_app, dados.valor()),
+                                         meios_atualizacao(app, eventos, casca, argc, argv));
+    registrar_comandos_atualizacao(catalogo, atualizador);
     auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
                                                api::config_backend().url_base,
@@ -177,6 +215,11 @@ int executar(int argc, char** argv) {
     // nenhuma falha de início desfaz o que ela usa.
     if (auto r = sincronizacao::iniciar_fio_sync(app, contexto_sync); !r) {
         return falhar_inicio("não consegui criar a thread de sincronização: " + r.erro());
+    }
+    if (auto r = atualizacao::iniciar_fio_atualizacao(atualizador, atualizacao::ESPERA_PRIMEIRA,
+                                                      atualizacao::ENTRE_VERIFICACOES);
+        !r) {
+        return falhar_inicio("não consegui criar a thread de atualização: " + r.erro());
     }
     instancia->atender([&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);

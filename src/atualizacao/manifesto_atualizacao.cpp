@@ -135,7 +135,7 @@ Decisao decidir(const Adiamento& adiamento, const std::string& nova, std::int64_
     return Decisao::Nada;
 }
 
-Adiamento adiar(const Adiamento& antigo, const std::string& pendente, std::int64_t hoje) {
+Adiamento adiar_versao(const Adiamento& antigo, const std::string& pendente, std::int64_t hoje) {
     Adiamento novo;
     novo.versao = pendente;
     const bool mesma = antigo.versao == pendente;

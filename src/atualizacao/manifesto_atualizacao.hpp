@@ -49,7 +49,7 @@ Decisao decidir(const Adiamento& adiamento, const std::string& nova, std::int64_
                 bool primeira);
 
 // O registro depois de adiar `pendente` hoje, e a mensagem para a página.
-Adiamento adiar(const Adiamento& antigo, const std::string& pendente, std::int64_t hoje);
+Adiamento adiar_versao(const Adiamento& antigo, const std::string& pendente, std::int64_t hoje);
 std::string mensagem_adiamento(const Adiamento& novo);
 
 } // namespace zafo::atualizacao

@@ -1,12 +1,16 @@
 // Regras das atualizações sem rede: versões, manifesto, adiamento e a
 // conferência minisign com chaves e assinaturas feitas pelo minisign de verdade.
 #include "apoio.hpp"
+#include "apoio_backend.hpp"
+#include "atualizacao/atualizador.hpp"
 #include "atualizacao/manifesto_atualizacao.hpp"
 #include "atualizacao/minisign.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/evp.h>
+#include <regex>
 #include <sstream>
 
 namespace zafo::atualizacao {
@@ -161,14 +165,14 @@ TEST(Adiamento, QuandoOferecerEQuandoInstalar) {
                   c.esperada)
             << c.nome;
     }
-    auto uma = adiar({}, v, d);
+    auto uma = adiar_versao({}, v, d);
     EXPECT_EQ(uma, (Adiamento{v, 1, d}));
     EXPECT_EQ(mensagem_adiamento(uma), "Tudo bem. Amanhã eu lembro de novo.");
-    auto duas = adiar(uma, v, d + 1);
+    auto duas = adiar_versao(uma, v, d + 1);
     EXPECT_EQ(duas, (Adiamento{v, 2, d + 1}));
     EXPECT_EQ(mensagem_adiamento(duas),
               "Combinado. Amanhã a atualização entra sozinha quando o app abrir.");
-    EXPECT_EQ(adiar(duas, "0.3.0", d + 2), (Adiamento{"0.3.0", 1, d + 2}));
+    EXPECT_EQ(adiar_versao(duas, "0.3.0", d + 2), (Adiamento{"0.3.0", 1, d + 2}));
 }
 
 // Chaves e assinaturas do minisign de verdade, numa pasta do teste.
@@ -305,6 +309,323 @@ TEST(Minisign, TextosQueNaoSaoMinisign) {
         EXPECT_FALSE(ler_assinatura(ruim)) << ruim;
         EXPECT_FALSE(ler_chave_publica(ruim)) << ruim;
     }
+}
+
+} // namespace
+} // namespace zafo::atualizacao
+
+namespace zafo::atualizacao {
+namespace {
+
+TEST(ProgressoAtualizacao, SoMandaQuandoMuda) {
+    UltimoProgresso ultimo; // o evento inicial conta: conhecido, 0
+    EXPECT_EQ(proximo_progresso(ultimo, 5, 1000), std::nullopt) << "0% de novo não vai";
+    EXPECT_EQ(proximo_progresso(ultimo, 10, 1000), nlohmann::ordered_json(1));
+    EXPECT_EQ(proximo_progresso(ultimo, 19, 1000), std::nullopt);
+    EXPECT_EQ(proximo_progresso(ultimo, 1000, 1000), nlohmann::ordered_json(100));
+    EXPECT_EQ(proximo_progresso(ultimo, 2000, 1000), std::nullopt) << "nunca passa de 100";
+
+    UltimoProgresso sem_tamanho;
+    EXPECT_EQ(proximo_progresso(sem_tamanho, 10, std::nullopt), nlohmann::ordered_json(nullptr));
+    EXPECT_EQ(proximo_progresso(sem_tamanho, 20, std::nullopt), std::nullopt) << "null uma vez só";
+}
+
+// O atualizador contra o backend local: manifesto e pacote de verdade,
+// assinados pelo minisign; o relógio e a troca do executável são do teste.
+class AtualizadorTeste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cliente_ = std::move(api::ClienteHttp::criar("0.1.0").valor());
+        rodar("minisign -G -W -p '" + (pasta_ / "a.pub").string() + "' -s '" +
+              (pasta_ / "a.key").string() + "'");
+        rodar("minisign -G -W -p '" + (pasta_ / "b.pub").string() + "' -s '" +
+              (pasta_ / "b.key").string() + "'");
+    }
+    static void rodar(const std::string& comando) {
+        ASSERT_EQ(std::system((comando + " >/dev/null 2>&1").c_str()), 0) << comando;
+    }
+    // Publica `conteudo` como a versão, assinado pela chave `quem` sobre `assinado`.
+    void publicar(const std::string& versao, const std::string& conteudo, const std::string& quem,
+                  const std::string& assinado) {
+        auto pacote = pasta_ / ("zafo-player-" + versao);
+        teste::gravar_texto(pacote, assinado);
+        rodar("minisign -S -s '" + (pasta_ / (quem + ".key")).string() + "' -m '" +
+              pacote.string() + "' -x '" + pacote.string() + ".minisig'");
+        teste::gravar_texto(pacote, conteudo);
+        backend_.admin_post("/admin/atualizacoes", {{"versao", versao},
+                                                    {"notas", "Novidades."},
+                                                    {"arquivo", pacote.string()},
+                                                    {"assinatura", pacote.string() + ".minisig"}});
+    }
+    Atualizador novo(const std::string& versao_app) {
+        ConfigAtualizacao config{backend_.url() + "/updater/latest.json",
+                                 teste::ler_texto(pasta_ / "a.pub"),
+                                 "linux-x86_64",
+                                 versao_app,
+                                 dados_ / "atualizacao.json",
+                                 dados_ / "zafo-player.novo"};
+        MeiosAtualizacao meios;
+        meios.cliente = cliente_.get();
+        meios.agora_s = [this] { return agora_; };
+        meios.emitir = [this](const std::string& evento, const nlohmann::ordered_json& dados) {
+            eventos_.emplace_back(evento, dados);
+            return true;
+        };
+        meios.trazer_para_frente = [this] { ++trazido_; };
+        meios.instalar =
+            [this](const std::filesystem::path& pacote) -> Resultado<void, std::string> {
+            instalados_.push_back(teste::ler_texto(pacote));
+            return {};
+        };
+        meios.em_fundo = [](std::function<void()> tarefa) { tarefa(); };
+        return Atualizador(std::move(config), std::move(meios));
+    }
+    std::vector<std::string> nomes() const {
+        std::vector<std::string> v;
+        for (const auto& [nome, dados] : eventos_) {
+            v.push_back(nome);
+        }
+        return v;
+    }
+    static std::int64_t local(int dia, int hora, int minuto) {
+        return dia * 86400LL + hora * 3600 + minuto * 60 + 10800;
+    }
+
+    teste::BackendLocal backend_;
+    PastaTemporaria pasta_;
+    PastaTemporaria dados_pasta_;
+    fs::path dados_ = dados_pasta_.caminho();
+    std::unique_ptr<api::ClienteHttp> cliente_;
+    std::int64_t agora_ = local(20000, 14, 0);
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos_;
+    std::vector<std::string> instalados_;
+    int trazido_ = 0;
+};
+
+TEST_F(AtualizadorTeste, SemPublicacaoOuNaMesmaVersaoNadaAparece) {
+    teste::CapturaLog log;
+    auto a = novo("0.1.0");
+    a.verificar(true);
+    EXPECT_TRUE(eventos_.empty());
+    EXPECT_EQ(log.contar("[zafo_player_lib::atualizacao] [WARN] não consegui conferir a "
+                         "atualização: o manifesto de atualização respondeu 404"),
+              1u);
+    publicar("0.1.0", "mesma", "a", "mesma");
+    a.verificar(false);
+    EXPECT_TRUE(eventos_.empty()) << "a versão que roda não é novidade";
+    a.atualizar_agora();
+    EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-em-dia"});
+    EXPECT_EQ(eventos_[0].second, nullptr);
+}
+
+TEST_F(AtualizadorTeste, OfereceAdiaEInstalaConformeOsDias) {
+    const std::string pacote(300000, 'z');
+    publicar("0.2.0", pacote, "a", pacote);
+    auto a = novo("0.1.0");
+    a.verificar(true);
+    ASSERT_EQ(nomes(), std::vector<std::string>{"atualizacao-disponivel"});
+    EXPECT_EQ(eventos_[0].second, "0.2.0");
+    EXPECT_EQ(a.pendente(), "0.2.0");
+
+    // Adiada às 23:30: some por hoje, volta às 00:10.
+    agora_ = local(20000, 23, 30);
+    EXPECT_EQ(a.adiar(), "Tudo bem. Amanhã eu lembro de novo.");
+    EXPECT_EQ(a.pendente(), std::nullopt);
+    EXPECT_EQ(teste::ler_texto(dados_ / "atualizacao.json"),
+              R"({"versao":"0.2.0","vezes":1,"dia":20000})");
+    eventos_.clear();
+    agora_ = local(20000, 23, 50);
+    a.verificar(false);
+    EXPECT_TRUE(eventos_.empty());
+    agora_ = local(20001, 0, 10);
+    a.verificar(false);
+    EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-disponivel"});
+
+    // Adiada de novo: aberto, de tarde nada; às 02:00 do dia seguinte instala sozinha.
+    EXPECT_EQ(a.adiar(), "Combinado. Amanhã a atualização entra sozinha quando o app abrir.");
+    eventos_.clear();
+    agora_ = local(20002, 14, 0);
+    a.verificar(false);
+    EXPECT_TRUE(eventos_.empty());
+    EXPECT_TRUE(instalados_.empty());
+    agora_ = local(20002, 2, 0);
+    a.verificar(false);
+    ASSERT_EQ(instalados_.size(), 1u);
+    EXPECT_EQ(instalados_[0], pacote);
+    EXPECT_EQ(trazido_, 1);
+    ASSERT_GE(eventos_.size(), 3u);
+    EXPECT_EQ(eventos_.front().second.dump(),
+              R"({"versao":"0.2.0","etapa":"baixando","porcentagem":0})");
+    EXPECT_EQ(eventos_.back().second.dump(),
+              R"({"versao":"0.2.0","etapa":"instalando","porcentagem":100})");
+    for (std::size_t i = 1; i + 1 < eventos_.size(); ++i) {
+        EXPECT_EQ(eventos_[i].first, "atualizacao-progresso");
+        EXPECT_GT(eventos_[i].second["porcentagem"].get<int>(),
+                  eventos_[i - 1].second["porcentagem"].get<int>());
+    }
+
+    // Adiada duas vezes e reaberta no dia seguinte: instala na primeira verificação.
+    auto reaberto = novo("0.1.0");
+    agora_ = local(20003, 14, 0);
+    reaberto.verificar(true);
+    EXPECT_EQ(instalados_.size(), 2u);
+
+    // Uma versão mais nova depois do adiamento é oferecida na hora.
+    publicar("0.3.0", "outra", "a", "outra");
+    eventos_.clear();
+    reaberto.verificar(false);
+    EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-disponivel"});
+}
+
+TEST_F(AtualizadorTeste, PacoteAlteradoOuDeOutraChaveNaoEInstalado) {
+    struct Caso {
+        const char* nome;
+        std::string conteudo, quem, assinado, erro;
+    };
+    const std::string ok = "pacote bom";
+    for (const Caso& c :
+         {Caso{"alterado", "pacote mau", "a", ok, "a assinatura do pacote não confere"},
+          Caso{"outra chave", ok, "b", ok, "a assinatura é de outra chave"}}) {
+        publicar("0.2.0", c.conteudo, c.quem, c.assinado);
+        eventos_.clear();
+        teste::CapturaLog log;
+        auto a = novo("0.1.0");
+        a.atualizar_agora();
+        EXPECT_TRUE(instalados_.empty()) << c.nome;
+        EXPECT_EQ(nomes().back(), "atualizacao-erro") << c.nome;
+        EXPECT_EQ(eventos_.back().second, TEXTO_ERRO);
+        EXPECT_EQ(
+            log.contar("[zafo_player_lib::atualizacao] [WARN] não consegui atualizar: " + c.erro),
+            1u)
+            << c.nome;
+        EXPECT_FALSE(fs::exists(dados_ / "zafo-player.novo")) << "o pacote recusado é apagado";
+        EXPECT_FALSE(a.instalando()) << "uma próxima tentativa pode rodar";
+    }
+}
+
+// "Atualizar agora" apertado de novo enquanto a primeira instalação corre:
+// a segunda acaba em silêncio.
+TEST_F(AtualizadorTeste, AtualizarDuasVezesInstalaUmaSo) {
+    publicar("0.2.0", "p", "a", "p");
+    ConfigAtualizacao config{backend_.url() + "/updater/latest.json",
+                             teste::ler_texto(pasta_ / "a.pub"),
+                             "linux-x86_64",
+                             "0.1.0",
+                             dados_ / "atualizacao.json",
+                             dados_ / "zafo-player.novo"};
+    Atualizador* atualizador = nullptr;
+    int trocas = 0;
+    MeiosAtualizacao meios;
+    meios.cliente = cliente_.get();
+    meios.agora_s = [this] { return agora_; };
+    meios.emitir = [](const std::string&, const nlohmann::ordered_json&) { return true; };
+    meios.instalar = [&](const fs::path&) -> Resultado<void, std::string> {
+        if (++trocas == 1) {
+            atualizador->atualizar_agora(); // o segundo aperto, durante a troca
+        }
+        return {};
+    };
+    meios.em_fundo = [](std::function<void()> tarefa) { tarefa(); };
+    Atualizador a(std::move(config), std::move(meios));
+    atualizador = &a;
+    a.atualizar_agora();
+    EXPECT_EQ(trocas, 1);
+}
+
+} // namespace
+} // namespace zafo::atualizacao
+
+namespace zafo::atualizacao {
+namespace {
+
+// O executável de verdade numa pasta própria: a atualização pedida pela ponte
+// baixa, confere, troca o arquivo e recomeça nele. O pacote é um programa
+// pequeno que só deixa uma marca, para provar que foi ele que rodou.
+class InstalacaoReal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        executavel_ = programa_.caminho() / "zafo-player";
+        fs::copy_file(ZAFO_EXECUTAVEL, executavel_);
+        original_ = teste::ler_texto(executavel_);
+        rodar("minisign -G -W -p '" + (chaves_ / "a.pub").string() + "' -s '" +
+              (chaves_ / "a.key").string() + "'");
+    }
+    static void rodar(const std::string& comando) {
+        ASSERT_EQ(std::system((comando + " >/dev/null 2>&1").c_str()), 0) << comando;
+    }
+    void publicar(const std::string& versao, const std::string& conteudo,
+                  const std::string& assinado) {
+        auto pacote = chaves_ / ("zafo-player-" + versao);
+        teste::gravar_texto(pacote, assinado);
+        rodar("minisign -S -s '" + (chaves_ / "a.key").string() + "' -m '" + pacote.string() +
+              "' -x '" + pacote.string() + ".minisig'");
+        teste::gravar_texto(pacote, conteudo);
+        backend_.admin_post("/admin/atualizacoes", {{"versao", versao},
+                                                    {"notas", "n"},
+                                                    {"arquivo", pacote.string()},
+                                                    {"assinatura", pacote.string() + ".minisig"}});
+    }
+    std::unique_ptr<teste::Processo> iniciar() {
+        auto chave = teste::ler_texto(chaves_ / "a.pub");
+        return std::make_unique<teste::Processo>(
+            std::vector<std::string>{executavel_.string(), "--sem-janela"},
+            std::vector<std::pair<std::string, std::string>>{
+                {"ZAFO_PASTA_DADOS", dados_.caminho().string()},
+                {"XDG_CONFIG_HOME", dados_.caminho().string()},
+                {"XDG_RUNTIME_DIR", dados_.caminho().string()},
+                {"ZAFO_BACKEND_URL", backend_.url()},
+                {"ZAFO_UPDATE_URL", backend_.url()},
+                {"ZAFO_UPDATE_PUBKEY", chave}});
+    }
+    // Chama um comando pela ponte com o endereço que o programa imprimiu
+    // (lido uma vez, na primeira chamada).
+    long chamar(teste::Processo& p, const std::string& comando) {
+        std::string linha;
+        if (porta_ == 0 && p.esperar_linha("http://127.0.0.1:", &linha)) {
+            std::smatch m;
+            std::regex_search(linha, m, std::regex(R"(127\.0\.0\.1:(\d+)/#t=([0-9a-f]{64}))"));
+            porta_ = std::stoi(m[1]);
+            token_ = m[2];
+        }
+        httplib::Client c("127.0.0.1", porta_);
+        auto r = c.Post(("/ipc/" + comando).c_str(), {{"Authorization", "Bearer " + token_}}, "{}",
+                        "application/json");
+        return r ? r->status : -1;
+    }
+
+    int porta_ = 0;
+    std::string token_;
+    teste::BackendLocal backend_;
+    PastaTemporaria programa_;
+    PastaTemporaria chaves_;
+    PastaTemporaria dados_;
+    fs::path executavel_;
+    std::string original_;
+};
+
+TEST_F(InstalacaoReal, PacoteConferidoTomaOLugarERecomeca) {
+    const std::string marca = (dados_.caminho() / "marca").string();
+    const std::string novo = "#!/bin/sh\necho \"versão nova com $*\" > '" + marca + "'\n";
+    publicar("9.0.0", novo, novo);
+    auto p = iniciar();
+    ASSERT_EQ(chamar(*p, "atualizar_agora"), 200);
+    EXPECT_EQ(p->esperar(), 0) << p->saida_lida();
+    EXPECT_EQ(teste::ler_texto(executavel_), novo);
+    EXPECT_EQ(teste::ler_texto(marca), "versão nova com --sem-janela\n");
+    EXPECT_NE(p->saida_lida().find("[INFO] instalando a versão 9.0.0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(executavel_.string() + ".novo"));
+}
+
+TEST_F(InstalacaoReal, PacoteAlteradoNaoRodaEOProgramaSegue) {
+    publicar("9.0.0", "#!/bin/sh\necho mau\n", "#!/bin/sh\necho bom\n");
+    auto p = iniciar();
+    ASSERT_EQ(chamar(*p, "atualizar_agora"), 200);
+    ASSERT_TRUE(
+        p->esperar_linha("[WARN] não consegui atualizar: a assinatura do pacote não confere"))
+        << p->saida_lida();
+    EXPECT_EQ(teste::ler_texto(executavel_), original_) << "o executável fica byte a byte";
+    EXPECT_FALSE(fs::exists(executavel_.string() + ".novo"));
+    EXPECT_EQ(chamar(*p, "atualizacao_pendente"), 200) << "o programa segue atendendo";
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+#include "app/comandos_atualizacao.hpp"
+
+#include "base/versao.hpp"
+#include "plataforma/inicio_automatico.hpp"
+#include "plataforma/instalador.hpp"
+
+#include <cstdlib>
+
+namespace zafo {
+
+using ponte::Comando;
+using ponte::Json;
+using ponte::Onde;
+using ponte::Resposta;
+
+namespace {
+
+std::string do_ambiente(const char* nome, const char* padrao) {
+    const char* v = std::getenv(nome);
+    return v && *v ? v : padrao;
+}
+
+} // namespace
+
+atualizacao::ConfigAtualizacao config_atualizacao(const std::string& versao_app,
+                                                  const std::filesystem::path& pasta_dados) {
+    std::string base = do_ambiente("ZAFO_UPDATE_URL", ATUALIZACAO_URL_PADRAO);
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return {base + "/updater/latest.json",
+            do_ambiente("ZAFO_UPDATE_PUBKEY", ATUALIZACAO_CHAVE_PUBLICA),
+            plataforma::alvo_atualizacao(),
+            versao_app,
+            pasta_dados / "atualizacao.json",
+            plataforma::caminho_pacote_novo(plataforma::executavel_atual())};
+}
+
+void registrar_comandos_atualizacao(ponte::Catalogo& catalogo,
+                                    atualizacao::Atualizador& atualizador) {
+    catalogo.registrar("atualizar_agora", Comando{Onde::Principal, {}, [&atualizador](const Json&) {
+                                                      atualizador.atualizar_agora();
+                                                      return Resposta::ok(nullptr);
+                                                  }});
+    catalogo.registrar("adiar_atualizacao",
+                       Comando{Onde::Principal, {}, [&atualizador](const Json&) {
+                                   return Resposta::ok(atualizador.adiar());
+                               }});
+    catalogo.registrar("atualizacao_pendente",
+                       Comando{Onde::Principal, {}, [&atualizador](const Json&) {
+                                   auto p = atualizador.pendente();
+                                   return Resposta::ok(p ? Json(*p) : Json(nullptr));
+                               }});
+}
+
+} // namespace zafo

@@ -1,0 +1,26 @@
+#pragma once
+
+// Troca do programa por uma versão nova já conferida, e o recomeço nela.
+#include "base/resultado.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zafo::plataforma {
+
+// O membro de `platforms` do manifesto de atualização para este sistema.
+std::string alvo_atualizacao();
+
+// Onde o pacote novo é baixado: ao lado do executável, para a troca ser um
+// rename no mesmo disco.
+std::filesystem::path caminho_pacote_novo(const std::filesystem::path& executavel);
+
+// Põe o pacote conferido no lugar do executável (gravado no disco antes e
+// depois da troca) e recomeça o processo nele com os mesmos argumentos. Só
+// volta em caso de erro, com o executável antigo intacto se a troca não houve.
+Resultado<void, std::string> instalar_e_recomecar(const std::filesystem::path& pacote,
+                                                  const std::filesystem::path& executavel,
+                                                  const std::vector<std::string>& argumentos);
+
+} // namespace zafo::plataforma
