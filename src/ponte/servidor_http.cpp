@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -66,10 +67,19 @@ struct Conexao {
     std::size_t descartados = 0;
 };
 
+// Um pedido com o corpo inteiro, entregue a um trabalhador. Enquanto ele
+// atende, a conexão sai do epoll e o descritor é só do trabalhador.
+struct Tarefa {
+    std::uint64_t id;
+    int fd;
+    bool manter;
+    Pedido pedido;
+};
+
 struct Concluido {
     std::uint64_t id;
-    Resposta resposta;
-    bool so_cabeca;
+    bool entregue; // a resposta saiu inteira
+    bool fechar;
 };
 
 struct FluxoAtivo {
@@ -115,7 +125,7 @@ struct ServidorHttp::Impl {
     // Trabalhadores.
     std::mutex trava;
     std::condition_variable tem_tarefa;
-    std::deque<std::pair<std::uint64_t, Pedido>> tarefas;
+    std::deque<Tarefa> tarefas;
     std::vector<Concluido> concluidos;
     std::vector<std::thread> trabalhadores;
 
@@ -308,6 +318,10 @@ struct ServidorHttp::Impl {
         c.saida_corpo = std::string();
         c.saida_fixa = {};
         c.pedido = Pedido{};
+        depois_da_resposta(c);
+    }
+
+    void depois_da_resposta(Conexao& c) {
         if (c.fechar_depois) {
             ::shutdown(c.fd, SHUT_WR);
             c.estado = Estado::Descartando;
@@ -505,18 +519,62 @@ struct ServidorHttp::Impl {
     void atender(Conexao& c) {
         c.estado = Estado::Atendendo;
         c.prazo = Relogio::time_point::max();
-        interesse(c, 0);
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.interesse = 0;
         {
             std::lock_guard trava_tarefas(trava);
-            tarefas.emplace_back(c.id, std::move(c.pedido));
+            tarefas.push_back({c.id, c.fd, c.manter, std::move(c.pedido)});
         }
         c.pedido = Pedido{};
         tem_tarefa.notify_one();
     }
 
+    // O trabalhador escreve a resposta ele mesmo: sem mais uma troca de
+    // thread no caminho dos bytes (ler_faixa manda dezenas de MiB).
+    bool entregar(int fd, const std::string& cabeca, std::string_view corpo) {
+        const auto prazo = Relogio::now() + limites.prazo_pedido;
+        std::size_t enviados = 0;
+        const std::size_t total = cabeca.size() + corpo.size();
+        while (enviados < total) {
+            iovec partes[2];
+            std::size_t n_partes = 0;
+            if (enviados < cabeca.size()) {
+                partes[n_partes++] = {const_cast<char*>(cabeca.data()) + enviados,
+                                      cabeca.size() - enviados};
+            }
+            std::size_t no_corpo = enviados > cabeca.size() ? enviados - cabeca.size() : 0;
+            if (no_corpo < corpo.size()) {
+                partes[n_partes++] = {const_cast<char*>(corpo.data()) + no_corpo,
+                                      corpo.size() - no_corpo};
+            }
+            msghdr msg{};
+            msg.msg_iov = partes;
+            msg.msg_iovlen = n_partes;
+            ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                enviados += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return false;
+            }
+            auto resta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now());
+            pollfd p{fd, POLLOUT, 0};
+            if (resta.count() <= 0 || parando ||
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(resta.count(), 200))) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void trabalhar() {
         while (true) {
-            std::pair<std::uint64_t, Pedido> tarefa;
+            Tarefa tarefa;
             {
                 std::unique_lock espera(trava);
                 tem_tarefa.wait(espera, [&] { return parando || !tarefas.empty(); });
@@ -527,11 +585,16 @@ struct ServidorHttp::Impl {
                 tarefas.pop_front();
             }
             Resposta r = guardar(
-                log::ALVO_LIB, "pedido da ponte", [&] { return rotas.atender(tarefa.second); },
+                log::ALVO_LIB, "pedido da ponte", [&] { return rotas.atender(tarefa.pedido); },
                 [](const std::string&) { return Resposta::texto(500, "erro interno"); });
+            const bool fechar = r.fechar || !tarefa.manter;
+            std::string_view corpo = r.corpo_efetivo();
+            const std::string cabeca = cabeca_resposta(r, corpo.size(), fechar);
+            bool entregue =
+                entregar(tarefa.fd, cabeca, tarefa.pedido.metodo == "HEAD" ? "" : corpo);
             {
                 std::lock_guard trava_concluidos(trava);
-                concluidos.push_back({tarefa.first, std::move(r), tarefa.second.metodo == "HEAD"});
+                concluidos.push_back({tarefa.id, entregue, fechar});
             }
             avisar();
         }
@@ -543,12 +606,26 @@ struct ServidorHttp::Impl {
             std::lock_guard trava_concluidos(trava);
             prontos.swap(concluidos);
         }
-        for (auto& p : prontos) {
+        for (const auto& p : prontos) {
             auto it = conexoes.find(p.id);
             if (it == conexoes.end() || it->second->morta) {
-                continue; // o cliente foi embora antes
+                continue;
             }
-            responder(*it->second, std::move(p.resposta), p.so_cabeca);
+            Conexao& c = *it->second;
+            if (!p.entregue) {
+                fechar(c);
+                continue;
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = c.id;
+            if (::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
+                fechar(c);
+                continue;
+            }
+            c.interesse = EPOLLIN;
+            c.fechar_depois = p.fechar;
+            depois_da_resposta(c);
         }
     }
 
@@ -631,9 +708,7 @@ struct ServidorHttp::Impl {
                 if (c.estado == Estado::Escrevendo && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
                     escrever(c);
                 } else if (c.estado == Estado::Atendendo) {
-                    if (ev & (EPOLLERR | EPOLLHUP)) {
-                        fechar(c);
-                    }
+                    continue; // evento velho: o descritor está com um trabalhador
                 } else if (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
                     ler(c);
                 }
@@ -658,11 +733,12 @@ struct ServidorHttp::Impl {
             }
             mortas.clear();
         }
+        // As que estão com um trabalhador fecham depois que ele acabar (`parar`).
         for (auto& [id, c] : conexoes) {
-            fechar(*c);
+            if (c->estado != Estado::Atendendo) {
+                fechar(*c);
+            }
         }
-        conexoes.clear();
-        mortas.clear();
     }
 };
 
@@ -742,6 +818,10 @@ void ServidorHttp::parar() {
     for (auto& t : impl_->trabalhadores) {
         t.join();
     }
+    for (auto& [id, c] : impl_->conexoes) {
+        impl_->fechar(*c);
+    }
+    impl_->conexoes.clear();
     std::lock_guard trava_lista(impl_->trava_fluxos);
     for (auto& f : impl_->fluxos) {
         if (!f.acabou) {
