@@ -1,5 +1,6 @@
 #include "api/backend.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/versao.hpp"
 
@@ -15,7 +16,7 @@ struct CorpoErro {
 };
 
 std::optional<CorpoErro> ler_corpo_erro(const std::string& corpo) {
-    Json j = Json::parse(corpo, nullptr, false);
+    Json j = analisar_json_ou_descartado<Json>(corpo);
     if (j.is_discarded() || !j.is_object()) {
         return std::nullopt;
     }

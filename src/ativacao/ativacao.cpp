@@ -1,6 +1,7 @@
 #include "ativacao/ativacao.hpp"
 
 #include "api/maquina.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/texto.hpp"
 #include "estado/estado_app.hpp"
@@ -110,7 +111,7 @@ std::string para_texto(const Ativacao& a) {
 }
 
 Resultado<Ativacao, std::string> de_texto(std::string_view texto) {
-    Json j = Json::parse(texto, nullptr, false);
+    Json j = analisar_json_ou_descartado<Json>(texto);
     if (j.is_discarded()) {
         return falha(std::string("JSON inválido"));
     }

@@ -1,5 +1,6 @@
 #include "cofre/manifesto_guardado.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 
 namespace zafo::cofre {
@@ -23,7 +24,7 @@ nlohmann::ordered_json para_json(const ManifestoLocal& m) {
 }
 
 Resultado<ManifestoLocal, std::string> manifesto_local_de_texto(std::string_view texto) {
-    Json j = Json::parse(texto, nullptr, false);
+    Json j = analisar_json_ou_descartado<Json>(texto);
     if (j.is_discarded()) {
         return falha(std::string("JSON inválido"));
     }

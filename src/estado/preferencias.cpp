@@ -1,5 +1,6 @@
 #include "estado/preferencias.hpp"
 
+#include "base/json.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 
@@ -112,7 +113,10 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
         }
         return true;
     };
-    nlohmann::ordered_json valor = nlohmann::ordered_json::parse(texto, ao_analisar, false);
+    nlohmann::ordered_json valor =
+        profundidade_json_ate(texto)
+            ? nlohmann::ordered_json::parse(texto, ao_analisar, false)
+            : nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
     if (valor.is_discarded()) {
         return falha(std::string("preferências não são JSON válido"));
     }

@@ -1,5 +1,7 @@
 #include "historico/registro.hpp"
 
+#include "base/json.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -118,7 +120,7 @@ Resultado<std::string, std::string> para_linha(const Registro& r) {
 }
 
 std::optional<Registro> registro_de_linha(std::string_view linha) {
-    Json j = Json::parse(linha, nullptr, false);
+    Json j = analisar_json_ou_descartado<Json>(linha);
     if (j.is_discarded() || !j.is_object()) {
         return std::nullopt;
     }

@@ -1,12 +1,13 @@
 #include "ponte/servidor_ponte.hpp"
 
 #include "base/guarda.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
+#include "ponte/servidor_http.hpp"
 
 #include <future>
-#include <httplib.h>
 #include <thread>
 
 namespace zafo::ponte {
@@ -15,49 +16,62 @@ namespace {
 constexpr auto INTERVALO_VIVO = std::chrono::seconds(15);
 constexpr std::size_t TRABALHADORES = 16;
 
-void recusar(httplib::Response& res, int status, const std::string& texto) {
-    res.status = status;
-    res.set_content(texto, "text/plain; charset=utf-8");
+using http::Destino;
+using http::Pedido;
+using http::Triagem;
+
+http::Resposta recusa(int status, std::string texto) {
+    return http::Resposta::texto(status, std::move(texto));
 }
 
-std::optional<std::string> cabecalho(const httplib::Request& req, const char* nome) {
-    if (!req.has_header(nome)) {
-        return std::nullopt;
+Triagem responder(http::Resposta r) {
+    return Triagem{Destino::Responder, std::move(r)};
+}
+
+bool aceita_gzip(const Pedido& req) {
+    for (const auto& [nome, valor] : req.cabecalhos) {
+        if (nome == "accept-encoding" && valor.find("gzip") != std::string::npos) {
+            return true;
+        }
     }
-    return req.get_header_value(nome);
+    return false;
 }
 
-bool aceita_gzip(const httplib::Request& req) {
-    return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+http::Resposta com_conteudo(std::string corpo, std::string tipo) {
+    http::Resposta r;
+    r.cabecalhos.emplace_back("Content-Type", std::move(tipo));
+    r.corpo = std::move(corpo);
+    return r;
 }
 
-void escrever_resposta(httplib::Response& res, Resposta resposta) {
-    res.set_header("Cache-Control", "no-store");
+http::Resposta escrever_resposta(Resposta resposta) {
+    http::Resposta res;
     switch (resposta.tipo) {
     case Resposta::Tipo::Bytes:
-        res.body = std::move(resposta.bytes);
-        res.set_header("Content-Type", "application/octet-stream");
-        return;
+        res = com_conteudo(std::move(resposta.bytes), "application/octet-stream");
+        break;
     case Resposta::Tipo::Recusa:
+        res = com_conteudo(resposta.json.dump(), "application/json");
         res.status = STATUS_RECUSA_COMANDO;
-        res.set_content(resposta.json.dump(), "application/json");
-        return;
+        break;
     case Resposta::Tipo::Falha:
+        res = com_conteudo(resposta.json.dump(), "application/json");
         res.status = STATUS_FALHA_INTERNA;
-        res.set_content(resposta.json.dump(), "application/json");
-        return;
+        break;
     case Resposta::Tipo::Json:
+        // Um resultado que não vira JSON (texto inválido, por exemplo) é recusa em texto.
+        try {
+            res = com_conteudo(resposta.json.dump(), "application/json");
+        } catch (const nlohmann::json::exception& e) {
+            res = com_conteudo(
+                Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace),
+                "application/json");
+            res.status = STATUS_RECUSA_COMANDO;
+        }
         break;
     }
-    // Um resultado que não vira JSON (texto inválido, por exemplo) é recusa em texto.
-    try {
-        res.set_content(resposta.json.dump(), "application/json");
-    } catch (const nlohmann::json::exception& e) {
-        res.status = STATUS_RECUSA_COMANDO;
-        res.set_content(
-            Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace),
-            "application/json");
-    }
+    res.cabecalhos.emplace_back("Cache-Control", "no-store");
+    return res;
 }
 
 Json texto_falha_interna(const std::string& nome) {
@@ -71,6 +85,8 @@ Resposta executar_guardado(const Comando& cmd, const Json& args, const std::stri
         [&](const std::string&) { return Resposta::falha_interna(texto_falha_interna(nome)); });
 }
 
+constexpr std::string_view PREFIXO_IPC = "/ipc/";
+
 } // namespace
 
 struct ServidorPonte::Impl {
@@ -78,63 +94,83 @@ struct ServidorPonte::Impl {
     Eventos& eventos;
     NaPrincipal na_principal;
     std::string backend_url;
-    httplib::Server servidor;
+    std::unique_ptr<http::ServidorHttp> servidor;
     std::string token;
     int porta = 0;
     std::string politica;
-    std::thread escuta;
 
     Impl(const Catalogo& c, Eventos& e, NaPrincipal n, std::string b)
         : catalogo(c), eventos(e), na_principal(std::move(n)), backend_url(std::move(b)) {}
 
-    bool rota_protegida(const std::string& caminho) const {
-        return caminho.rfind("/ipc/", 0) == 0 || caminho == "/eventos";
+    static bool rota_protegida(const std::string& caminho) {
+        return caminho.rfind(PREFIXO_IPC, 0) == 0 || caminho == "/eventos";
     }
 
-    httplib::Server::HandlerResponse conferir(const httplib::Request& req, httplib::Response& res) {
-        if (!host_valido(req.get_header_value("Host"), porta)) {
-            recusar(res, 403, "host não permitido");
-            return httplib::Server::HandlerResponse::Handled;
+    // Tudo o que decide se o pedido segue, só com a cabeça: nenhum byte do
+    // corpo foi lido ainda.
+    Triagem triar(const Pedido& req) const {
+        if (req.quantos("host") > 1) {
+            return responder(recusa(400, "Host repetido"));
         }
-        auto origem = cabecalho(req, "Origin");
-        if (!origem_valida(origem ? std::optional<std::string_view>(*origem) : std::nullopt,
-                           porta)) {
-            recusar(res, 403, "origem não permitida");
-            return httplib::Server::HandlerResponse::Handled;
+        if (!host_valido(req.unico("host").value_or(""), porta)) {
+            return responder(recusa(403, "host não permitido"));
         }
-        if (rota_protegida(req.path) &&
-            !autorizacao_valida(req.get_header_value("Authorization"), token)) {
-            recusar(res, 401, "token ausente ou inválido");
-            return httplib::Server::HandlerResponse::Handled;
+        if (req.quantos("origin") > 1 || req.quantos("authorization") > 1) {
+            return responder(recusa(400, "cabeçalho repetido"));
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        if (!origem_valida(req.unico("origin"), porta)) {
+            return responder(recusa(403, "origem não permitida"));
+        }
+        if (rota_protegida(req.caminho) &&
+            !autorizacao_valida(req.unico("authorization").value_or(""), token)) {
+            return responder(recusa(401, "token ausente ou inválido"));
+        }
+        const bool leitura = req.metodo == "GET" || req.metodo == "HEAD";
+        if (req.metodo == "POST" && req.caminho.rfind(PREFIXO_IPC, 0) == 0 &&
+            req.caminho.size() > PREFIXO_IPC.size() &&
+            req.caminho.find('/', PREFIXO_IPC.size()) == std::string::npos) {
+            return Triagem{Destino::Trabalhador, {}};
+        }
+        if (leitura && req.caminho == "/eventos") {
+            http::Resposta cabeca;
+            cabeca.cabecalhos = {{"Content-Type", "text/event-stream"},
+                                 {"Cache-Control", "no-store"}};
+            return Triagem{Destino::Fluxo, std::move(cabeca)};
+        }
+        if (leitura) {
+            return responder(recurso(req));
+        }
+        return responder(recusa(404, "não encontrado"));
     }
 
-    void comando(const httplib::Request& req, httplib::Response& res) {
-        const std::string nome = req.matches[1];
+    http::Resposta comando(const Pedido& req) {
+        const std::string nome = req.caminho.substr(PREFIXO_IPC.size());
+        std::optional<http::Resposta> res;
         bool ok = guardar(log::ALVO_LIB, "ponte no comando " + nome,
-                          [&] { atender_comando(nome, req, res); });
-        if (!ok) {
-            escrever_resposta(res, Resposta::falha_interna(texto_falha_interna(nome)));
+                          [&] { res = atender_comando(nome, req); });
+        if (!ok || !res) {
+            return escrever_resposta(Resposta::falha_interna(texto_falha_interna(nome)));
         }
+        return std::move(*res);
     }
 
-    void atender_comando(const std::string& nome, const httplib::Request& req,
-                         httplib::Response& res) {
-        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) {
-            recusar(res, 400, "o corpo de " + nome + " não é JSON válido");
-            return;
+    http::Resposta atender_comando(const std::string& nome, const Pedido& req) {
+        Json args = Json::object();
+        if (!req.corpo.empty()) {
+            auto analisado = analisar_json<Json>(req.corpo);
+            if (!analisado) {
+                return recusa(400,
+                              "o corpo de " + nome + " não é JSON válido: " + analisado.erro());
+            }
+            args = std::move(analisado.valor());
         }
         auto preparado = catalogo.preparar(nome, args);
-        if (auto* recusa = std::get_if<RecusaPonte>(&preparado)) {
-            recusar(res, recusa->status, recusa->texto);
-            return;
+        if (auto* r = std::get_if<RecusaPonte>(&preparado)) {
+            return recusa(r->status, r->texto);
         }
         const Comando& cmd = *std::get<const Comando*>(preparado);
         if (cmd.onde == Onde::Assincrono) {
-            escrever_resposta(res, executar_guardado(cmd, args, nome));
-            return;
+            return escrever_resposta(executar_guardado(cmd, args, nome));
         }
         // Comandos curtos da thread principal: a ponte espera a vez deles. A
         // promessa vive com a tarefa: uma tarefa descartada sem rodar (laço já
@@ -145,77 +181,58 @@ struct ServidorPonte::Impl {
         na_principal([promessa, &cmd, &args, &nome] {
             promessa->set_value(executar_guardado(cmd, args, nome));
         });
-        escrever_resposta(res, futuro.get());
+        return escrever_resposta(futuro.get());
     }
 
-    void fluxo_eventos(httplib::Response& res) {
+    void fluxo_eventos(const http::Escrever& escrever) {
         auto ouvinte = eventos.ouvir();
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [ouvinte](std::size_t, httplib::DataSink& sink) {
-                return guardar(
-                    log::ALVO_LIB, "fluxo de eventos",
-                    [&] {
-                        auto evento = ouvinte->proximo(INTERVALO_VIVO);
-                        if (ouvinte->encerrado()) {
-                            sink.done();
-                            return false;
-                        }
-                        // Sem evento no prazo: um comentário mantém a conexão viva.
-                        std::string texto = evento ? std::move(*evento) : std::string(": vivo\n\n");
-                        return sink.write(texto.data(), texto.size());
-                    },
-                    [](const std::string&) { return false; });
-            },
-            [this, ouvinte](bool) { eventos.deixar(ouvinte); });
+        while (true) {
+            auto evento = ouvinte->proximo(INTERVALO_VIVO);
+            if (ouvinte->encerrado()) {
+                break;
+            }
+            // Sem evento no prazo: um comentário mantém a conexão viva.
+            std::string texto = evento ? std::move(*evento) : std::string(": vivo\n\n");
+            if (!escrever(texto)) {
+                break;
+            }
+        }
+        eventos.deixar(ouvinte);
     }
 
-    void recurso(const httplib::Request& req, httplib::Response& res) {
-        const Recurso* r = achar_recurso(req.path);
+    http::Resposta recurso(const Pedido& req) const {
+        const Recurso* r = achar_recurso(req.caminho);
         if (!r) {
-            recusar(res, 404, "não encontrado");
-            return;
+            return recusa(404, "não encontrado");
         }
-        res.set_header("Content-Security-Policy", politica);
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Cache-Control", "no-cache");
+        http::Resposta res;
+        res.cabecalhos = {{"Content-Security-Policy", politica},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Cache-Control", "no-cache"},
+                          {"Content-Type", std::string(r->tipo)}};
         if (r->gzip && !aceita_gzip(req)) {
             auto claro = descomprimir_gzip(r->dados);
             if (!claro) {
-                recusar(res, 500, claro.erro());
-                return;
+                return recusa(500, claro.erro());
             }
-            res.set_content(claro.valor(), std::string(r->tipo));
-            return;
+            res.corpo = std::move(claro.valor());
+            return res;
         }
         if (r->gzip) {
-            res.set_header("Content-Encoding", "gzip");
+            res.cabecalhos.emplace_back("Content-Encoding", "gzip");
         }
-        // Com tamanho conhecido e provedor, a biblioteca não comprime de novo.
-        std::string_view dados = r->dados;
-        res.set_content_provider(
-            dados.size(), std::string(r->tipo),
-            [dados](std::size_t inicio, std::size_t n, httplib::DataSink& sink) {
-                return sink.write(dados.data() + inicio, n);
-            });
+        res.corpo_fixo = r->dados;
+        return res;
     }
 
-    void montar() {
-        servidor.new_task_queue = [] { return new httplib::ThreadPool(TRABALHADORES); };
-        servidor.set_payload_max_length(LIMITE_CORPO);
-        servidor.set_pre_routing_handler(
-            [this](const httplib::Request& req, httplib::Response& res) {
-                return conferir(req, res);
-            });
-        servidor.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req,
-                                                httplib::Response& res) { comando(req, res); });
-        servidor.Get("/eventos", [this](const httplib::Request&, httplib::Response& res) {
-            fluxo_eventos(res);
-        });
-        servidor.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            recurso(req, res);
-        });
+    http::Rotas rotas() {
+        http::Rotas r;
+        r.triar = [this](const Pedido& req) { return triar(req); };
+        r.atender = [this](const Pedido& req) { return comando(req); };
+        r.fluxo = [this](const Pedido&, const http::Escrever& escrever) {
+            fluxo_eventos(escrever);
+        };
+        return r;
     }
 };
 
@@ -234,19 +251,17 @@ ServidorPonte::iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal n
         return falha("não consegui gerar o token da sessão: " + token.erro());
     }
     impl->token = std::move(token.valor());
-    impl->montar();
-    if (porta_preferida > 0 && porta_preferida < 65536 &&
-        impl->servidor.bind_to_port("127.0.0.1", porta_preferida)) {
-        impl->porta = porta_preferida;
-    } else {
-        impl->porta = impl->servidor.bind_to_any_port("127.0.0.1");
+    http::Limites limites;
+    limites.corpo = LIMITE_CORPO;
+    limites.trabalhadores = TRABALHADORES;
+    auto servidor = http::ServidorHttp::abrir(porta_preferida, limites, impl->rotas());
+    if (!servidor) {
+        return falha("não consegui abrir a porta local da ponte: " + servidor.erro());
     }
-    if (impl->porta <= 0) {
-        return falha(std::string("não consegui abrir a porta local da ponte"));
-    }
+    impl->servidor = std::move(servidor.valor());
+    impl->porta = impl->servidor->porta();
     impl->politica = politica_conteudo(impl->porta, backend_url);
-    Impl* p = impl.get();
-    impl->escuta = std::thread([p] { p->servidor.listen_after_bind(); });
+    impl->servidor->comecar();
     return std::unique_ptr<ServidorPonte>(new ServidorPonte(std::move(impl)));
 }
 
@@ -267,9 +282,8 @@ void ServidorPonte::parar() {
         return;
     }
     impl_->eventos.encerrar();
-    impl_->servidor.stop();
-    if (impl_->escuta.joinable()) {
-        impl_->escuta.join();
+    if (impl_->servidor) {
+        impl_->servidor->parar();
     }
 }
 

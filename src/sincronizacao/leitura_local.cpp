@@ -1,5 +1,6 @@
 #include "sincronizacao/leitura_local.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 
 namespace zafo::sincronizacao {
@@ -54,7 +55,7 @@ nlohmann::ordered_json listar_faixas(const cofre::Cofre& cofre) {
         log::alvo(log::ALVO_LIB)->error("índice do cofre ilegível: {}", texto.erro().texto());
         return vazio;
     }
-    Json j = Json::parse(texto.valor(), nullptr, false);
+    Json j = analisar_json_ou_descartado<Json>(texto.valor());
     if (!j.is_array()) {
         return vazio;
     }

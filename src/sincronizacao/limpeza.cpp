@@ -1,5 +1,6 @@
 #include "sincronizacao/limpeza.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
@@ -45,7 +46,7 @@ Mapa ler_mapa(const cofre::Cofre& cofre) {
         log->error("não consegui ler {} do cofre: {}", ENTRADA_LIMPEZA, texto.erro().texto());
         return {};
     }
-    nlohmann::json j = nlohmann::json::parse(texto.valor(), nullptr, false);
+    nlohmann::json j = analisar_json_ou_descartado(texto.valor());
     Mapa mapa;
     bool ok = j.is_object();
     for (auto it = ok ? j.begin() : j.end(); ok && it != j.end(); ++it) {

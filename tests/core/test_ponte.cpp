@@ -3,15 +3,130 @@
 #include "base/laco_tarefas.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
+#include "ponte/servidor_http.hpp"
 #include "ponte/servidor_ponte.hpp"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace zafo::ponte {
 namespace {
+
+// Um soquete cru até a ponte, com prazo de leitura e escrita: uma resposta
+// que não vem nesse prazo é a ponte presa.
+int conectar(int porta, int prazo_s = 5) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(porta));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    timeval prazo{prazo_s, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &prazo, sizeof prazo);
+    return fd;
+}
+
+bool mandar(int fd, std::string_view dados) {
+    while (!dados.empty()) {
+        ssize_t n = ::send(fd, dados.data(), dados.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        dados.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Lê até o servidor fechar (ou o prazo do soquete passar).
+std::string ler_ate_fechar(int fd) {
+    std::string lido;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        lido.append(buffer, static_cast<std::size_t>(n));
+    }
+    return lido;
+}
+
+int status_de(const std::string& resposta) {
+    if (resposta.rfind("HTTP/1.1 ", 0) != 0 || resposta.size() < 12) {
+        return 0;
+    }
+    return std::stoi(resposta.substr(9, 3));
+}
+
+// Um pedido cru: a cabeça e, em seguida, `pedacos` vezes `pedaco` (até a
+// ponte fechar), lendo a resposta ao mesmo tempo. Devolve o status.
+int pedido_cru(int porta, const std::string& cabeca, const std::string& pedaco,
+               std::size_t pedacos) {
+    int fd = conectar(porta);
+    if (fd < 0) {
+        return -1;
+    }
+    std::string resposta;
+    std::thread leitor([&] { resposta = ler_ate_fechar(fd); });
+    if (mandar(fd, cabeca)) {
+        for (std::size_t i = 0; i < pedacos && mandar(fd, pedaco); ++i) {
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    leitor.join();
+    ::close(fd);
+    return status_de(resposta);
+}
+
+// O pico de memória residente do processo, zerado a cada `zerar_pico`.
+std::size_t kib_de(const char* campo) {
+    std::ifstream status("/proc/self/status");
+    std::string linha;
+    while (std::getline(status, linha)) {
+        if (linha.rfind(campo, 0) == 0) {
+            return std::stoul(linha.substr(std::string_view(campo).size()));
+        }
+    }
+    return 0;
+}
+
+void zerar_pico() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string gzip_de_zeros(std::size_t n) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string entrada(1 << 20, '\0');
+    std::string saida;
+    char buffer[1 << 16];
+    for (std::size_t feito = 0; feito < n; feito += entrada.size()) {
+        z.next_in = reinterpret_cast<Bytef*>(entrada.data());
+        z.avail_in = static_cast<uInt>(entrada.size());
+        int modo = feito + entrada.size() >= n ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, modo);
+            saida.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return saida;
+}
 
 class PonteTeste : public ::testing::Test {
 protected:
@@ -246,6 +361,191 @@ TEST_F(PonteTeste, EventosChegamAoFluxo) {
     auto sem_token = cliente().Get("/eventos");
     ASSERT_TRUE(sem_token);
     EXPECT_EQ(sem_token->status, 401);
+}
+
+// Abusos pela porta local: cada um recusado com o seu status sem que o corpo
+// custe memória, e a chamada seguinte da página atendida.
+TEST_F(PonteTeste, AbusosRecusadosSemCustarMemoria) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(ponte_->porta()) + "\r\n";
+    const std::string token = "Authorization: Bearer " + ponte_->token() + "\r\n";
+    const std::string ipc = "POST /ipc/eco HTTP/1.1\r\n" + host;
+    const std::string zeros(64 * 1024, '\0');
+    const std::string em_blocos = "10000\r\n" + zeros + "\r\n";
+    const std::string bomba = gzip_de_zeros(std::size_t(64) << 20);
+    const std::string fundo = std::string(90'000, '[') + std::string(90'000, ']');
+    const std::size_t muitos = 1024; // 64 MiB em pedaços de 64 KiB
+    auto tamanho = [](const std::string& corpo) {
+        return "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n";
+    };
+    struct Caso {
+        const char* nome;
+        std::string cabeca;
+        std::string pedaco;
+        std::size_t pedacos;
+        int status;
+    };
+    const std::vector<Caso> casos = {
+        {"em blocos sem token", ipc + "Transfer-Encoding: chunked\r\n\r\n", em_blocos, muitos, 401},
+        {"em blocos com token, além do limite", ipc + token + "Transfer-Encoding: chunked\r\n\r\n",
+         em_blocos, muitos, 413},
+        {"em blocos num recurso",
+         "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", em_blocos, muitos,
+         400},
+        {"1 GiB anunciado com token", ipc + token + "Content-Length: 1073741824\r\n\r\n", zeros,
+         muitos, 413},
+        {"gzip sem token", ipc + "Content-Encoding: gzip\r\n" + tamanho(bomba), bomba, 1, 401},
+        {"gzip com token", ipc + token + "Content-Encoding: gzip\r\n" + tamanho(bomba), bomba, 1,
+         415},
+        {"outra codificação de transferência",
+         ipc + token + "Transfer-Encoding: gzip, chunked\r\n\r\n", em_blocos, muitos, 501},
+        {"tamanho e blocos juntos",
+         ipc + token + "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n", em_blocos,
+         muitos, 400},
+        {"Host repetido", ipc + host + token + tamanho("{}"), "{}", 1, 400},
+        {"Host de fora depois do certo", ipc + "Host: evil.example\r\n" + token + tamanho("{}"),
+         "{}", 1, 400},
+        {"Host de fora antes do certo",
+         "POST /ipc/eco HTTP/1.1\r\nHost: evil.example\r\n" + host + token + tamanho("{}"), "{}", 1,
+         400},
+        {"cabeça grande demais",
+         "GET / HTTP/1.1\r\n" + host + "X-Enchimento: " + std::string(20'000, 'a') + "\r\n\r\n", "",
+         0, 431},
+        {"90 000 níveis de JSON com token", ipc + token + tamanho(fundo), fundo, 1, 400},
+        {"caminho malformado", "GET /%zz HTTP/1.1\r\n" + host + "\r\n", "", 0, 400},
+    };
+    for (const auto& caso : casos) {
+        const std::size_t antes = kib_de("VmRSS:");
+        zerar_pico();
+        EXPECT_EQ(pedido_cru(ponte_->porta(), caso.cabeca, caso.pedaco, caso.pedacos), caso.status)
+            << caso.nome;
+        const std::size_t pico = kib_de("VmHWM:");
+        EXPECT_LT(pico, antes + 24 * 1024)
+            << caso.nome << ": pico " << (pico - antes) / 1024 << " MiB acima";
+        auto r = chamar("eco", R"({"texto":"seguinte","nada":null})", autorizado());
+        ASSERT_TRUE(r) << caso.nome;
+        EXPECT_EQ(r->status, 200) << caso.nome;
+    }
+    // Só as chamadas legítimas chegaram a rodar.
+    EXPECT_EQ(executados_, static_cast<int>(casos.size()));
+}
+
+// Centenas de conexões mandando a cabeça a conta-gotas não prendem a ponte: a
+// página segue atendida. O prazo de leitura do cliente detecta o travamento.
+TEST_F(PonteTeste, ClientesLentosNaoTomamOLugarDaPagina) {
+    constexpr int LENTOS = 500;
+    const std::string inicio =
+        "POST /ipc/eco HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ponte_->porta()) + "\r\n";
+    std::vector<int> lentos;
+    for (int i = 0; i < LENTOS; ++i) {
+        int fd = conectar(ponte_->porta());
+        ASSERT_GE(fd, 0) << i;
+        lentos.push_back(fd);
+    }
+    for (std::size_t byte = 0; byte < 3; ++byte) {
+        for (int fd : lentos) {
+            EXPECT_TRUE(mandar(fd, inicio.substr(byte, 1)));
+        }
+        auto c = cliente();
+        c.set_connection_timeout(1, 0);
+        c.set_read_timeout(1, 0);
+        c.set_write_timeout(1, 0);
+        auto r = c.Post("/ipc/eco", autorizado(), R"({"texto":"ainda atendo","nada":null})",
+                        "application/json");
+        ASSERT_TRUE(r) << "sem resposta com " << LENTOS << " conexões lentas";
+        EXPECT_EQ(r->body, "\"ainda atendo\"");
+        auto pagina = c.Get("/");
+        ASSERT_TRUE(pagina);
+        EXPECT_EQ(pagina->status, 200);
+    }
+    for (int fd : lentos) {
+        ::close(fd);
+    }
+}
+
+// O servidor da ponte com prazos e tetos curtos, para vê-los agir.
+http::Rotas rotas_simples() {
+    http::Rotas r;
+    r.triar = [](const http::Pedido& p) {
+        if (p.caminho == "/corpo") {
+            return http::Triagem{http::Destino::Trabalhador, {}};
+        }
+        return http::Triagem{http::Destino::Responder, http::Resposta::texto(200, "ok")};
+    };
+    r.atender = [](const http::Pedido& p) {
+        return http::Resposta::texto(200, std::to_string(p.corpo.size()));
+    };
+    r.fluxo = [](const http::Pedido&, const http::Escrever&) {};
+    return r;
+}
+
+// Verdadeiro se o servidor fechou (FIN ou RST); o prazo do soquete passar não conta.
+bool fechada(int fd) {
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Verdadeiro se o servidor fechou a conexão enquanto ela gotejava um byte
+// a cada 50 ms (no máximo 200 bytes).
+bool fechada_gotejando(int fd) {
+    for (int i = 0; i < 200; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            return fechada(fd);
+        }
+        if (!mandar(fd, "a")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ServidorHttp, PrazosDaCabecaEDoPedidoFecham) {
+    http::Limites limites;
+    limites.prazo_cabeca = std::chrono::milliseconds(300);
+    limites.prazo_pedido = std::chrono::milliseconds(600);
+    auto servidor = http::ServidorHttp::abrir(0, limites, rotas_simples());
+    ASSERT_TRUE(servidor) << servidor.erro();
+    (*servidor)->comecar();
+    const int porta = (*servidor)->porta();
+    for (std::string inicio :
+         {"GET / HTTP/1.1\r\nX-Lento: ", "POST /corpo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"}) {
+        int fd = conectar(porta);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(mandar(fd, inicio));
+        EXPECT_TRUE(fechada_gotejando(fd)) << inicio;
+        ::close(fd);
+    }
+    // Quem manda o pedido inteiro é atendido.
+    EXPECT_EQ(pedido_cru(porta, "POST /corpo HTTP/1.1\r\nContent-Length: 3\r\n\r\n", "abc", 1),
+              200);
+}
+
+TEST(ServidorHttp, NoTetoAConexaoMaisAntigaSemCabecaCede) {
+    http::Limites limites;
+    limites.conexoes = 8;
+    limites.por_endereco = 8;
+    auto servidor = http::ServidorHttp::abrir(0, limites, rotas_simples());
+    ASSERT_TRUE(servidor) << servidor.erro();
+    (*servidor)->comecar();
+    const int porta = (*servidor)->porta();
+    std::vector<int> lentas;
+    for (int i = 0; i < 8; ++i) {
+        lentas.push_back(conectar(porta));
+        ASSERT_TRUE(mandar(lentas.back(), "GET / HT"));
+    }
+    httplib::Client c("127.0.0.1", porta);
+    c.set_read_timeout(1, 0);
+    auto r = c.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+    EXPECT_TRUE(fechada(lentas.front())) << "a mais antiga devia ter cedido";
+    char byte;
+    EXPECT_EQ(::recv(lentas.back(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN) << "a mais nova segue aberta";
+    for (int fd : lentas) {
+        ::close(fd);
+    }
 }
 
 TEST(Seguranca, TokenEComparacao) {
