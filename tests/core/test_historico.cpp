@@ -10,14 +10,20 @@
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
+#include <type_traits>
+#include <unistd.h>
 
 namespace zafo::historico {
 namespace {
@@ -108,6 +114,22 @@ std::vector<std::string> ids(const std::vector<Registro>& v) {
         saida.push_back(r.id_local);
     }
     return saida;
+}
+
+// Roda `trabalho` numa thread sem as capacidades que deixam root ignorar as
+// permissões de arquivo (elas valem por thread), e devolve o resultado.
+template <class Trabalho> auto respeitando_permissoes(Trabalho trabalho) {
+    std::optional<std::invoke_result_t<Trabalho>> resultado;
+    std::thread([&] {
+        __user_cap_header_struct cabecalho{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct dados[2]{};
+        if (syscall(SYS_capget, &cabecalho, dados) == 0) {
+            dados[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            EXPECT_EQ(syscall(SYS_capset, &cabecalho, dados), 0);
+        }
+        resultado.emplace(trabalho());
+    }).join();
+    return std::move(*resultado);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +400,34 @@ TEST_F(FilaTeste, FalhaAoApararRecusaMasALinhaFica) {
     auto lidos = ler_fila(fila());
     ASSERT_EQ(lidos.size(), 100001u);
     EXPECT_EQ(lidos.back().faixa_id, "nova");
+}
+
+TEST_F(FilaTeste, FalhaAoLerNaAparagemRecusaComOTextoDoErro) {
+    ativar_sem_rede();
+    ponte::Catalogo catalogo;
+    registrar_comandos_historico(catalogo, *estado_,
+                                 {api::config_backend, acaso_fixo(0), [](auto t) { t(); }});
+    const ponte::Json args = {
+        {"reproducao", {{"faixa_id", "nova"}, {"tipo", "musica"}, {"tocou_em", "T"}}}};
+    auto preparado = catalogo.preparar("registrar_reproducao", args);
+    ASSERT_TRUE(std::holds_alternative<const ponte::Comando*>(preparado));
+    // Só escrita: a linha entra no fim, mas a leitura da aparagem falha.
+    gravar_texto(fila(), "");
+    std::filesystem::permissions(fila(), std::filesystem::perms::owner_write);
+    CapturaLog log;
+    auto resposta = respeitando_permissoes(
+        [&] { return std::get<const ponte::Comando*>(preparado)->executar(args); });
+    std::filesystem::permissions(fila(), std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+
+    ASSERT_EQ(resposta.tipo, ponte::Resposta::Tipo::Recusa);
+    const std::string texto = plataforma::texto_erro_sistema(EACCES);
+    EXPECT_EQ(resposta.json, texto);
+    EXPECT_EQ(log.contar("[zafo_player_lib] [ERROR] não consegui guardar o histórico: " + texto),
+              1u);
+    auto lidos = ler_fila(fila());
+    ASSERT_EQ(lidos.size(), 1u);
+    EXPECT_EQ(lidos[0].faixa_id, "nova");
 }
 
 TEST_F(FilaTeste, VariasAoMesmoTempoNaoSeMisturam) {
