@@ -113,6 +113,10 @@ Resultado<void, std::string> regravar_fila(const fs::path& caminho,
             buffer += '\n';
         }
     }
+    return regravar_texto(caminho, buffer);
+}
+
+Resultado<void, std::string> regravar_texto(const fs::path& caminho, std::string_view buffer) {
     auto temporario = caminho_temporario(caminho);
     if (auto r = plataforma::gravar_arquivo(temporario, buffer); !r) {
         return falha(r.erro().texto);

@@ -886,5 +886,142 @@ TEST_F(EnvioTeste, ComandoGuardaEOCicloSobe) {
     }
 }
 
+// Uma queda do processo no meio do envio: a fila fica como a última regravação deixou.
+struct Queda {};
+
+std::size_t registros_nos_pedidos(const nlohmann::json& pedidos) {
+    std::size_t n = 0;
+    for (const auto& p : pedidos) {
+        n += p["corpo_json"]["logs"].size();
+    }
+    return n;
+}
+
+TEST_F(EnvioTeste, RegravaACadaKLotesEQuedaOuCorteReenviaNoMaximoKLotes) {
+    constexpr std::size_t K = 2;
+    constexpr int N = 2600; // cinco lotes cheios e um de 100
+    struct Caso {
+        const char* nome;
+        int pedido;     // o pedido (1 é o primeiro) em que o envio para
+        bool corte;     // a resposta cai depois de o backend gravar o lote
+        int ficam;      // registros na fila depois da parada
+        int reenviados; // registros mandados duas vezes, no total
+    };
+    const std::vector<Caso> casos = {
+        {"queda antes do 1º pedido", 1, false, 2600, 0},
+        {"queda antes do 2º: o 1º lote ainda não foi regravado", 2, false, 2600, 500},
+        {"queda antes do 3º: regravado depois do 2º", 3, false, 1600, 0},
+        {"queda antes do 4º", 4, false, 1600, 500},
+        {"queda antes do 6º", 6, false, 600, 500},
+        {"corte no 2º pedido", 2, true, 2100, 500},
+        {"corte no 3º pedido", 3, true, 1600, 500},
+        {"corte no último, de 100", 6, true, 100, 100},
+    };
+    int base = 0;
+    for (const auto& caso : casos) {
+        backend_.admin_delete("/admin/requisicoes");
+        const std::size_t antes = gravadas_no_backend();
+        const auto fila_inicial = registros(base, base + N);
+        base += N;
+        gravar_texto(fila(), texto_da_fila(fila_inicial));
+
+        GanchosEnvio ganchos;
+        ganchos.lotes_por_regravacao = K;
+        int pedido = 0;
+        std::vector<std::size_t> na_fila_antes;
+        ganchos.antes_do_pedido = [&] {
+            na_fila_antes.push_back(ler_fila(fila()).size());
+            if (++pedido != caso.pedido) {
+                return;
+            }
+            if (!caso.corte) {
+                throw Queda{};
+            }
+            backend_.injetar_falha(
+                {{"caminho", "/functions/v1/app-logs"}, {"cortar_apos_bytes", 5}, {"vezes", 1}});
+        };
+        if (caso.corte) {
+            enviar_fila(*estado_, config_, ganchos);
+        } else {
+            EXPECT_THROW(enviar_fila(*estado_, config_, ganchos), Queda) << caso.nome;
+        }
+        // Antes de cada pedido, a fila tem só o que a última regravação (a cada K lotes) deixou.
+        for (std::size_t i = 0; i < na_fila_antes.size(); ++i) {
+            EXPECT_EQ(na_fila_antes[i], std::size_t(N) - (i / K) * K * TAMANHO_LOTE)
+                << caso.nome << ", pedido " << i + 1;
+        }
+        EXPECT_EQ(ler_fila(fila()),
+                  std::vector<Registro>(fila_inicial.end() - caso.ficam, fila_inicial.end()))
+            << caso.nome;
+
+        // O ciclo seguinte leva o resto; o backend não grava nada duas vezes.
+        enviar_fila(*estado_, config_);
+        EXPECT_EQ(ler_texto(fila()), "") << caso.nome;
+        const auto pedidos = backend_.requisicoes("/functions/v1/app-logs");
+        EXPECT_EQ(registros_nos_pedidos(pedidos), std::size_t(N + caso.reenviados)) << caso.nome;
+        EXPECT_LE(std::size_t(caso.reenviados), K * TAMANHO_LOTE);
+        EXPECT_EQ(gravadas_no_backend(), antes + N) << caso.nome;
+        auto no_backend = ids_no_backend();
+        for (const auto& r : fila_inicial) {
+            ASSERT_EQ(no_backend.count(r.id_local), 1u) << caso.nome << ": " << r.id_local;
+        }
+    }
+}
+
+TEST_F(EnvioTeste, GuardadasDuranteVariasRegravacoesFicam) {
+    auto fila_inicial = registros(0, 2600);
+    gravar_texto(fila(), texto_da_fila(fila_inicial));
+    std::vector<std::unique_ptr<GuardarDeOutraThread>> outras;
+    GanchosEnvio ganchos;
+    ganchos.lotes_por_regravacao = 2;
+    ganchos.antes_do_pedido = [&] {
+        outras.push_back(std::make_unique<GuardarDeOutraThread>(
+            *estado_, "durante-" + std::to_string(outras.size() + 1)));
+        outras.back()->guardar_e_esperar();
+    };
+    enviar_fila(*estado_, config_, ganchos);
+    for (auto& o : outras) {
+        o->juntar();
+    }
+    EXPECT_EQ(lotes_recebidos(), (std::vector<std::size_t>{500, 500, 500, 500, 500, 100}));
+    auto restantes = ler_fila(fila());
+    ASSERT_EQ(restantes.size(), 6u);
+    for (std::size_t i = 0; i < restantes.size(); ++i) {
+        EXPECT_EQ(restantes[i].faixa_id, "durante-" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(gravadas_no_backend(), 2600u);
+
+    enviar_fila(*estado_, config_);
+    EXPECT_EQ(ler_texto(fila()), "");
+    EXPECT_EQ(gravadas_no_backend(), 2606u);
+}
+
+TEST_F(EnvioTeste, AparagemDuranteOEnvioNaoDevolveOsAceitos) {
+    // Linhas com outra forma (espaços): a aparagem as regrava na forma do
+    // programa, e a regravação do envio precisa reconhecê-las pelo id.
+    auto fila_inicial = registros(0, 1200);
+    std::string linhas;
+    for (const auto& r : fila_inicial) {
+        std::string l = para_json(r).dump(1);
+        std::replace(l.begin(), l.end(), '\n', ' ');
+        linhas += l + "\n";
+    }
+    gravar_texto(fila(), linhas);
+    GanchosEnvio ganchos;
+    ganchos.lotes_por_regravacao = 1;
+    int pedido = 0;
+    ganchos.antes_do_pedido = [&] {
+        if (++pedido == 2) {
+            // A aparagem, como a de registrar_reproducao, regrava a fila inteira.
+            std::lock_guard trava(estado_->trava_fila);
+            ASSERT_TRUE(regravar_fila(fila(), ler_fila(fila())).ok());
+        }
+    };
+    enviar_fila(*estado_, config_, ganchos);
+    EXPECT_EQ(lotes_recebidos(), (std::vector<std::size_t>{500, 500, 200}));
+    EXPECT_EQ(ler_texto(fila()), "");
+    EXPECT_EQ(gravadas_no_backend(), 1200u);
+}
+
 } // namespace
 } // namespace zafo::historico
