@@ -20,6 +20,18 @@ template <class Funcao> void cada_linha(std::string_view texto, Funcao&& funcao)
     }
 }
 
+// O id de uma linha como o programa grava ("id_local" primeiro), sem
+// interpretar o resto; vazio se a linha tem outra forma.
+std::string_view id_da_linha(std::string_view linha) {
+    constexpr std::string_view INICIO = R"({"id_local":")";
+    if (linha.substr(0, INICIO.size()) != INICIO) {
+        return {};
+    }
+    linha.remove_prefix(INICIO.size());
+    auto fim = linha.find('"');
+    return fim == std::string_view::npos ? std::string_view() : linha.substr(0, fim);
+}
+
 } // namespace
 
 FilaParaEnvio::FilaParaEnvio(std::string texto) : texto_(std::move(texto)) {
@@ -28,46 +40,59 @@ FilaParaEnvio::FilaParaEnvio(std::string texto) : texto_(std::move(texto)) {
     }
     cada_linha(texto_, [&](std::string_view linha) {
         if (auto r = registro_de_linha(linha)) {
-            posicoes_.emplace(linha, registros_.size());
+            linhas_.push_back(linha);
             registros_.push_back(std::move(*r));
         }
     });
+    // Depois de todos: as chaves apontam para os ids já no lugar definitivo.
+    for (std::size_t i = 0; i < registros_.size(); ++i) {
+        posicoes_.emplace(registros_[i].id_local, i);
+    }
 }
 
-bool FilaParaEnvio::fica(std::string_view linha, std::size_t aceitos) {
+std::optional<bool> FilaParaEnvio::fica(std::string_view linha, std::size_t aceitos) const {
+    // Uma linha desta leitura, igual byte a byte: já conferida e interpretada.
+    if (auto id = id_da_linha(linha); !id.empty()) {
+        auto p = posicoes_.find(id);
+        if (p != posicoes_.end() && linhas_[p->second] == linha) {
+            return p->second >= aceitos;
+        }
+    }
+    // Chegou depois da leitura, mudou de forma (uma aparagem regrava) ou está estragada.
+    if (!texto::utf8_valido(linha)) {
+        return std::nullopt;
+    }
     auto r = registro_de_linha(linha);
     if (!r) {
         return false;
     }
-    for (; ids_ate_ < aceitos; ++ids_ate_) {
-        ids_aceitos_.insert(registros_[ids_ate_].id_local);
-    }
-    return ids_aceitos_.count(r->id_local) == 0;
+    auto p = posicoes_.find(r->id_local);
+    return p == posicoes_.end() || p->second >= aceitos;
 }
 
 Resultado<void, std::string> FilaParaEnvio::tirar_aceitos(const std::filesystem::path& caminho,
-                                                          std::size_t aceitos) {
+                                                          std::size_t aceitos) const {
     std::string atual;
     if (auto lido = plataforma::ler_arquivo(caminho); lido) {
         atual = std::move(lido.valor());
     } else if (!lido.erro().nao_existe()) {
         return falha(lido.erro().texto);
     }
-    if (!texto::utf8_valido(atual)) {
-        return falha(std::string("a fila não é texto UTF-8 válido"));
-    }
     std::string restante;
     restante.reserve(atual.size());
+    bool utf8 = true;
+    // Um "\n" nunca está dentro de um caractere: o texto é UTF-8 se cada linha for.
     cada_linha(atual, [&](std::string_view linha) {
-        auto conhecida = posicoes_.find(linha);
-        // Desconhecida: chegou depois da leitura, mudou de forma ou está estragada.
-        bool fica_aqui =
-            conhecida != posicoes_.end() ? conhecida->second >= aceitos : fica(linha, aceitos);
-        if (fica_aqui) {
+        auto f = fica(linha, aceitos);
+        utf8 = utf8 && f.has_value();
+        if (f.value_or(false)) {
             restante += linha;
             restante += '\n';
         }
     });
+    if (!utf8) {
+        return falha(std::string("a fila não é texto UTF-8 válido"));
+    }
     return regravar_texto(caminho, restante);
 }
 

@@ -7,10 +7,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace zafo::historico {
@@ -28,20 +28,18 @@ public:
     // Relê o arquivo e o regrava sem os `aceitos` primeiros registros desta
     // leitura; o que chegou depois dela fica. Quem chama segura `trava_fila`.
     Resultado<void, std::string> tirar_aceitos(const std::filesystem::path& caminho,
-                                               std::size_t aceitos);
+                                               std::size_t aceitos) const;
 
 private:
-    // Uma linha que esta leitura não conhece fica se for um registro não aceito.
-    bool fica(std::string_view linha, std::size_t aceitos);
+    // Se a linha fica no arquivo; nada se ela não é texto UTF-8 válido.
+    std::optional<bool> fica(std::string_view linha, std::size_t aceitos) const;
 
     std::string texto_;
     std::vector<Registro> registros_;
-    // Linha exata -> posição em registros_: reconhecer uma linha já lida não
-    // exige interpretá-la de novo.
+    // A linha exata de cada registro, dentro de texto_.
+    std::vector<std::string_view> linhas_;
+    // id_local -> posição do primeiro registro com ele.
     std::unordered_map<std::string_view, std::size_t> posicoes_;
-    // Ids dos aceitos, para linhas que mudaram de forma (uma aparagem regrava).
-    std::unordered_set<std::string> ids_aceitos_;
-    std::size_t ids_ate_ = 0;
 };
 
 } // namespace zafo::historico
