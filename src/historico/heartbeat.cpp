@@ -4,6 +4,7 @@
 #include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "cofre/manifesto_guardado.hpp"
+#include "plataforma/erro_sistema.hpp"
 
 #include <memory>
 #include <system_error>
@@ -79,7 +80,8 @@ Disparar disparar_em_fundo() {
             }).detach();
         } catch (const std::system_error& e) {
             log::alvo(log::ALVO_LIB)
-                ->warn("não consegui iniciar o sinal para o painel: {}", e.what());
+                ->warn("não consegui iniciar o sinal para o painel: {}",
+                       plataforma::texto_erro_sistema(e.code().value()));
         }
     };
 }
