@@ -50,12 +50,12 @@ FilaParaEnvio::FilaParaEnvio(std::string texto) : texto_(std::move(texto)) {
     }
 }
 
-std::optional<bool> FilaParaEnvio::fica(std::string_view linha, std::size_t aceitos) const {
+std::optional<std::size_t> FilaParaEnvio::posicao(std::string_view linha) const {
     // Uma linha desta leitura, igual byte a byte: já conferida e interpretada.
     if (auto id = id_da_linha(linha); !id.empty()) {
         auto p = posicoes_.find(id);
         if (p != posicoes_.end() && linhas_[p->second] == linha) {
-            return p->second >= aceitos;
+            return p->second;
         }
     }
     // Chegou depois da leitura, mudou de forma (uma aparagem regrava) ou está estragada.
@@ -64,14 +64,14 @@ std::optional<bool> FilaParaEnvio::fica(std::string_view linha, std::size_t acei
     }
     auto r = registro_de_linha(linha);
     if (!r) {
-        return false;
+        return RUIM;
     }
     auto p = posicoes_.find(r->id_local);
-    return p == posicoes_.end() || p->second >= aceitos;
+    return p == posicoes_.end() ? NOVA : p->second;
 }
 
 Resultado<void, std::string> FilaParaEnvio::tirar_aceitos(const std::filesystem::path& caminho,
-                                                          std::size_t aceitos) const {
+                                                          std::size_t aceitos) {
     std::string atual;
     if (auto lido = plataforma::ler_arquivo(caminho); lido) {
         atual = std::move(lido.valor());
@@ -79,21 +79,44 @@ Resultado<void, std::string> FilaParaEnvio::tirar_aceitos(const std::filesystem:
         return falha(lido.erro().texto);
     }
     std::string restante;
+    std::vector<LinhaEscrita> escritas;
     restante.reserve(atual.size());
+    std::string_view por_examinar = atual;
+    // Desde a última regravação o arquivo só ganhou linhas no fim: o começo
+    // já está classificado.
+    if (escrito_no_arquivo_ && atual.compare(0, escrito_.size(), escrito_) == 0) {
+        std::size_t inicio = 0;
+        for (const auto& l : linhas_escritas_) {
+            if (l.posicao >= aceitos) {
+                restante.append(escrito_, inicio, l.fim - inicio);
+                escritas.push_back({l.posicao, restante.size()});
+            }
+            inicio = l.fim;
+        }
+        por_examinar.remove_prefix(escrito_.size());
+    }
     bool utf8 = true;
     // Um "\n" nunca está dentro de um caractere: o texto é UTF-8 se cada linha for.
-    cada_linha(atual, [&](std::string_view linha) {
-        auto f = fica(linha, aceitos);
-        utf8 = utf8 && f.has_value();
-        if (f.value_or(false)) {
+    cada_linha(por_examinar, [&](std::string_view linha) {
+        auto p = posicao(linha);
+        utf8 = utf8 && p.has_value();
+        if (p && *p != RUIM && *p >= aceitos) {
             restante += linha;
             restante += '\n';
+            escritas.push_back({*p, restante.size()});
         }
     });
     if (!utf8) {
         return falha(std::string("a fila não é texto UTF-8 válido"));
     }
-    return regravar_texto(caminho, restante);
+    escrito_no_arquivo_ = false;
+    if (auto r = regravar_texto(caminho, restante); !r) {
+        return r;
+    }
+    escrito_ = std::move(restante);
+    linhas_escritas_ = std::move(escritas);
+    escrito_no_arquivo_ = true;
+    return {};
 }
 
 } // namespace zafo::historico
