@@ -95,12 +95,12 @@ Resultado<Rodada, api::ErroApi> uma_rodada(EstadoApp& estado, FilaParaEnvio& fil
     std::optional<api::ErroApi> erro;
     while (rodada.aceitos < registros.size()) {
         const std::size_t fim = std::min(registros.size(), rodada.aceitos + TAMANHO_LOTE);
+        auto corpo = corpo_logs(registros, rodada.aceitos, fim);
         if (ganchos.antes_do_pedido) {
             ganchos.antes_do_pedido();
         }
-        auto resposta =
-            api::chamar_funcao(*estado.cliente, config, "app-logs", token,
-                               corpo_logs(registros, rodada.aceitos, fim), ler_resposta_logs);
+        auto resposta = api::chamar_funcao(*estado.cliente, config, "app-logs", token, corpo,
+                                           ler_resposta_logs);
         if (ganchos.depois_do_pedido) {
             ganchos.depois_do_pedido();
         }
