@@ -1,6 +1,9 @@
 // Fila de reproduções: guardar 10 000 e 100 000 reproduções, e subir filas de
 // 10 000 a 100 000 ao backend local, contra só os pedidos (os mesmos lotes
-// mandados direto, sem a fila) na mesma execução. Conta os bytes escritos.
+// mandados direto, sem a fila) na mesma execução. Na subida, o tempo local
+// (ms_local; cpu_ms_local é o processador que ele gastou) sai separado do
+// tempo dos pedidos (ms_pedidos); os bytes lidos e escritos são os do
+// processo (arquivos e rede).
 #include "../tests/core/apoio.hpp"
 #include "../tests/core/apoio_backend.hpp"
 #include "app/inicio.hpp"
@@ -11,8 +14,12 @@
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 namespace {
 
@@ -115,11 +122,37 @@ std::unique_ptr<EstadoApp> ativado(const teste::PastaTemporaria& dados, int roda
     return estado;
 }
 
-// Subir a fila inteira num ciclo: lotes de 500 e a fila regravada depois de cada um.
+// Bytes lidos e escritos pelo processo até agora (arquivos e rede), de /proc/self/io.
+std::pair<double, double> io_do_processo() {
+    std::ifstream io("/proc/self/io");
+    std::string nome;
+    double valor = 0, lidos = 0, escritos = 0;
+    while (io >> nome >> valor) {
+        if (nome == "rchar:") {
+            lidos = valor;
+        } else if (nome == "wchar:") {
+            escritos = valor;
+        }
+    }
+    return {lidos, escritos};
+}
+
+// Tempo de processador desta thread: não conta a espera por outros processos.
+double cpu_da_thread_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Subir a fila inteira num ciclo. O tempo dos pedidos (ida, backend e volta)
+// é medido à parte; o resto é o trabalho local (ler, montar, regravar).
 void BM_Subir(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     static int rodada = 0;
-    std::uintmax_t reescritos = 0, lidos = 0;
+    using relogio = std::chrono::steady_clock;
+    relogio::duration total{}, nos_pedidos{};
+    double cpu_total = 0, cpu_nos_pedidos = 0;
+    double io_lidos = 0, io_escritos = 0;
     int pedidos = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -131,28 +164,45 @@ void BM_Subir(benchmark::State& state) {
         }
         teste::gravar_texto(estado->caminho_fila, texto_da_fila(n, rodada));
         historico::GanchosEnvio ganchos;
-        // Antes de cada pedido a fila tem o tamanho da regravação anterior;
-        // cada lote lê a fila duas vezes (lote e regravação).
+        relogio::time_point inicio_pedido;
+        double cpu_inicio_pedido = 0;
         ganchos.antes_do_pedido = [&] {
-            auto t = tamanho(estado->caminho_fila);
-            reescritos += pedidos > 0 ? t : 0;
-            lidos += 2 * t;
             ++pedidos;
+            inicio_pedido = relogio::now();
+            cpu_inicio_pedido = cpu_da_thread_ms();
         };
+        ganchos.depois_do_pedido = [&] {
+            nos_pedidos += relogio::now() - inicio_pedido;
+            cpu_nos_pedidos += cpu_da_thread_ms() - cpu_inicio_pedido;
+        };
+        auto io_antes = io_do_processo();
         state.ResumeTiming();
+        auto inicio = relogio::now();
+        const double cpu_inicio = cpu_da_thread_ms();
         historico::enviar_fila(*estado, backend().config, ganchos);
+        total += relogio::now() - inicio;
+        cpu_total += cpu_da_thread_ms() - cpu_inicio;
         state.PauseTiming();
-        reescritos += tamanho(estado->caminho_fila);
+        auto io_depois = io_do_processo();
+        io_lidos += io_depois.first - io_antes.first;
+        io_escritos += io_depois.second - io_antes.second;
         if (tamanho(estado->caminho_fila) != 0) {
             state.SkipWithError("a fila não esvaziou");
         }
         estado.reset();
         state.ResumeTiming();
     }
+    const double iteracoes = static_cast<double>(state.iterations());
+    auto ms = [&](relogio::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / iteracoes;
+    };
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["lotes"] = pedidos / static_cast<double>(state.iterations());
-    state.counters["bytes_reescritos"] = reescritos / static_cast<double>(state.iterations());
-    state.counters["bytes_lidos"] = lidos / static_cast<double>(state.iterations());
+    state.counters["lotes"] = pedidos / iteracoes;
+    state.counters["ms_local"] = ms(total - nos_pedidos);
+    state.counters["ms_pedidos"] = ms(nos_pedidos);
+    state.counters["cpu_ms_local"] = (cpu_total - cpu_nos_pedidos) / iteracoes;
+    state.counters["bytes_lidos"] = io_lidos / iteracoes;
+    state.counters["bytes_escritos"] = io_escritos / iteracoes;
 }
 
 // Só os pedidos: os mesmos lotes de 500, mandados direto ao backend.

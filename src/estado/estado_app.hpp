@@ -3,6 +3,7 @@
 // O registro compartilhado do núcleo: criado uma vez no início e nunca trocado.
 #include "api/cliente_http.hpp"
 #include "base/protegido.hpp"
+#include "base/um_de_cada_vez.hpp"
 #include "cofre/cofre.hpp"
 #include "estado/preferencias.hpp"
 
@@ -27,6 +28,9 @@ struct EstadoApp {
     const std::unique_ptr<api::ClienteHttp> cliente;
     std::atomic<bool> sincronizando{false};
     Protegido<Preferencias> preferencias;
+    // Os sinais para o painel disparados pelas trocas do que toca: um por vez,
+    // e as trocas durante um sinal viram um só sinal depois dele.
+    UmDeCadaVez sinais_painel;
 
     EstadoApp(std::filesystem::path pasta_cofre_, Cifra cifra_,
               std::filesystem::path caminho_preferencias_, std::string versao_app_,

@@ -3,12 +3,14 @@
 #include "ativacao/ativacao.hpp"
 #include "base/log.hpp"
 #include "historico/fila.hpp"
+#include "historico/fila_envio.hpp"
+#include "plataforma/arquivos.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <openssl/rand.h>
+#include <optional>
 #include <random>
-#include <unordered_set>
 
 namespace zafo::historico {
 namespace {
@@ -29,10 +31,10 @@ api::ErroApi erro_fila() {
     return {"fila", "Não consegui atualizar o histórico local."};
 }
 
-Json corpo_logs(const std::vector<Registro>& lote) {
+Json corpo_logs(const std::vector<Registro>& registros, std::size_t de, std::size_t ate) {
     Json logs = Json::array();
-    for (const auto& r : lote) {
-        logs.push_back(para_json(r));
+    for (std::size_t i = de; i < ate; ++i) {
+        logs.push_back(para_json(registros[i]));
     }
     Json corpo;
     corpo["logs"] = std::move(logs);
@@ -53,51 +55,96 @@ Resultado<Json, std::string> ler_resposta_logs(const Json& corpo) {
     return corpo;
 }
 
-std::vector<Registro> primeiro_lote(EstadoApp& estado) {
+std::string ler_sob_trava(EstadoApp& estado) {
     std::lock_guard trava(estado.trava_fila);
-    return ler_fila(estado.caminho_fila, TAMANHO_LOTE);
+    auto conteudo = plataforma::ler_arquivo(estado.caminho_fila);
+    return conteudo ? std::move(conteudo.valor()) : std::string();
 }
 
-// Relê a fila e tira só o lote aceito: o que chegou durante o pedido fica.
-Resultado<void, std::string> tirar_da_fila(EstadoApp& estado, const std::vector<Registro>& lote) {
-    std::unordered_set<std::string> enviados;
-    for (const auto& r : lote) {
-        enviados.insert(r.id_local);
+// Tira do arquivo os aceitos desta leitura; a falha fica no registro.
+Resultado<void, api::ErroApi> regravar(EstadoApp& estado, FilaParaEnvio& fila,
+                                       std::size_t aceitos) {
+    Resultado<void, std::string> r = [&] {
+        std::lock_guard trava(estado.trava_fila);
+        return fila.tirar_aceitos(estado.caminho_fila, aceitos);
+    }();
+    if (!r) {
+        log::alvo(log::ALVO_HISTORICO)
+            ->error("não consegui atualizar a fila do histórico: {}", r.erro());
+        return falha(erro_fila());
     }
-    std::lock_guard trava(estado.trava_fila);
-    auto fila = ler_fila_para_regravar(estado.caminho_fila);
-    if (!fila) {
-        return falha(fila.erro());
-    }
-    std::erase_if(fila.valor(), [&](const Registro& r) { return enviados.count(r.id_local) > 0; });
-    return regravar_fila(estado.caminho_fila, fila.valor());
+    return {};
 }
 
-// Lote a lote, dos mais antigos; devolve quantos o backend aceitou ou o erro que parou.
+// Uma leitura da fila, mandada em lotes dos mais antigos. Devolve quantos o
+// backend aceitou e se o último lote estava cheio, ou o erro que parou.
+struct Rodada {
+    std::size_t aceitos = 0;
+    bool ultimo_cheio = false;
+};
+
+Resultado<Rodada, api::ErroApi> uma_rodada(EstadoApp& estado, FilaParaEnvio& fila,
+                                           const std::string& token,
+                                           const api::ConfigBackend& config,
+                                           const GanchosEnvio& ganchos) {
+    const auto& registros = fila.registros();
+    const std::size_t por_regravacao = std::max<std::size_t>(ganchos.lotes_por_regravacao, 1);
+    Rodada rodada;
+    std::size_t regravados = 0;
+    std::size_t lotes = 0;
+    std::optional<api::ErroApi> erro;
+    while (rodada.aceitos < registros.size()) {
+        const std::size_t fim = std::min(registros.size(), rodada.aceitos + TAMANHO_LOTE);
+        auto corpo = corpo_logs(registros, rodada.aceitos, fim);
+        if (ganchos.antes_do_pedido) {
+            ganchos.antes_do_pedido();
+        }
+        auto resposta = api::chamar_funcao(*estado.cliente, config, "app-logs", token, corpo,
+                                           ler_resposta_logs);
+        if (ganchos.depois_do_pedido) {
+            ganchos.depois_do_pedido();
+        }
+        if (!resposta) {
+            erro = resposta.erro();
+            break;
+        }
+        rodada.ultimo_cheio = fim - rodada.aceitos == TAMANHO_LOTE;
+        rodada.aceitos = fim;
+        if (++lotes % por_regravacao == 0) {
+            if (auto r = regravar(estado, fila, rodada.aceitos); !r) {
+                return falha(r.erro());
+            }
+            regravados = rodada.aceitos;
+        }
+    }
+    if (rodada.aceitos > regravados) {
+        if (auto r = regravar(estado, fila, rodada.aceitos); !r) {
+            return falha(r.erro());
+        }
+    }
+    if (erro) {
+        return falha(std::move(*erro));
+    }
+    return rodada;
+}
+
+// Rodada após rodada: uma nova leitura só quando a anterior acabou num lote
+// cheio, para levar o que chegou enquanto ela subia.
 Resultado<std::size_t, api::ErroApi> subir(EstadoApp& estado, const std::string& token,
                                            const api::ConfigBackend& config,
                                            const GanchosEnvio& ganchos) {
     std::size_t enviados = 0;
     for (;;) {
-        auto lote = primeiro_lote(estado);
-        if (lote.empty()) {
+        FilaParaEnvio fila(ler_sob_trava(estado));
+        if (fila.registros().empty()) {
             return enviados;
         }
-        if (ganchos.antes_do_pedido) {
-            ganchos.antes_do_pedido();
+        auto rodada = uma_rodada(estado, fila, token, config, ganchos);
+        if (!rodada) {
+            return falha(rodada.erro());
         }
-        auto resposta = api::chamar_funcao(*estado.cliente, config, "app-logs", token,
-                                           corpo_logs(lote), ler_resposta_logs);
-        if (!resposta) {
-            return falha(resposta.erro());
-        }
-        if (auto r = tirar_da_fila(estado, lote); !r) {
-            log::alvo(log::ALVO_HISTORICO)
-                ->error("não consegui atualizar a fila do histórico: {}", r.erro());
-            return falha(erro_fila());
-        }
-        enviados += lote.size();
-        if (lote.size() < TAMANHO_LOTE) {
+        enviados += rodada->aceitos;
+        if (!rodada->ultimo_cheio) {
             return enviados;
         }
     }

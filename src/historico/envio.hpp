@@ -16,6 +16,10 @@ namespace zafo::historico {
 
 inline constexpr std::size_t TAMANHO_LOTE = 500;
 
+// A fila é regravada a cada tantos lotes aceitos (e no fim ou na primeira
+// falha): uma queda no meio reenvia no máximo esses lotes, com os mesmos ids.
+inline constexpr std::size_t LOTES_POR_REGRAVACAO = 20;
+
 // De onde vêm os ids e o sorteio da aparagem da fila; os testes trocam.
 struct Acaso {
     std::function<std::string()> novo_id_local;
@@ -30,10 +34,13 @@ Acaso acaso_do_sistema();
 Resultado<void, std::string> registrar_reproducao(EstadoApp& estado, const Reproducao& reproducao,
                                                   const Acaso& acaso);
 
-// Pontos de observação do envio, para os testes; vazios no programa.
+// Pontos de observação do envio, para os testes e medições; vazios no programa.
 struct GanchosEnvio {
-    // Chamado com a fila solta, logo antes de cada pedido.
+    // Chamados com a fila solta, logo antes e logo depois de cada pedido.
     std::function<void()> antes_do_pedido;
+    std::function<void()> depois_do_pedido;
+    // Os testes diminuem para ver várias regravações com filas pequenas.
+    std::size_t lotes_por_regravacao = LOTES_POR_REGRAVACAO;
 };
 
 // Sobe a fila (fim de cada ciclo de sincronia). Lê a ativação sozinho, deixa

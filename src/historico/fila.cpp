@@ -41,19 +41,15 @@ registros_do_conteudo(std::string_view conteudo,
 }
 
 // Linhas do arquivo, lidas em pedaços: a conferência do limite não aloca a fila inteira.
-std::size_t contar_linhas(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    std::vector<char> pedaco(1 << 16);
+Resultado<std::size_t, plataforma::ErroSistema> contar_linhas(const fs::path& caminho) {
     std::size_t linhas = 0;
     char ultimo = '\n';
-    while (arquivo) {
-        arquivo.read(pedaco.data(), static_cast<std::streamsize>(pedaco.size()));
-        auto lidos = static_cast<std::size_t>(arquivo.gcount());
-        if (lidos == 0) {
-            break;
-        }
-        linhas += static_cast<std::size_t>(std::count(pedaco.data(), pedaco.data() + lidos, '\n'));
-        ultimo = pedaco[lidos - 1];
+    auto lido = plataforma::ler_em_pedacos(caminho, [&](std::string_view pedaco) {
+        linhas += static_cast<std::size_t>(std::count(pedaco.begin(), pedaco.end(), '\n'));
+        ultimo = pedaco.back();
+    });
+    if (!lido) {
+        return falha(lido.erro());
     }
     return linhas + (ultimo != '\n');
 }
@@ -117,6 +113,10 @@ Resultado<void, std::string> regravar_fila(const fs::path& caminho,
             buffer += '\n';
         }
     }
+    return regravar_texto(caminho, buffer);
+}
+
+Resultado<void, std::string> regravar_texto(const fs::path& caminho, std::string_view buffer) {
     auto temporario = caminho_temporario(caminho);
     if (auto r = plataforma::gravar_arquivo(temporario, buffer); !r) {
         return falha(r.erro().texto);
@@ -151,13 +151,21 @@ Resultado<void, std::string> acrescentar_linha(const fs::path& caminho, std::str
 
 Resultado<void, std::string> aparar_fila(const fs::path& caminho) {
     // Cada registro ocupa uma linha: com linhas de menos nem vale ler a fila.
-    if (contar_linhas(caminho) <= LIMITE_FILA) {
+    // Sem o arquivo não há o que aparar; qualquer outra falha de leitura é erro.
+    auto linhas = contar_linhas(caminho);
+    if (!linhas) {
+        return linhas.erro().nao_existe() ? Resultado<void, std::string>{}
+                                          : falha(linhas.erro().texto);
+    }
+    if (linhas.valor() <= LIMITE_FILA) {
         return {};
     }
     auto conteudo = plataforma::ler_arquivo(caminho);
     if (!conteudo) {
-        return {};
+        return conteudo.erro().nao_existe() ? Resultado<void, std::string>{}
+                                            : falha(conteudo.erro().texto);
     }
+    // Fora de UTF-8 a fila conta como vazia e não é regravada.
     auto registros = registros_do_conteudo(conteudo.valor());
     if (registros.size() <= LIMITE_FILA) {
         return {};

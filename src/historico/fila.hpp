@@ -29,6 +29,10 @@ ler_fila_para_regravar(const std::filesystem::path& caminho);
 Resultado<void, std::string> regravar_fila(const std::filesystem::path& caminho,
                                            const std::vector<Registro>& registros);
 
+// O mesmo com as linhas já prontas, cada uma terminada em "\n".
+Resultado<void, std::string> regravar_texto(const std::filesystem::path& caminho,
+                                            std::string_view linhas);
+
 // Acrescenta uma linha, começando outra se a última ficou pela metade.
 Resultado<void, std::string> acrescentar_linha(const std::filesystem::path& caminho,
                                                std::string_view linha);

@@ -4,7 +4,9 @@
 #include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "cofre/manifesto_guardado.hpp"
+#include "plataforma/erro_sistema.hpp"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +30,23 @@ Resultado<Json, std::string> ler_resposta_heartbeat(const Json& corpo) {
     }
     return corpo;
 }
+
+// Solta a vez se a tarefa for descartada sem rodar (a thread não nasceu).
+class Vez {
+public:
+    explicit Vez(UmDeCadaVez& sinais) : sinais_(&sinais) {}
+    ~Vez() {
+        if (sinais_ != nullptr) {
+            sinais_->desistir();
+        }
+    }
+    Vez(const Vez&) = delete;
+    Vez& operator=(const Vez&) = delete;
+    void concluir() { sinais_ = nullptr; }
+
+private:
+    UmDeCadaVez* sinais_;
+};
 
 } // namespace
 
@@ -61,7 +80,8 @@ Disparar disparar_em_fundo() {
             }).detach();
         } catch (const std::system_error& e) {
             log::alvo(log::ALVO_LIB)
-                ->warn("não consegui iniciar o sinal para o painel: {}", e.what());
+                ->warn("não consegui iniciar o sinal para o painel: {}",
+                       plataforma::texto_erro_sistema(e.code().value()));
         }
     };
 }
@@ -73,7 +93,18 @@ bool informar_tocando(EstadoApp& estado, std::optional<std::string> faixa_id,
     if (tocando == tocava) {
         return false;
     }
-    disparar([&estado, config] { enviar_heartbeat(estado, config); });
+    if (estado.sinais_painel.pedir()) {
+        auto vez = std::make_shared<Vez>(estado.sinais_painel);
+        disparar([&estado, config, vez] {
+            // Cada sinal lê o que toca quando sai: as trocas feitas durante um
+            // sinal lento saem juntas no seguinte.
+            while (estado.sinais_painel.tomar_pedido()) {
+                guardar(log::ALVO_LIB, "sinal para o painel",
+                        [&] { enviar_heartbeat(estado, config); });
+            }
+            vez->concluir();
+        });
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho
 
 // Lê o arquivo inteiro num texto.
 Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho);
+
+// Lê o arquivo em pedaços, entregando cada um a `pedaco`, sem guardá-lo inteiro.
+Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
+                                            const std::function<void(std::string_view)>& pedaco);
 
 // Cria ou trunca e grava tudo. `privado`: só o dono lê e escreve.
 Resultado<void, ErroSistema> gravar_arquivo(const std::filesystem::path& caminho,

@@ -9,6 +9,8 @@
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/leitura_local.hpp"
 
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace zafo::historico {
@@ -240,12 +242,42 @@ TEST_F(HeartbeatTeste, ComandoDaPonteResponde) {
     chamar({{"faixaId", "A"}});
     chamar({{"faixaId", "B"}});
     chamar({{"faixaId", nullptr}});
-    EXPECT_EQ(tarefas_.size(), 2u);
+    // A pausa chega com a tarefa do início ainda por rodar: ela atende as duas.
+    EXPECT_EQ(tarefas_.size(), 1u);
     EXPECT_TRUE(heartbeats().empty());
     rodar_tarefas();
-    // As duas tarefas saem depois da pausa: ambas leem o vazio.
-    EXPECT_EQ(faixas_enviadas(), (std::vector<nlohmann::json>{nullptr, nullptr}));
+    EXPECT_EQ(faixas_enviadas(), (std::vector<nlohmann::json>{nullptr}));
     EXPECT_EQ(estado_->tocando_agora.ler(), Faixa());
+}
+
+TEST_F(HeartbeatTeste, TrocasDuranteUmSinalLentoViramUmSinalSoDepoisDele) {
+    entrar();
+    backend_.injetar_falha(
+        {{"caminho", "/functions/v1/app-heartbeat"}, {"atraso_ms", 2000}, {"vezes", 1}});
+    const Disparar fundo = disparar_em_fundo();
+    ASSERT_TRUE(informar_tocando(*estado_, "A", config_, fundo));
+    // Dez trocas (pausa e volta) enquanto o primeiro sinal espera; a última deixa "B" tocando.
+    for (int i = 0; i < 10; ++i) {
+        Faixa faixa = i % 2 == 0 ? Faixa() : Faixa(i == 9 ? "B" : "A");
+        EXPECT_TRUE(informar_tocando(*estado_, faixa, config_, fundo)) << i;
+    }
+    ASSERT_TRUE(estado_->sinais_painel.esperar_livre(std::chrono::seconds(60)));
+    auto enviados = faixas_enviadas();
+    ASSERT_GE(enviados.size(), 1u);
+    EXPECT_LE(enviados.size(), 2u);
+    EXPECT_EQ(enviados.back(), "B");
+    EXPECT_EQ(backend_.admin_get("/admin/heartbeats").back()["faixa_atual_id"], "B");
+}
+
+TEST_F(HeartbeatTeste, TarefaQueNaoRodouNaoPrendeOsProximosSinais) {
+    entrar();
+    // Uma tarefa descartada sem rodar, como quando a thread não consegue nascer.
+    EXPECT_TRUE(informar_tocando(*estado_, "A", config_, [](std::function<void()>) {}));
+    EXPECT_TRUE(informar_tocando(*estado_, std::nullopt, config_, guardar_tarefas()));
+    ASSERT_EQ(tarefas_.size(), 1u);
+    rodar_tarefas();
+    EXPECT_EQ(faixas_enviadas(), (std::vector<nlohmann::json>{nullptr}));
+    EXPECT_TRUE(estado_->sinais_painel.esperar_livre(std::chrono::seconds(0)));
 }
 
 } // namespace

@@ -10,14 +10,20 @@
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
+#include <type_traits>
+#include <unistd.h>
 
 namespace zafo::historico {
 namespace {
@@ -108,6 +114,22 @@ std::vector<std::string> ids(const std::vector<Registro>& v) {
         saida.push_back(r.id_local);
     }
     return saida;
+}
+
+// Roda `trabalho` numa thread sem as capacidades que deixam root ignorar as
+// permissões de arquivo (elas valem por thread), e devolve o resultado.
+template <class Trabalho> auto respeitando_permissoes(Trabalho trabalho) {
+    std::optional<std::invoke_result_t<Trabalho>> resultado;
+    std::thread([&] {
+        __user_cap_header_struct cabecalho{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct dados[2]{};
+        if (syscall(SYS_capget, &cabecalho, dados) == 0) {
+            dados[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            EXPECT_EQ(syscall(SYS_capset, &cabecalho, dados), 0);
+        }
+        resultado.emplace(trabalho());
+    }).join();
+    return std::move(*resultado);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +400,34 @@ TEST_F(FilaTeste, FalhaAoApararRecusaMasALinhaFica) {
     auto lidos = ler_fila(fila());
     ASSERT_EQ(lidos.size(), 100001u);
     EXPECT_EQ(lidos.back().faixa_id, "nova");
+}
+
+TEST_F(FilaTeste, FalhaAoLerNaAparagemRecusaComOTextoDoErro) {
+    ativar_sem_rede();
+    ponte::Catalogo catalogo;
+    registrar_comandos_historico(catalogo, *estado_,
+                                 {api::config_backend, acaso_fixo(0), [](auto t) { t(); }});
+    const ponte::Json args = {
+        {"reproducao", {{"faixa_id", "nova"}, {"tipo", "musica"}, {"tocou_em", "T"}}}};
+    auto preparado = catalogo.preparar("registrar_reproducao", args);
+    ASSERT_TRUE(std::holds_alternative<const ponte::Comando*>(preparado));
+    // Só escrita: a linha entra no fim, mas a leitura da aparagem falha.
+    gravar_texto(fila(), "");
+    std::filesystem::permissions(fila(), std::filesystem::perms::owner_write);
+    CapturaLog log;
+    auto resposta = respeitando_permissoes(
+        [&] { return std::get<const ponte::Comando*>(preparado)->executar(args); });
+    std::filesystem::permissions(fila(), std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+
+    ASSERT_EQ(resposta.tipo, ponte::Resposta::Tipo::Recusa);
+    const std::string texto = plataforma::texto_erro_sistema(EACCES);
+    EXPECT_EQ(resposta.json, texto);
+    EXPECT_EQ(log.contar("[zafo_player_lib] [ERROR] não consegui guardar o histórico: " + texto),
+              1u);
+    auto lidos = ler_fila(fila());
+    ASSERT_EQ(lidos.size(), 1u);
+    EXPECT_EQ(lidos[0].faixa_id, "nova");
 }
 
 TEST_F(FilaTeste, VariasAoMesmoTempoNaoSeMisturam) {
@@ -834,6 +884,143 @@ TEST_F(EnvioTeste, ComandoGuardaEOCicloSobe) {
         EXPECT_EQ(g["pulada"], false);
         EXPECT_EQ(g["dispositivo_id"], registro_.dispositivo_id);
     }
+}
+
+// Uma queda do processo no meio do envio: a fila fica como a última regravação deixou.
+struct Queda {};
+
+std::size_t registros_nos_pedidos(const nlohmann::json& pedidos) {
+    std::size_t n = 0;
+    for (const auto& p : pedidos) {
+        n += p["corpo_json"]["logs"].size();
+    }
+    return n;
+}
+
+TEST_F(EnvioTeste, RegravaACadaKLotesEQuedaOuCorteReenviaNoMaximoKLotes) {
+    constexpr std::size_t K = 2;
+    constexpr int N = 2600; // cinco lotes cheios e um de 100
+    struct Caso {
+        const char* nome;
+        int pedido;     // o pedido (1 é o primeiro) em que o envio para
+        bool corte;     // a resposta cai depois de o backend gravar o lote
+        int ficam;      // registros na fila depois da parada
+        int reenviados; // registros mandados duas vezes, no total
+    };
+    const std::vector<Caso> casos = {
+        {"queda antes do 1º pedido", 1, false, 2600, 0},
+        {"queda antes do 2º: o 1º lote ainda não foi regravado", 2, false, 2600, 500},
+        {"queda antes do 3º: regravado depois do 2º", 3, false, 1600, 0},
+        {"queda antes do 4º", 4, false, 1600, 500},
+        {"queda antes do 6º", 6, false, 600, 500},
+        {"corte no 2º pedido", 2, true, 2100, 500},
+        {"corte no 3º pedido", 3, true, 1600, 500},
+        {"corte no último, de 100", 6, true, 100, 100},
+    };
+    int base = 0;
+    for (const auto& caso : casos) {
+        backend_.admin_delete("/admin/requisicoes");
+        const std::size_t antes = gravadas_no_backend();
+        const auto fila_inicial = registros(base, base + N);
+        base += N;
+        gravar_texto(fila(), texto_da_fila(fila_inicial));
+
+        GanchosEnvio ganchos;
+        ganchos.lotes_por_regravacao = K;
+        int pedido = 0;
+        std::vector<std::size_t> na_fila_antes;
+        ganchos.antes_do_pedido = [&] {
+            na_fila_antes.push_back(ler_fila(fila()).size());
+            if (++pedido != caso.pedido) {
+                return;
+            }
+            if (!caso.corte) {
+                throw Queda{};
+            }
+            backend_.injetar_falha(
+                {{"caminho", "/functions/v1/app-logs"}, {"cortar_apos_bytes", 5}, {"vezes", 1}});
+        };
+        if (caso.corte) {
+            enviar_fila(*estado_, config_, ganchos);
+        } else {
+            EXPECT_THROW(enviar_fila(*estado_, config_, ganchos), Queda) << caso.nome;
+        }
+        // Antes de cada pedido, a fila tem só o que a última regravação (a cada K lotes) deixou.
+        for (std::size_t i = 0; i < na_fila_antes.size(); ++i) {
+            EXPECT_EQ(na_fila_antes[i], std::size_t(N) - (i / K) * K * TAMANHO_LOTE)
+                << caso.nome << ", pedido " << i + 1;
+        }
+        EXPECT_EQ(ler_fila(fila()),
+                  std::vector<Registro>(fila_inicial.end() - caso.ficam, fila_inicial.end()))
+            << caso.nome;
+
+        // O ciclo seguinte leva o resto; o backend não grava nada duas vezes.
+        enviar_fila(*estado_, config_);
+        EXPECT_EQ(ler_texto(fila()), "") << caso.nome;
+        const auto pedidos = backend_.requisicoes("/functions/v1/app-logs");
+        EXPECT_EQ(registros_nos_pedidos(pedidos), std::size_t(N + caso.reenviados)) << caso.nome;
+        EXPECT_LE(std::size_t(caso.reenviados), K * TAMANHO_LOTE);
+        EXPECT_EQ(gravadas_no_backend(), antes + N) << caso.nome;
+        auto no_backend = ids_no_backend();
+        for (const auto& r : fila_inicial) {
+            ASSERT_EQ(no_backend.count(r.id_local), 1u) << caso.nome << ": " << r.id_local;
+        }
+    }
+}
+
+TEST_F(EnvioTeste, GuardadasDuranteVariasRegravacoesFicam) {
+    auto fila_inicial = registros(0, 2600);
+    gravar_texto(fila(), texto_da_fila(fila_inicial));
+    std::vector<std::unique_ptr<GuardarDeOutraThread>> outras;
+    GanchosEnvio ganchos;
+    ganchos.lotes_por_regravacao = 2;
+    ganchos.antes_do_pedido = [&] {
+        outras.push_back(std::make_unique<GuardarDeOutraThread>(
+            *estado_, "durante-" + std::to_string(outras.size() + 1)));
+        outras.back()->guardar_e_esperar();
+    };
+    enviar_fila(*estado_, config_, ganchos);
+    for (auto& o : outras) {
+        o->juntar();
+    }
+    EXPECT_EQ(lotes_recebidos(), (std::vector<std::size_t>{500, 500, 500, 500, 500, 100}));
+    auto restantes = ler_fila(fila());
+    ASSERT_EQ(restantes.size(), 6u);
+    for (std::size_t i = 0; i < restantes.size(); ++i) {
+        EXPECT_EQ(restantes[i].faixa_id, "durante-" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(gravadas_no_backend(), 2600u);
+
+    enviar_fila(*estado_, config_);
+    EXPECT_EQ(ler_texto(fila()), "");
+    EXPECT_EQ(gravadas_no_backend(), 2606u);
+}
+
+TEST_F(EnvioTeste, AparagemDuranteOEnvioNaoDevolveOsAceitos) {
+    // Linhas com outra forma (espaços): a aparagem as regrava na forma do
+    // programa, e a regravação do envio precisa reconhecê-las pelo id.
+    auto fila_inicial = registros(0, 1200);
+    std::string linhas;
+    for (const auto& r : fila_inicial) {
+        std::string l = para_json(r).dump(1);
+        std::replace(l.begin(), l.end(), '\n', ' ');
+        linhas += l + "\n";
+    }
+    gravar_texto(fila(), linhas);
+    GanchosEnvio ganchos;
+    ganchos.lotes_por_regravacao = 1;
+    int pedido = 0;
+    ganchos.antes_do_pedido = [&] {
+        if (++pedido == 2) {
+            // A aparagem, como a de registrar_reproducao, regrava a fila inteira.
+            std::lock_guard trava(estado_->trava_fila);
+            ASSERT_TRUE(regravar_fila(fila(), ler_fila(fila())).ok());
+        }
+    };
+    enviar_fila(*estado_, config_, ganchos);
+    EXPECT_EQ(lotes_recebidos(), (std::vector<std::size_t>{500, 500, 200}));
+    EXPECT_EQ(ler_texto(fila()), "");
+    EXPECT_EQ(gravadas_no_backend(), 1200u);
 }
 
 } // namespace

@@ -137,6 +137,27 @@ Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& cam
     return std::move(lido.valor().resto);
 }
 
+Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
+                                            const std::function<void(std::string_view)>& pedaco) {
+    Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        std::size_t lidos = 0;
+        if (int e = ler_tudo(fd.get(), buffer.data(), buffer.size(), lidos); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
+        if (lidos > 0) {
+            pedaco(std::string_view(buffer.data(), lidos));
+        }
+        if (lidos < buffer.size()) {
+            return {};
+        }
+    }
+}
+
 Resultado<void, ErroSistema> gravar_arquivo(const std::filesystem::path& caminho,
                                             std::string_view dados, bool privado) {
     return gravar_com_flags(caminho, dados, O_TRUNC, privado ? 0600 : 0644);
