@@ -81,7 +81,8 @@ void guardar_porta(const std::filesystem::path& dados, int porta) {
     if (ler_porta_anterior(dados) == porta) {
         return;
     }
-    if (auto r = plataforma::gravar_arquivo(dados / NOME_PORTA, std::to_string(porta)); !r) {
+    if (auto r = plataforma::substituir_arquivo(dados / NOME_PORTA, std::to_string(porta), true);
+        !r) {
         log::alvo(log::ALVO_LIB)->warn("não consegui guardar a porta da ponte: {}", r.erro().texto);
     }
 }
