@@ -31,6 +31,15 @@ bool Cofre::existe(std::string_view nome) const {
     return caminho && plataforma::e_arquivo_regular(caminho.valor());
 }
 
+bool Cofre::existe_inteira(std::string_view nome) const {
+    auto caminho = caminho_entrada(nome);
+    if (!caminho) {
+        return false;
+    }
+    auto tamanho = plataforma::tamanho_arquivo(caminho.valor());
+    return tamanho && *tamanho >= SOBRECARGA;
+}
+
 Resultado<Bytes, ErroCofre> Cofre::ler(std::string_view nome) const {
     auto caminho = caminho_entrada(nome);
     if (!caminho) {

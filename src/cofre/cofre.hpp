@@ -36,6 +36,9 @@ public:
     Cofre(const std::filesystem::path& pasta, const Cifra& cifra) : pasta_(pasta), cifra_(cifra) {}
 
     bool existe(std::string_view nome) const;
+    // Existe e não é menor que a menor entrada válida (cabeçalho e tag): um
+    // arquivo que uma queda de energia deixou vazio não conta. Não o lê.
+    bool existe_inteira(std::string_view nome) const;
     Resultado<Bytes, ErroCofre> ler(std::string_view nome) const;
     Resultado<void, ErroCofre> gravar(std::string_view nome, std::string_view conteudo) const;
     Resultado<void, ErroCofre> apagar(std::string_view nome) const;
