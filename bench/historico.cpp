@@ -246,12 +246,15 @@ void BM_SoPedidos(benchmark::State& state) {
 }
 
 // Segundo argumento: 1 = sorteio do sistema (confere o limite uma vez em 256), 0 = nunca confere.
+// Tempo de relógio: a espera pelo disco de cada reprodução não aparece no de CPU.
 BENCHMARK(BM_Guardar)
+    ->Args({1000, 1})
     ->Args({10000, 1})
     ->Args({100000, 1})
     ->Args({10000, 0})
     ->Args({100000, 0})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_SoPedidos)
     ->Arg(10000)

@@ -87,7 +87,8 @@ void guardar_porta(const std::filesystem::path& dados, int porta) {
     if (ler_porta_anterior(dados) == porta) {
         return;
     }
-    if (auto r = plataforma::gravar_arquivo(dados / NOME_PORTA, std::to_string(porta)); !r) {
+    if (auto r = plataforma::substituir_arquivo(dados / NOME_PORTA, std::to_string(porta), true);
+        !r) {
         log::alvo(log::ALVO_LIB)->warn("não consegui guardar a porta da ponte: {}", r.erro().texto);
     }
 }
@@ -121,6 +122,20 @@ atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eve
             }};
 }
 
+// Um temporário que sobrou é uma troca que não terminou (queda de energia,
+// processo morto): o arquivo de verdade segue com o conteúdo anterior.
+void apagar_temporarios(const std::filesystem::path& pasta) {
+    auto log = log::alvo(log::ALVO_LIB);
+    auto apagados = plataforma::apagar_temporarios(pasta);
+    if (!apagados) {
+        log->warn("não consegui apagar os temporários de {}: {}", pasta.string(),
+                  apagados.erro().texto);
+    } else if (apagados.valor() > 0) {
+        log->info("apaguei {} temporários de gravações interrompidas em {}", apagados.valor(),
+                  pasta.string());
+    }
+}
+
 } // namespace
 
 Opcoes ler_opcoes(int argc, char** argv) {
@@ -137,6 +152,8 @@ Opcoes ler_opcoes(int argc, char** argv) {
 Resultado<std::unique_ptr<EstadoApp>, std::string>
 preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::ProtecaoChave& protecao,
                 const std::string& versao_app) {
+    apagar_temporarios(pasta_dados);
+    apagar_temporarios(pasta_dados / std::string(cofre::NOME_PASTA));
     auto cofre = cofre::abrir(pasta_dados, protecao);
     if (!cofre) {
         return falha(cofre.erro().texto());
@@ -168,7 +185,11 @@ int executar(int argc, char** argv) {
         return 0; // a primeira cópia já foi avisada para aparecer
     }
     auto& instancia = std::get<std::unique_ptr<plataforma::InstanciaUnica>>(tomada.valor());
-    if (auto r = log::iniciar(plataforma::pasta_logs(dados.valor())); !r) {
+    auto pasta_logs = plataforma::pasta_logs(dados.valor());
+    if (auto r = plataforma::criar_pastas(pasta_logs, true); !r) {
+        std::cerr << "não consegui criar a pasta de registro: " << r.erro().texto << std::endl;
+    }
+    if (auto r = log::iniciar(pasta_logs); !r) {
         std::cerr << "não consegui abrir o arquivo de registro: " << r.erro() << std::endl;
     }
     auto protecao = plataforma::protecao_do_sistema();

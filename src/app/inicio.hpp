@@ -20,7 +20,8 @@ struct Opcoes {
 
 Opcoes ler_opcoes(int argc, char** argv);
 
-// Passos 1 a 6 da preparação sobre a pasta de dados: cofre e chave,
+// Passos 1 a 6 da preparação sobre a pasta de dados: temporários que
+// sobraram apagados (da pasta e do cofre), cofre e chave,
 // caminhos, preferências, versão, cliente HTTP e o estado compartilhado.
 Resultado<std::unique_ptr<EstadoApp>, std::string>
 preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::ProtecaoChave& protecao,

@@ -135,7 +135,7 @@ std::string Atualizador::adiar() {
     auto pasta = config_.caminho_adiamento.parent_path();
     auto gravado = plataforma::criar_pastas(pasta);
     if (gravado) {
-        gravado = plataforma::gravar_arquivo(config_.caminho_adiamento, para_texto(novo));
+        gravado = plataforma::substituir_arquivo(config_.caminho_adiamento, para_texto(novo), true);
     }
     if (!gravado) {
         registro()->warn("não consegui guardar o adiamento: {}", gravado.erro().texto);

@@ -81,9 +81,18 @@ Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
 novo_destino_arquivo(const std::filesystem::path& pasta_logs) {
     // O spdlog avisa falhas de criação por exceção; aqui vira valor.
     try {
-        std::filesystem::create_directories(pasta_logs);
+        namespace fs = std::filesystem;
+        fs::create_directories(pasta_logs);
+        // O registro é só do usuário: a pasta e cada arquivo, também os da rotação.
+        fs::permissions(pasta_logs, fs::perms::owner_all, fs::perm_options::replace);
+        spdlog::file_event_handlers eventos;
+        eventos.after_open = [](const spdlog::filename_t& nome, std::FILE*) {
+            std::error_code erro;
+            fs::permissions(nome, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace, erro);
+        };
         auto arquivo = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            (pasta_logs / NOME_ARQUIVO).string(), LIMITE_ARQUIVO_BYTES, 3);
+            (pasta_logs / NOME_ARQUIVO).string(), LIMITE_ARQUIVO_BYTES, 3, false, eventos);
         arquivo->set_formatter(novo_formatador());
         return std::shared_ptr<spdlog::sinks::sink>(arquivo);
     } catch (const std::exception& e) {

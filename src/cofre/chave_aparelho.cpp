@@ -52,11 +52,10 @@ Resultado<Cifra, ErroCofre> criar_chave(const std::filesystem::path& pasta,
     if (!blob) {
         return falha(ErroCofre::dpapi(blob.erro()));
     }
-    auto temporario = pasta / std::string(NOME_CHAVE_TEMP);
-    if (auto r = plataforma::gravar_arquivo(temporario, blob.valor(), true); !r) {
-        return falha(ErroCofre::io(r.erro()));
-    }
-    if (auto r = plataforma::renomear(temporario, pasta / std::string(NOME_CHAVE)); !r) {
+    // Pelo temporário chave.tmp: a chave só existe inteira e no disco, ou não existe.
+    if (auto r =
+            plataforma::substituir_arquivo(pasta / std::string(NOME_CHAVE), blob.valor(), true);
+        !r) {
         return falha(ErroCofre::io(r.erro()));
     }
     return cifra_da_chave(chave.bytes);
@@ -66,8 +65,8 @@ Resultado<Cifra, ErroCofre> criar_chave(const std::filesystem::path& pasta,
 
 Resultado<CofreAberto, ErroCofre> abrir(const std::filesystem::path& pasta_dados,
                                         const plataforma::ProtecaoChave& protecao) {
-    auto pasta = pasta_dados / "cofre";
-    if (auto r = plataforma::criar_pastas(pasta); !r) {
+    auto pasta = pasta_dados / std::string(NOME_PASTA);
+    if (auto r = plataforma::criar_pastas(pasta, true); !r) {
         return falha(ErroCofre::io(r.erro()));
     }
     auto arquivo = pasta / std::string(NOME_CHAVE);

@@ -31,6 +31,15 @@ bool Cofre::existe(std::string_view nome) const {
     return caminho && plataforma::e_arquivo_regular(caminho.valor());
 }
 
+bool Cofre::existe_inteira(std::string_view nome) const {
+    auto caminho = caminho_entrada(nome);
+    if (!caminho) {
+        return false;
+    }
+    auto tamanho = plataforma::tamanho_arquivo(caminho.valor());
+    return tamanho && *tamanho >= SOBRECARGA;
+}
+
 Resultado<Bytes, ErroCofre> Cofre::ler(std::string_view nome) const {
     auto caminho = caminho_entrada(nome);
     if (!caminho) {
@@ -61,8 +70,6 @@ Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view
     if (!caminho) {
         return falha(caminho.erro());
     }
-    std::filesystem::path temporario = caminho.valor();
-    temporario += ".tmp";
     if (conteudo.size() > LIMITE_CONTEUDO) {
         return falha(ErroCofre::cifra());
     }
@@ -79,10 +86,7 @@ Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view
         return falha(ErroCofre::cifra());
     }
     std::string_view pronto(reinterpret_cast<const char*>(bytes), tamanho);
-    if (auto r = plataforma::gravar_arquivo(temporario, pronto, true); !r) {
-        return falha(ErroCofre::io(r.erro()));
-    }
-    if (auto r = plataforma::renomear(temporario, caminho.valor()); !r) {
+    if (auto r = plataforma::substituir_arquivo(caminho.valor(), pronto, true); !r) {
         return falha(ErroCofre::io(r.erro()));
     }
     return {};

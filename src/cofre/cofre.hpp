@@ -24,7 +24,7 @@ inline constexpr std::size_t CABECALHO = 16; // mágico + nonce
 inline constexpr std::size_t SOBRECARGA = CABECALHO + TAMANHO_TAG;
 inline constexpr std::uint64_t LIMITE_CONTEUDO = 1ull << 36; // limite do GCM por mensagem
 inline constexpr std::string_view NOME_CHAVE = "chave.bin";
-inline constexpr std::string_view NOME_CHAVE_TEMP = "chave.tmp";
+inline constexpr std::string_view NOME_PASTA = "cofre"; // dentro da pasta de dados
 
 // 1 a 64 bytes, só letras e dígitos ASCII e hífen.
 bool nome_valido(std::string_view nome);
@@ -36,6 +36,9 @@ public:
     Cofre(const std::filesystem::path& pasta, const Cifra& cifra) : pasta_(pasta), cifra_(cifra) {}
 
     bool existe(std::string_view nome) const;
+    // Existe e não é menor que a menor entrada válida (cabeçalho e tag): um
+    // arquivo que uma queda de energia deixou vazio não conta. Não o lê.
+    bool existe_inteira(std::string_view nome) const;
     Resultado<Bytes, ErroCofre> ler(std::string_view nome) const;
     Resultado<void, ErroCofre> gravar(std::string_view nome, std::string_view conteudo) const;
     Resultado<void, ErroCofre> apagar(std::string_view nome) const;

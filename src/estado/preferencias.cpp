@@ -149,15 +149,10 @@ Preferencias ler_preferencias_ou_padrao(const std::filesystem::path& caminho) {
 
 Resultado<void, std::string> gravar_arquivo_preferencias(const std::filesystem::path& caminho,
                                                          const Preferencias& p) {
-    if (auto r = plataforma::criar_pastas(caminho.parent_path()); !r) {
+    if (auto r = plataforma::criar_pastas(caminho.parent_path(), true); !r) {
         return falha(r.erro().texto);
     }
-    auto temporario = caminho;
-    temporario.replace_extension("tmp");
-    if (auto r = plataforma::gravar_arquivo(temporario, preferencias_para_texto(p)); !r) {
-        return falha(r.erro().texto);
-    }
-    if (auto r = plataforma::renomear(temporario, caminho); !r) {
+    if (auto r = plataforma::substituir_arquivo(caminho, preferencias_para_texto(p), true); !r) {
         return falha(r.erro().texto);
     }
     return {};

@@ -79,7 +79,7 @@ Resultado<bool, plataforma::ErroSistema> ultima_linha_incompleta(const fs::path&
 } // namespace
 
 fs::path caminho_temporario(const fs::path& caminho) {
-    return fs::path(caminho).replace_extension(".tmp");
+    return plataforma::caminho_temporario(caminho);
 }
 
 Resultado<std::vector<Registro>, std::string> ler_fila_para_regravar(const fs::path& caminho) {
@@ -117,25 +117,22 @@ Resultado<void, std::string> regravar_fila(const fs::path& caminho,
 }
 
 Resultado<void, std::string> regravar_texto(const fs::path& caminho, std::string_view buffer) {
-    auto temporario = caminho_temporario(caminho);
-    if (auto r = plataforma::gravar_arquivo(temporario, buffer); !r) {
-        return falha(r.erro().texto);
-    }
-    if (auto r = plataforma::renomear(temporario, caminho); !r) {
+    if (auto r = plataforma::substituir_arquivo(caminho, buffer, true); !r) {
         return falha(r.erro().texto);
     }
     return {};
 }
 
 Resultado<void, std::string> acrescentar_linha(const fs::path& caminho, std::string_view linha) {
-    if (auto r = plataforma::criar_pastas(caminho.parent_path()); !r) {
+    if (auto r = plataforma::criar_pastas(caminho.parent_path(), true); !r) {
         return falha(r.erro().texto);
     }
     auto incompleta = ultima_linha_incompleta(caminho);
     if (!incompleta) {
         return falha(incompleta.erro().texto);
     }
-    // Uma escrita só: o conserto e a linha nova entram juntos.
+    // Uma escrita só: o conserto e a linha nova entram juntos, e a reprodução
+    // só é confirmada com a linha no disco.
     std::string dados;
     dados.reserve(linha.size() + 2);
     if (incompleta.valor()) {

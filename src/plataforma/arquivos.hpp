@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,21 +31,36 @@ Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& cam
 Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
                                             const std::function<void(std::string_view)>& pedaco);
 
-// Cria ou trunca e grava tudo. `privado`: só o dono lê e escreve.
-Resultado<void, ErroSistema> gravar_arquivo(const std::filesystem::path& caminho,
-                                            std::string_view dados, bool privado = false);
+// "nome.ext" -> "nome.tmp", na mesma pasta: o temporário de substituir_arquivo.
+std::filesystem::path caminho_temporario(const std::filesystem::path& caminho);
 
-// Acrescenta ao fim, criando o arquivo se preciso.
+// Troca o arquivo inteiro e só volta com ele no disco: grava o temporário,
+// força-o ao disco, renomeia por cima e força a pasta. Depois de uma queda de
+// energia fica o conteúdo antigo ou o novo, nunca um arquivo vazio ou pela
+// metade. `privado`: só o dono lê e escreve.
+Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
+                                                std::string_view dados, bool privado = false);
+
+// Acrescenta ao fim e só volta com os dados no disco; um arquivo novo é
+// criado só para o dono.
 Resultado<void, ErroSistema> acrescentar_arquivo(const std::filesystem::path& caminho,
                                                  std::string_view dados);
-
-Resultado<void, ErroSistema> renomear(const std::filesystem::path& de,
-                                      const std::filesystem::path& para);
 
 // Apaga; "não existe" também é erro aqui (`nao_existe()`), quem chama decide.
 Resultado<void, ErroSistema> apagar_arquivo(const std::filesystem::path& caminho);
 
-Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho);
+// Cria a pasta e as que faltarem acima dela, cada uma gravada no disco.
+// `privada`: as criadas e a própria pasta ficam só para o dono.
+Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho,
+                                          bool privada = false);
+
+// Apaga os arquivos "*.tmp" da pasta (sem descer em subpastas): restos de uma
+// troca que não terminou. Devolve quantos apagou; pasta ausente dá zero.
+Resultado<std::size_t, ErroSistema> apagar_temporarios(const std::filesystem::path& pasta);
+
+// Tamanho de um arquivo regular; nada se não existe, não é arquivo ou não
+// pôde ser examinado.
+std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminho);
 
 bool e_arquivo_regular(const std::filesystem::path& caminho);
 

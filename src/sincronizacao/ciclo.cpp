@@ -120,6 +120,27 @@ avancar_pendente(const EstadoApp& estado, const ContextoSync& contexto, const st
     return {};
 }
 
+// Faixas da versão atual que sumiram ou ficaram curtas (queda de energia,
+// faixa estragada apagada pela leitura) voltam pelo mesmo download.
+Resultado<void, api::ErroApi> completar_atual(const EstadoApp& estado, const ContextoSync& contexto,
+                                              const std::string& token,
+                                              const cofre::ManifestoLocal& atual,
+                                              ResultadoSync& resultado) {
+    if (contar_faltando(estado.cofre(), atual.manifesto) == 0) {
+        return {};
+    }
+    FimDownload fim = baixar_faixas(estado, contexto, token, atual.manifesto);
+    resultado.faltam = fim.faltam;
+    if (fim.erro && fim.erro->codigo != "sem_internet") {
+        return falha(*fim.erro);
+    }
+    if (fim.erro) {
+        log::alvo(log::ALVO_SINCRONIZACAO)
+            ->warn("download interrompido; faltam {} faixas", fim.faltam);
+    }
+    return {};
+}
+
 Resultado<ResultadoSync, api::ErroApi> passo(const EstadoApp& estado, const ContextoSync& contexto,
                                              std::int64_t em_ms) {
     auto cofre = estado.cofre();
@@ -172,6 +193,10 @@ Resultado<ResultadoSync, api::ErroApi> passo(const EstadoApp& estado, const Cont
         if (auto r =
                 avancar_pendente(estado, contexto, ativacao->token, atual, pendente, resultado);
             !r) {
+            return falha(r.erro());
+        }
+    } else if (atual) {
+        if (auto r = completar_atual(estado, contexto, ativacao->token, *atual, resultado); !r) {
             return falha(r.erro());
         }
     }

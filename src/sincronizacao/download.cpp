@@ -152,7 +152,7 @@ Json progresso(std::uint64_t feitas, std::uint64_t total) {
 std::uint64_t contar_faltando(const cofre::Cofre& cofre, const nlohmann::ordered_json& manifesto) {
     std::uint64_t faltam = 0;
     for (const auto& f : faixas_utilizaveis(manifesto)) {
-        faltam += cofre.existe(f.id) ? 0 : 1;
+        faltam += faixa_guardada(cofre, f.id) ? 0 : 1;
     }
     return faltam;
 }
@@ -163,7 +163,7 @@ FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
     std::vector<FaixaUtilizavel> faltando;
     std::unordered_map<std::string, std::string> sha_de;
     for (auto& f : faixas_utilizaveis(manifesto)) {
-        if (!cofre.existe(f.id)) {
+        if (!faixa_guardada(cofre, f.id)) {
             sha_de.emplace(f.id, f.sha256_opus);
             faltando.push_back(std::move(f));
         }

@@ -37,6 +37,10 @@ bool sha256_hex(std::string_view texto) {
     return true;
 }
 
+bool faixa_guardada(const cofre::Cofre& cofre, std::string_view id) {
+    return cofre.existe_inteira(id);
+}
+
 std::vector<FaixaUtilizavel> faixas_utilizaveis(const nlohmann::ordered_json& manifesto) {
     std::vector<FaixaUtilizavel> faixas;
     if (!manifesto.is_object()) {

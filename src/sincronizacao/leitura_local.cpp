@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "sincronizacao/faixas_utilizaveis.hpp"
 
 namespace zafo::sincronizacao {
 namespace {
@@ -28,6 +29,27 @@ std::optional<nlohmann::ordered_json> faixa_local(const Json& v) {
     return f;
 }
 
+// Uma faixa baixada que existe mas não se lê (cortada por uma queda de
+// energia, alterada) sai do cofre: a sincronização seguinte a baixa de novo.
+// As importadas ficam: não há de onde buscá-las outra vez.
+void apagar_se_estragada(const cofre::Cofre& cofre, const std::string& id,
+                         const cofre::ErroCofre& erro) {
+    using Tipo = cofre::ErroCofre::Tipo;
+    if ((erro.tipo != Tipo::Formato && erro.tipo != Tipo::Cifra) || !forma_uuid(id)) {
+        return;
+    }
+    auto apagou = cofre.apagar(id);
+    auto log = log::alvo(log::ALVO_LIB);
+    if (apagou) {
+        log->warn("faixa {} estragada no cofre; apagada para a próxima sincronização baixar de "
+                  "novo",
+                  id);
+    } else {
+        log->warn("faixa {} estragada no cofre e não consegui apagá-la: {}", id,
+                  apagou.erro().texto());
+    }
+}
+
 } // namespace
 
 nlohmann::ordered_json manifesto_local(const cofre::Cofre& cofre) {
@@ -40,6 +62,7 @@ Resultado<std::string, std::string> ler_faixa(const cofre::Cofre& cofre, const s
     if (!bytes) {
         std::string erro = bytes.erro().texto();
         log::alvo(log::ALVO_LIB)->error("falha ao ler a faixa {}: {}", id, erro);
+        apagar_se_estragada(cofre, id, bytes.erro());
         return falha(std::move(erro));
     }
     return std::move(bytes.valor());

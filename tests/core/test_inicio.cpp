@@ -2,10 +2,12 @@
 #include "apoio.hpp"
 #include "base/versao.hpp"
 #include "estado/preferencias.hpp"
+#include "historico/fila.hpp"
 #include "plataforma/protecao_chave.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 
 namespace zafo {
 namespace {
@@ -140,6 +142,67 @@ TEST(Inicio, FalhaNoCofreAbandonaOInicio) {
         std::string erro = p.erro_padrao();
         EXPECT_EQ(erro.rfind(caso.erro, 0), 0u) << caso.nome << ": " << erro;
         EXPECT_EQ(p.saida_lida().find("iniciado"), std::string::npos) << caso.nome;
+    }
+}
+
+TEST(Inicio, TemporariosQueSobraramSaoApagados) {
+    Ambiente amb;
+    std::filesystem::create_directories(amb.dados / "cofre");
+    std::filesystem::create_directories(amb.dados / "icones");
+    const std::vector<std::string> apagados = {
+        "preferencias.tmp", "fila-logs.tmp",      "ponte.tmp",
+        "cofre/chave.tmp",  "cofre/ativacao.tmp", "cofre/3f1c2a9e-0000-4000-8000-000000000001.tmp"};
+    for (const auto& nome : apagados) {
+        teste::gravar_texto(amb.dados / nome, "troca interrompida");
+    }
+    // Só arquivos, e só nas duas pastas: o resto fica.
+    const std::vector<std::string> ficam = {"pasta.tmp/", "icones/icone.tmp", "notas.txt"};
+    std::filesystem::create_directories(amb.dados / "pasta.tmp");
+    teste::gravar_texto(amb.dados / "icones/icone.tmp", "x");
+    teste::gravar_texto(amb.dados / "notas.txt", "x");
+    Processo p = amb.iniciar();
+    ASSERT_TRUE(p.esperar_linha(INICIADO)) << p.erro_padrao();
+    for (const auto& nome : apagados) {
+        EXPECT_FALSE(std::filesystem::exists(amb.dados / nome)) << nome;
+    }
+    for (const auto& nome : ficam) {
+        EXPECT_TRUE(std::filesystem::exists(amb.dados / nome)) << nome;
+    }
+    std::string log = teste::ler_texto(amb.dados / "logs/zafo-player.log");
+    EXPECT_NE(log.find("[INFO] apaguei 3 temporários de gravações interrompidas em " +
+                       amb.dados.caminho().string() + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[INFO] apaguei 3 temporários de gravações interrompidas em " +
+                       (amb.dados / "cofre").string() + "\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(Inicio, ArquivosEPastasSoDoUsuario) {
+    Ambiente amb;
+    // Uma pasta de dados de antes, aberta a todos.
+    ::chmod(amb.dados.caminho().c_str(), 0755);
+    Processo p = amb.iniciar();
+    ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:")) << p.erro_padrao();
+    // O que a execução cria; preferências e fila pelas mesmas funções que os comandos usam.
+    ASSERT_TRUE(gravar_arquivo_preferencias(amb.dados / "preferencias.json", Preferencias{}).ok());
+    historico::Registro registro{
+        "id", "faixa", std::nullopt, "musica", "2026-12-01T10:00:00Z", std::nullopt, false};
+    ASSERT_TRUE(historico::acrescentar_linha(amb.dados / "fila-logs.jsonl",
+                                             historico::para_linha(registro).valor())
+                    .ok());
+    struct Caso {
+        const char* nome;
+        unsigned modo;
+    };
+    for (auto caso :
+         {Caso{"", 0700}, Caso{"cofre", 0700}, Caso{"logs", 0700}, Caso{"cofre/chave.bin", 0600},
+          Caso{"logs/zafo-player.log", 0600}, Caso{"ponte.porta", 0600},
+          Caso{"preferencias.json", 0600}, Caso{"fila-logs.jsonl", 0600}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((amb.dados / caso.nome).c_str(), &info), 0) << caso.nome;
+        EXPECT_EQ(info.st_mode & 07777, caso.modo) << caso.nome;
     }
 }
 

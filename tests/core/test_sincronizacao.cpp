@@ -10,6 +10,7 @@
 #include "sincronizacao/ciclo.hpp"
 #include "sincronizacao/leitura_local.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
@@ -422,6 +423,79 @@ TEST_F(SincronizacaoTeste, SemInternetPulaHeartbeatEFila) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erro().codigo, "sem_internet");
     EXPECT_TRUE(backend_.requisicoes("/functions/v1/app-heartbeat").empty());
+}
+
+TEST_F(SincronizacaoTeste, FaixaEstragadaNoCofreVoltaNoCicloSeguinte) {
+    ativar();
+    Publicacao pub(faixas(2));
+    publicar(pub);
+    ASSERT_TRUE(ciclo().ok());
+    struct Caso {
+        const char* nome;
+        std::function<void(std::string&)> estragar;
+        bool curta; // a sincronização vê sozinha; as outras só a leitura descobre
+    };
+    const std::vector<Caso> casos = {
+        {"vazia, como a queda de energia deixa", [](std::string& b) { b.clear(); }, true},
+        {"menor que cabeçalho e tag", [](std::string& b) { b.resize(cofre::SOBRECARGA - 1); },
+         true},
+        {"mágico errado", [](std::string& b) { b[0] = 'X'; }, false},
+        {"um bit trocado", [](std::string& b) { b.back() ^= 1; }, false},
+    };
+    const auto& faixa = pub.faixas()[0];
+    const auto arquivo = estado_->pasta_cofre / faixa.id;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        std::string bytes = teste::ler_texto(arquivo);
+        caso.estragar(bytes);
+        teste::gravar_texto(arquivo, bytes);
+        CapturaLog log;
+        if (!caso.curta) {
+            auto r = ciclo();
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(r->faltam, 0u); // do tamanho certo: ninguém a leu ainda
+            EXPECT_FALSE(ler_faixa(estado_->cofre(), faixa.id).ok());
+            EXPECT_EQ(log.contar("[WARN] faixa " + faixa.id +
+                                 " estragada no cofre; apagada para a próxima sincronização "
+                                 "baixar de novo"),
+                      1u);
+            EXPECT_FALSE(estado_->cofre().existe(faixa.id));
+        }
+        auto antes = backend_.requisicoes("/storage/*").size();
+        auto r = ciclo();
+        ASSERT_TRUE(r.ok()) << r.erro().codigo;
+        EXPECT_EQ(r->faltam, 0u);
+        EXPECT_FALSE(r->trocou);
+        EXPECT_EQ(backend_.requisicoes("/storage/*").size(), antes + 1);
+        auto lida = ler_faixa(estado_->cofre(), faixa.id);
+        ASSERT_TRUE(lida.ok()) << lida.erro();
+        EXPECT_EQ(lida.valor(), faixa.bytes);
+        EXPECT_EQ(ler_faixa(estado_->cofre(), pub.faixas()[1].id).valor(), pub.faixas()[1].bytes);
+    }
+}
+
+TEST_F(SincronizacaoTeste, LeituraSoApagaFaixaBaixadaQueExisteEEstaEstragada) {
+    const std::string importada(64, 'a');
+    const std::string baixada = "3f1c2a9e-0000-4000-8000-000000000001";
+    ASSERT_TRUE(estado_->cofre().gravar(importada, "audio importado").ok());
+    ASSERT_TRUE(estado_->cofre().gravar(cofre::ENTRADA_MANIFESTO, "{}").ok());
+    for (const auto& nome : {importada, std::string(cofre::ENTRADA_MANIFESTO)}) {
+        auto arquivo = estado_->pasta_cofre / nome;
+        std::string bytes = teste::ler_texto(arquivo);
+        bytes.back() ^= 1;
+        teste::gravar_texto(arquivo, bytes);
+    }
+    CapturaLog log;
+    // Importada: não há de onde baixá-la de novo. Fora de forma de faixa: não é faixa.
+    for (const auto& nome : {importada, std::string(cofre::ENTRADA_MANIFESTO)}) {
+        auto r = ler_faixa(estado_->cofre(), nome);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erro(), "falha ao cifrar ou decifrar (arquivo alterado?)");
+        EXPECT_TRUE(estado_->cofre().existe(nome)) << nome;
+    }
+    // Ausente: erro de arquivo, nada a apagar.
+    EXPECT_FALSE(ler_faixa(estado_->cofre(), baixada).ok());
+    EXPECT_EQ(log.contar("[WARN]"), 0u);
 }
 
 } // namespace

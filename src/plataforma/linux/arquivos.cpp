@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace zafo::plataforma {
@@ -19,6 +21,12 @@ public:
     Descritor(const Descritor&) = delete;
     Descritor& operator=(const Descritor&) = delete;
     int get() const { return fd_; }
+    void trocar(int fd) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
     // Fecha e devolve o erro do fechamento (0 se nenhum).
     int fechar() {
         int r = ::close(fd_);
@@ -64,19 +72,27 @@ int escrever_tudo(int fd, std::string_view dados) {
     return 0;
 }
 
-Resultado<void, ErroSistema> gravar_com_flags(const std::filesystem::path& caminho,
-                                              std::string_view dados, int flags, mode_t modo) {
-    Descritor fd(::open(caminho.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, modo));
+// O que o descritor escreveu vai ao disco antes de seguir.
+int sincronizar(int fd, bool so_dados) {
+    while ((so_dados ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// Grava no disco os nomes da pasta: um arquivo criado, trocado ou apagado só
+// sobrevive a uma queda de energia depois disso.
+int sincronizar_pasta(const std::filesystem::path& pasta) {
+    const char* nome = pasta.empty() ? "." : pasta.c_str();
+    Descritor fd(::open(nome, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return falha(ErroSistema::de(errno));
+        return errno;
     }
-    if (int e = escrever_tudo(fd.get(), dados); e != 0) {
-        return falha(ErroSistema::de(e));
-    }
-    if (int e = fd.fechar(); e != 0) {
-        return falha(ErroSistema::de(e));
-    }
-    return {};
+    int e = sincronizar(fd.get(), false);
+    // Há sistemas de arquivos que não sincronizam pastas: nada a fazer neles.
+    return e == EINVAL ? 0 : e;
 }
 
 } // namespace
@@ -158,20 +174,70 @@ Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho
     }
 }
 
-Resultado<void, ErroSistema> gravar_arquivo(const std::filesystem::path& caminho,
-                                            std::string_view dados, bool privado) {
-    return gravar_com_flags(caminho, dados, O_TRUNC, privado ? 0600 : 0644);
+std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {
+    return std::filesystem::path(caminho).replace_extension(".tmp");
+}
+
+Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
+                                                std::string_view dados, bool privado) {
+    const mode_t modo = privado ? 0600 : 0644;
+    auto temporario = caminho_temporario(caminho);
+    Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
+    if (fd.get() < 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    // Um temporário que sobrou de antes guarda o modo antigo.
+    if (::fchmod(fd.get(), modo) != 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    if (int e = escrever_tudo(fd.get(), dados); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    // Sem isto a renomeação pode chegar ao disco antes dos dados, e uma queda
+    // de energia deixa o arquivo com 0 bytes.
+    if (int e = sincronizar(fd.get(), false); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (int e = fd.fechar(); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    if (int e = sincronizar_pasta(caminho.parent_path()); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    return {};
 }
 
 Resultado<void, ErroSistema> acrescentar_arquivo(const std::filesystem::path& caminho,
                                                  std::string_view dados) {
-    return gravar_com_flags(caminho, dados, O_APPEND, 0644);
-}
-
-Resultado<void, ErroSistema> renomear(const std::filesystem::path& de,
-                                      const std::filesystem::path& para) {
-    if (::rename(de.c_str(), para.c_str()) != 0) {
+    bool criado = false;
+    Descritor fd(::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT) {
+        fd.trocar(
+            ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        criado = fd.get() >= 0;
+        if (fd.get() < 0 && errno == EEXIST) { // criado por outro entre as duas tentativas
+            fd.trocar(::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        }
+    }
+    if (fd.get() < 0) {
         return falha(ErroSistema::de(errno));
+    }
+    if (int e = escrever_tudo(fd.get(), dados); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (int e = sincronizar(fd.get(), true); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (int e = fd.fechar(); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (criado) {
+        if (int e = sincronizar_pasta(caminho.parent_path()); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
     }
     return {};
 }
@@ -183,16 +249,78 @@ Resultado<void, ErroSistema> apagar_arquivo(const std::filesystem::path& caminho
     return {};
 }
 
-Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho) {
-    std::error_code erro;
-    std::filesystem::create_directories(caminho, erro);
-    if (erro) {
-        return falha(ErroSistema::de(erro.value()));
+Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho, bool privada) {
+    const mode_t modo = privada ? 0700 : 0755;
+    std::filesystem::path parcial;
+    for (const auto& parte : caminho) {
+        parcial /= parte;
+        if (parte.empty() || parte == parcial.root_path()) {
+            continue;
+        }
+        if (::mkdir(parcial.c_str(), modo) == 0) {
+            if (int e = sincronizar_pasta(parcial.parent_path()); e != 0) {
+                return falha(ErroSistema::de(e));
+            }
+        } else if (errno != EEXIST) {
+            return falha(ErroSistema::de(errno));
+        }
     }
-    if (!std::filesystem::is_directory(caminho, erro)) {
+    struct stat info {};
+    if (::stat(caminho.empty() ? "." : caminho.c_str(), &info) != 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
         return falha(ErroSistema::de(ENOTDIR));
     }
+    // Uma pasta de antes desta versão pode estar aberta a todos.
+    if (privada && (info.st_mode & 077) != 0 && ::chmod(caminho.c_str(), 0700) != 0) {
+        return falha(ErroSistema::de(errno));
+    }
     return {};
+}
+
+Resultado<std::size_t, ErroSistema> apagar_temporarios(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    if (erro) {
+        if (erro == std::errc::no_such_file_or_directory) {
+            return std::size_t{0};
+        }
+        return falha(ErroSistema::de(erro.value()));
+    }
+    std::size_t apagados = 0;
+    std::optional<ErroSistema> primeiro_erro;
+    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        const auto& caminho = it->path();
+        std::error_code tipo_erro;
+        if (caminho.extension() != ".tmp" ||
+            it->symlink_status(tipo_erro).type() != std::filesystem::file_type::regular) {
+            continue;
+        }
+        if (::unlink(caminho.c_str()) == 0) {
+            ++apagados;
+        } else if (!primeiro_erro && errno != ENOENT) {
+            primeiro_erro = ErroSistema::de(errno);
+        }
+    }
+    if (erro && !primeiro_erro) {
+        primeiro_erro = ErroSistema::de(erro.value());
+    }
+    if (primeiro_erro) {
+        return falha(*primeiro_erro);
+    }
+    if (apagados > 0) {
+        (void)sincronizar_pasta(pasta); // se não chegar ao disco, o próximo início apaga de novo
+    }
+    return apagados;
+}
+
+std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminho) {
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool e_arquivo_regular(const std::filesystem::path& caminho) {

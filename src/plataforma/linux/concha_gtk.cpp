@@ -40,22 +40,17 @@ void apagar_tarefa(gpointer dados) {
 }
 
 // O AppIndicator e o painel leem o ícone de um arquivo: grava o SVG embutido
-// na pasta de dados a cada início (troca inteira, por arquivo temporário).
+// na pasta de dados a cada início (troca inteira, que sobrevive a uma queda de energia).
 Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem::path& pasta,
                                                            const std::string& svg) {
     if (svg.empty()) {
         return falha(std::string("o ícone veio vazio"));
     }
-    if (auto r = criar_pastas(pasta); !r) {
+    if (auto r = criar_pastas(pasta, true); !r) {
         return falha(r.erro().texto);
     }
     auto destino = pasta / (std::string(NOME_ICONE) + ".svg");
-    auto temporario = pasta / (std::string(NOME_ICONE) + ".svg." + std::to_string(getpid()));
-    if (auto r = gravar_arquivo(temporario, svg); !r) {
-        return falha(r.erro().texto);
-    }
-    if (auto r = renomear(temporario, destino); !r) {
-        (void)apagar_arquivo(temporario);
+    if (auto r = substituir_arquivo(destino, svg, true); !r) {
         return falha(r.erro().texto);
     }
     return destino;

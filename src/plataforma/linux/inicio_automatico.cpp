@@ -71,12 +71,7 @@ Resultado<void, std::string> ajustar_inicio_automatico(bool ligar,
                            " --autostart\n"
                            "Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n";
-    auto temporario = caminho;
-    temporario += ".tmp";
-    if (auto r = gravar_arquivo(temporario, conteudo); !r) {
-        return falha(r.erro().texto);
-    }
-    if (auto r = renomear(temporario, caminho); !r) {
+    if (auto r = substituir_arquivo(caminho, conteudo); !r) {
         return falha(r.erro().texto);
     }
     return {};

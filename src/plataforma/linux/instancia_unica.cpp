@@ -2,6 +2,7 @@
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"
+#include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/pastas.hpp"
 
@@ -116,10 +117,8 @@ private:
 
 Resultado<TomadaInstancia, std::string>
 tomar_instancia_unica(const std::filesystem::path& pasta_dados) {
-    std::error_code erro;
-    std::filesystem::create_directories(pasta_dados, erro);
-    if (erro) {
-        return falha(erro.message());
+    if (auto r = criar_pastas(pasta_dados, true); !r) {
+        return falha(r.erro().texto);
     }
     auto caminho_trava = pasta_dados / "zafo-player.lock";
     int trava = ::open(caminho_trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
