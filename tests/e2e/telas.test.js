@@ -245,6 +245,10 @@ describe('ativado, com uma rádio no cofre', () => {
     assert.equal(await dialogo.locator('[data-acao="avancar"]').textContent(), 'Começar');
     await dialogo.locator('[data-acao="avancar"]').click();
     await dialogo.waitFor({ state: 'hidden' });
+    // o evento close do diálogo chega numa tarefa depois de escondido: espera a marca
+    await pagina.waitForFunction(() => localStorage.getItem('zafo.primeiros-passos-visto') !== null, null, {
+      timeout: PRAZO_MS,
+    });
     assert.equal(await pagina.evaluate(() => localStorage.getItem('zafo.primeiros-passos-visto')), '1');
 
     // a fita da rádio, sem capa (endereço http não é aceito), e a música tocando
