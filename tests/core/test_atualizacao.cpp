@@ -176,38 +176,68 @@ TEST(Adiamento, QuandoOferecerEQuandoInstalar) {
 }
 
 // Chaves e assinaturas do minisign de verdade, numa pasta do teste.
+class ChavesMinisign {
+public:
+    explicit ChavesMinisign(std::initializer_list<std::string> nomes) {
+        for (const auto& nome : nomes) {
+            rodar("minisign -G -W -p '" + pub(nome).string() + "' -s '" + secreta(nome).string() +
+                  "'");
+        }
+    }
+    fs::path pub(const std::string& nome) const { return pasta_ / (nome + ".pub"); }
+    const fs::path& pasta() const { return pasta_.caminho(); }
+    // Assina `arquivo` com a chave `nome` em `saida` e devolve o texto .minisig.
+    std::string assinar(const fs::path& arquivo, const std::string& nome, const fs::path& saida,
+                        bool legado = false) const {
+        rodar(std::string("minisign -S ") + (legado ? "-l " : "") + "-s '" +
+              secreta(nome).string() + "' -m '" + arquivo.string() + "' -x '" + saida.string() +
+              "' -t 'versao 0.2.0 linux'");
+        return teste::ler_texto(saida);
+    }
+    // Publica no backend local `conteudo` como a versão, com a assinatura de
+    // `nome` feita sobre `assinado` (diferente de `conteudo`: pacote alterado).
+    void publicar(const teste::BackendLocal& backend, const std::string& versao,
+                  const std::string& conteudo, const std::string& nome,
+                  const std::string& assinado) const {
+        auto pacote = pasta_ / ("zafo-player-" + versao);
+        teste::gravar_texto(pacote, assinado);
+        assinar(pacote, nome, pacote.string() + ".minisig");
+        teste::gravar_texto(pacote, conteudo);
+        backend.admin_post("/admin/atualizacoes", {{"versao", versao},
+                                                   {"notas", "Novidades."},
+                                                   {"arquivo", pacote.string()},
+                                                   {"assinatura", pacote.string() + ".minisig"}});
+    }
+
+private:
+    fs::path secreta(const std::string& nome) const { return pasta_ / (nome + ".key"); }
+    static void rodar(const std::string& comando) {
+        EXPECT_EQ(std::system((comando + " >/dev/null 2>&1").c_str()), 0) << comando;
+    }
+    PastaTemporaria pasta_;
+};
+
+// Chaves e assinaturas do minisign de verdade, numa pasta do teste.
 class MinisignTeste : public ::testing::Test {
 protected:
-    static std::string rodar(const std::string& comando) {
-        int r = std::system((comando + " >/dev/null 2>&1").c_str());
-        EXPECT_EQ(r, 0) << comando;
-        return {};
-    }
     void SetUp() override {
         pacote_ = std::string(200, '\0');
         for (std::size_t i = 0; i < pacote_.size(); ++i) {
             pacote_[i] = static_cast<char>(i * 37 + 11);
         }
-        teste::gravar_texto(pasta_ / "pacote", pacote_);
-        for (const char* nome : {"a", "b"}) {
-            rodar("minisign -G -W -p '" + (pasta_ / (std::string(nome) + ".pub")).string() +
-                  "' -s '" + (pasta_ / (std::string(nome) + ".key")).string() + "'");
-        }
+        teste::gravar_texto(chaves_.pasta() / "pacote", pacote_);
     }
     std::string assinar(const std::string& chave, bool legado) {
-        auto saida = pasta_ / ("pacote-" + chave + (legado ? "-legado" : "") + ".minisig");
-        rodar(std::string("minisign -S ") + (legado ? "-l " : "") + "-s '" +
-              (pasta_ / (chave + ".key")).string() + "' -m '" + (pasta_ / "pacote").string() +
-              "' -x '" + saida.string() + "' -t 'versao 0.2.0 linux'");
-        return teste::ler_texto(saida);
+        return chaves_.assinar(chaves_.pasta() / "pacote", chave,
+                               chaves_.pasta() / ("pacote-" + chave + ".minisig"), legado);
     }
     ChavePublica chave(const std::string& nome) {
-        auto c = ler_chave_publica(teste::ler_texto(pasta_ / (nome + ".pub")));
+        auto c = ler_chave_publica(teste::ler_texto(chaves_.pub(nome)));
         EXPECT_TRUE(c) << (c ? "" : c.erro());
         return c ? c.valor() : ChavePublica{};
     }
 
-    PastaTemporaria pasta_;
+    ChavesMinisign chaves_{"a", "b"};
     std::string pacote_;
 };
 
@@ -256,7 +286,7 @@ TEST_F(MinisignTeste, AceitaAsDuasFormasEAChaveEmBase64) {
         EXPECT_TRUE(aceita(a, base64(texto), pacote_)) << "o arquivo inteiro em base64";
     }
     // A chave como vem da configuração: o arquivo .pub inteiro em base64 (152 caracteres).
-    auto em_base64 = base64(teste::ler_texto(pasta_ / "a.pub"));
+    auto em_base64 = base64(teste::ler_texto(chaves_.pub("a")));
     EXPECT_EQ(em_base64.size(), 152u);
     auto da_configuracao = ler_chave_publica(em_base64);
     ASSERT_TRUE(da_configuracao);
@@ -334,32 +364,14 @@ TEST(ProgressoAtualizacao, SoMandaQuandoMuda) {
 // assinados pelo minisign; o relógio e a troca do executável são do teste.
 class AtualizadorTeste : public ::testing::Test {
 protected:
-    void SetUp() override {
-        cliente_ = std::move(api::ClienteHttp::criar("0.1.0").valor());
-        rodar("minisign -G -W -p '" + (pasta_ / "a.pub").string() + "' -s '" +
-              (pasta_ / "a.key").string() + "'");
-        rodar("minisign -G -W -p '" + (pasta_ / "b.pub").string() + "' -s '" +
-              (pasta_ / "b.key").string() + "'");
-    }
-    static void rodar(const std::string& comando) {
-        ASSERT_EQ(std::system((comando + " >/dev/null 2>&1").c_str()), 0) << comando;
-    }
-    // Publica `conteudo` como a versão, assinado pela chave `quem` sobre `assinado`.
+    void SetUp() override { cliente_ = std::move(api::ClienteHttp::criar("0.1.0").valor()); }
     void publicar(const std::string& versao, const std::string& conteudo, const std::string& quem,
                   const std::string& assinado) {
-        auto pacote = pasta_ / ("zafo-player-" + versao);
-        teste::gravar_texto(pacote, assinado);
-        rodar("minisign -S -s '" + (pasta_ / (quem + ".key")).string() + "' -m '" +
-              pacote.string() + "' -x '" + pacote.string() + ".minisig'");
-        teste::gravar_texto(pacote, conteudo);
-        backend_.admin_post("/admin/atualizacoes", {{"versao", versao},
-                                                    {"notas", "Novidades."},
-                                                    {"arquivo", pacote.string()},
-                                                    {"assinatura", pacote.string() + ".minisig"}});
+        chaves_.publicar(backend_, versao, conteudo, quem, assinado);
     }
     Atualizador novo(const std::string& versao_app) {
         ConfigAtualizacao config{backend_.url() + "/updater/latest.json",
-                                 teste::ler_texto(pasta_ / "a.pub"),
+                                 teste::ler_texto(chaves_.pub("a")),
                                  "linux-x86_64",
                                  versao_app,
                                  dados_ / "atualizacao.json",
@@ -392,7 +404,7 @@ protected:
     }
 
     teste::BackendLocal backend_;
-    PastaTemporaria pasta_;
+    ChavesMinisign chaves_{"a", "b"};
     PastaTemporaria dados_pasta_;
     fs::path dados_ = dados_pasta_.caminho();
     std::unique_ptr<api::ClienteHttp> cliente_;
@@ -508,7 +520,7 @@ TEST_F(AtualizadorTeste, PacoteAlteradoOuDeOutraChaveNaoEInstalado) {
 TEST_F(AtualizadorTeste, AtualizarDuasVezesInstalaUmaSo) {
     publicar("0.2.0", "p", "a", "p");
     ConfigAtualizacao config{backend_.url() + "/updater/latest.json",
-                             teste::ler_texto(pasta_ / "a.pub"),
+                             teste::ler_texto(chaves_.pub("a")),
                              "linux-x86_64",
                              "0.1.0",
                              dados_ / "atualizacao.json",
@@ -547,26 +559,13 @@ protected:
         executavel_ = programa_.caminho() / "zafo-player";
         fs::copy_file(ZAFO_EXECUTAVEL, executavel_);
         original_ = teste::ler_texto(executavel_);
-        rodar("minisign -G -W -p '" + (chaves_ / "a.pub").string() + "' -s '" +
-              (chaves_ / "a.key").string() + "'");
-    }
-    static void rodar(const std::string& comando) {
-        ASSERT_EQ(std::system((comando + " >/dev/null 2>&1").c_str()), 0) << comando;
     }
     void publicar(const std::string& versao, const std::string& conteudo,
                   const std::string& assinado) {
-        auto pacote = chaves_ / ("zafo-player-" + versao);
-        teste::gravar_texto(pacote, assinado);
-        rodar("minisign -S -s '" + (chaves_ / "a.key").string() + "' -m '" + pacote.string() +
-              "' -x '" + pacote.string() + ".minisig'");
-        teste::gravar_texto(pacote, conteudo);
-        backend_.admin_post("/admin/atualizacoes", {{"versao", versao},
-                                                    {"notas", "n"},
-                                                    {"arquivo", pacote.string()},
-                                                    {"assinatura", pacote.string() + ".minisig"}});
+        chaves_.publicar(backend_, versao, conteudo, "a", assinado);
     }
     std::unique_ptr<teste::Processo> iniciar() {
-        auto chave = teste::ler_texto(chaves_ / "a.pub");
+        auto chave = teste::ler_texto(chaves_.pub("a"));
         return std::make_unique<teste::Processo>(
             std::vector<std::string>{executavel_.string(), "--sem-janela"},
             std::vector<std::pair<std::string, std::string>>{
@@ -597,7 +596,7 @@ protected:
     std::string token_;
     teste::BackendLocal backend_;
     PastaTemporaria programa_;
-    PastaTemporaria chaves_;
+    ChavesMinisign chaves_{"a"};
     PastaTemporaria dados_;
     fs::path executavel_;
     std::string original_;
