@@ -1,5 +1,6 @@
 #include "sincronizacao/limpeza.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
@@ -35,6 +36,27 @@ std::optional<std::vector<std::string>> candidatos(const cofre::Cofre& cofre,
     return nomes;
 }
 
+// O texto do leitor diz o que está errado, para a linha de erro.
+Resultado<Mapa, std::string> mapa_de_texto(const std::string& texto) {
+    auto lido = json::ler<nlohmann::json>(texto);
+    if (!lido) {
+        return falha(lido.erro());
+    }
+    const nlohmann::json& j = lido.valor();
+    if (!j.is_object()) {
+        return falha("esperava um objeto, veio " + std::string(j.type_name()));
+    }
+    Mapa mapa;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!json::inteiro_64(it.value())) {
+            return falha("o valor de " + it.key() +
+                         " deveria ser um inteiro de 64 bits com sinal, veio " + it.value().dump());
+        }
+        mapa[it.key()] = it.value().get<std::int64_t>();
+    }
+    return mapa;
+}
+
 Mapa ler_mapa(const cofre::Cofre& cofre) {
     if (!cofre.existe(ENTRADA_LIMPEZA)) {
         return {};
@@ -45,21 +67,12 @@ Mapa ler_mapa(const cofre::Cofre& cofre) {
         log->error("não consegui ler {} do cofre: {}", ENTRADA_LIMPEZA, texto.erro().texto());
         return {};
     }
-    nlohmann::json j = nlohmann::json::parse(texto.valor(), nullptr, false);
-    Mapa mapa;
-    bool ok = j.is_object();
-    for (auto it = ok ? j.begin() : j.end(); ok && it != j.end(); ++it) {
-        ok = it.value().is_number_integer();
-        if (ok) {
-            mapa[it.key()] = it.value().get<std::int64_t>();
-        }
-    }
-    if (!ok) {
-        log->error("{} ilegível no cofre: {}", ENTRADA_LIMPEZA,
-                   j.is_discarded() ? "JSON inválido" : "esperava um objeto de inteiros");
+    auto mapa = mapa_de_texto(texto.valor());
+    if (!mapa) {
+        log->error("{} ilegível no cofre: {}", ENTRADA_LIMPEZA, mapa.erro());
         return {};
     }
-    return mapa;
+    return std::move(mapa.valor());
 }
 
 } // namespace
