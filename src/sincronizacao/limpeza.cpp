@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "plataforma/erro_sistema.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
 #include <filesystem>
@@ -14,23 +15,13 @@ namespace {
 
 using Mapa = std::map<std::string, std::int64_t>;
 
-// Arquivos comuns do cofre com nome de faixa baixada (forma de UUID) fora de `manter`.
-std::optional<std::vector<std::string>> candidatos(const cofre::Cofre& cofre,
-                                                   const std::set<std::string>& manter) {
-    std::error_code erro;
-    std::filesystem::directory_iterator it(cofre.pasta(), erro);
-    if (erro) {
-        return std::nullopt;
-    }
+// Nomes de faixa baixada (forma de UUID) fora de `manter`.
+std::vector<std::string> candidatos(const std::vector<std::string>& arquivos,
+                                    const std::set<std::string>& manter) {
     std::vector<std::string> nomes;
-    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
-        if (erro) {
-            return std::nullopt;
-        }
-        std::string nome = it->path().filename().string();
-        if (it->is_regular_file(erro) && cofre::nome_valido(nome) && forma_uuid(nome) &&
-            !manter.contains(nome)) {
-            nomes.push_back(std::move(nome));
+    for (const auto& nome : arquivos) {
+        if (cofre::nome_valido(nome) && forma_uuid(nome) && !manter.contains(nome)) {
+            nomes.push_back(nome);
         }
     }
     return nomes;
@@ -77,17 +68,37 @@ Mapa ler_mapa(const cofre::Cofre& cofre) {
 
 } // namespace
 
+Resultado<std::vector<std::string>, std::string>
+listar_arquivos(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    std::vector<std::string> nomes;
+    // Um erro no meio deixa o iterador no fim: a lista parcial não serve.
+    for (; !erro && it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        std::error_code tipo;
+        if (it->is_regular_file(tipo)) {
+            nomes.push_back(it->path().filename().string());
+        }
+    }
+    if (erro) {
+        return falha(plataforma::texto_erro_sistema(erro.value()));
+    }
+    return nomes;
+}
+
 void manter_cofre(const cofre::Cofre& cofre, const std::set<std::string>& manter,
-                  std::int64_t agora_ms) {
-    auto nomes = candidatos(cofre, manter);
-    if (!nomes) {
+                  std::int64_t agora_ms, const Listador& listar) {
+    auto log = log::alvo(log::ALVO_SINCRONIZACAO);
+    auto arquivos = listar(cofre.pasta());
+    if (!arquivos) {
+        log->warn("não consegui listar o cofre; limpeza fica para o próximo ciclo: {}",
+                  arquivos.erro());
         return;
     }
-    auto log = log::alvo(log::ALVO_SINCRONIZACAO);
     const Mapa antigo = ler_mapa(cofre);
     Mapa novo;
     std::vector<std::string> apagar;
-    for (const auto& nome : *nomes) {
+    for (const auto& nome : candidatos(arquivos.valor(), manter)) {
         auto it = antigo.find(nome);
         std::int64_t visto = it == antigo.end() ? agora_ms : std::min(it->second, agora_ms);
         if (agora_ms - visto < PRAZO_LIMPEZA_MS) {
