@@ -32,4 +32,8 @@ template <class J> Resultado<J, std::string> ler(std::string_view texto) {
     }
 }
 
+// O primeiro membro repetido num mesmo objeto, em qualquer profundidade; nada
+// quando não há (nem quando o texto não é JSON: isso quem lê o texto diz).
+std::optional<std::string> membro_repetido(std::string_view texto);
+
 } // namespace zafo::json

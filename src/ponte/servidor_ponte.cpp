@@ -1,6 +1,7 @@
 #include "ponte/servidor_ponte.hpp"
 
 #include "base/guarda.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
@@ -124,6 +125,11 @@ struct ServidorPonte::Impl {
         Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
         if (args.is_discarded()) {
             recusar(res, 400, "o corpo de " + nome + " não é JSON válido");
+            return;
+        }
+        // O leitor acima fica com o último de dois membros iguais; nenhum comando os aceita.
+        if (auto repetido = json::membro_repetido(req.body)) {
+            recusar(res, 400, "o corpo de " + nome + " repete o membro " + *repetido);
             return;
         }
         auto preparado = catalogo.preparar(nome, args);

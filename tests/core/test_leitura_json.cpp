@@ -82,6 +82,26 @@ TEST(LeituraJson, RegistrosRecusamNumerosAlemDeSessentaEQuatroBits) {
     EXPECT_EQ(lido->versao, INT64_MAX);
 }
 
+TEST(LeituraJson, MembroRepetidoEmQualquerProfundidade) {
+    struct Caso {
+        std::string texto;
+        std::optional<std::string> repetido;
+    };
+    const std::vector<Caso> casos = {
+        {R"({"tema":"claro","tema":"escuro"})", "tema"},
+        {R"({"preferencias":{"tema":"claro","comecar_ao_ligar":true,"tema":"claro"}})", "tema"},
+        {R"([{"a":1},{"b":[{"c":1,"c":2}]}])", "c"},
+        {R"({"a":{"x":1},"b":{"x":1}})", std::nullopt},
+        {R"({"a":1,"b":{"a":2}})", std::nullopt},
+        {R"({"a":""a":1"})", std::nullopt},
+        {"[]", std::nullopt},
+        {"{quebrado", std::nullopt},
+    };
+    for (const auto& caso : casos) {
+        EXPECT_EQ(json::membro_repetido(caso.texto), caso.repetido) << caso.texto;
+    }
+}
+
 // O texto do leitor, não uma palavra fixa, vai para a linha de erro.
 std::string texto_do_leitor(const std::string& texto) {
     try {
