@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
+#include <vector>
 
 namespace zafo::api {
 namespace {
@@ -44,13 +45,19 @@ Proxy proxy_do_ambiente(const std::string& url) {
     return p;
 }
 
-// O "share" do libcurl guarda conexões, DNS e sessões TLS entre as chamadas;
-// as travas que ele pede vivem aqui.
+// Entre threads o libcurl só sustenta o "share" de DNS e de sessões TLS: o de
+// conexões não é seguro com uso simultâneo. As conexões ficam nos handles,
+// cada um emprestado a uma chamada por vez e devolvido com elas abertas.
 struct ClienteHttp::Compartilhado {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> travas;
+    std::mutex trava_livres;
+    std::vector<CURL*> livres;
 
     ~Compartilhado() {
+        for (CURL* h : livres) {
+            curl_easy_cleanup(h);
+        }
         if (share) {
             curl_share_cleanup(share);
         }
@@ -62,6 +69,32 @@ struct ClienteHttp::Compartilhado {
     static void destravar(CURL*, curl_lock_data dado, void* usuario) {
         static_cast<Compartilhado*>(usuario)->travas[dado].unlock();
     }
+
+    CURL* emprestar() {
+        {
+            std::lock_guard trava(trava_livres);
+            if (!livres.empty()) {
+                CURL* h = livres.back();
+                livres.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Sem as opções da chamada (ponteiros para a pilha dela), com as conexões.
+    void devolver(CURL* h) {
+        curl_easy_reset(h);
+        std::lock_guard trava(trava_livres);
+        if (livres.size() < MAXIMO_LIVRES) {
+            livres.push_back(h);
+            return;
+        }
+        curl_easy_cleanup(h);
+    }
+
+    // Chamadas simultâneas no programa: sincronização, sinal de vida, comandos.
+    static constexpr std::size_t MAXIMO_LIVRES = 4;
 };
 
 namespace {
@@ -109,12 +142,19 @@ size_t ao_escrever(char* dados, size_t, size_t n, void* usuario) {
 }
 
 struct Easy {
-    CURL* h = curl_easy_init();
-    curl_slist* cabecalhos = nullptr;
+    explicit Easy(ClienteHttp::Compartilhado& c) : dono(c), h(c.emprestar()) {}
     ~Easy() {
+        if (h) {
+            dono.devolver(h);
+        }
         curl_slist_free_all(cabecalhos);
-        curl_easy_cleanup(h);
     }
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+
+    ClienteHttp::Compartilhado& dono;
+    CURL* h;
+    curl_slist* cabecalhos = nullptr;
 };
 
 ErroRede erro_de_curl(CURLcode codigo, const char* detalhe, bool recebeu_status) {
@@ -152,7 +192,7 @@ ClienteHttp::criar(const std::string& versao_app, Limites limites) {
     curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, &Compartilhado::travar);
     curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, &Compartilhado::destravar);
     curl_share_setopt(c->share, CURLSHOPT_USERDATA, c.get());
-    for (auto dado : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (auto dado : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (CURLSHcode r = curl_share_setopt(c->share, CURLSHOPT_SHARE, dado); r != CURLSHE_OK) {
             return falha(std::string(curl_share_strerror(r)));
         }
@@ -186,7 +226,7 @@ void configurar(CURL* h, const std::string& url, const std::string& agente, CURL
 } // namespace
 
 Resultado<RespostaHttp, ErroRede> ClienteHttp::enviar(const PedidoHttp& pedido) const {
-    Easy e;
+    Easy e(*compartilhado_);
     if (!e.h) {
         return falha(ErroRede{ErroRede::Tipo::SemResposta, "curl_easy_init falhou"});
     }
@@ -224,7 +264,7 @@ Resultado<RespostaHttp, ErroRede> ClienteHttp::enviar(const PedidoHttp& pedido) 
 Resultado<long, ErroRede> ClienteHttp::baixar(const std::string& url,
                                               std::chrono::milliseconds limite_total,
                                               const Recepcao& recepcao) const {
-    Easy e;
+    Easy e(*compartilhado_);
     if (!e.h) {
         return falha(ErroRede{ErroRede::Tipo::SemResposta, "curl_easy_init falhou"});
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // O cliente HTTP compartilhado: um só por processo, seguro em qualquer thread,
-// com conexões reaproveitadas entre as chamadas.
+// com conexões reaproveitadas entre as chamadas (nunca por duas ao mesmo tempo).
 #include "base/resultado.hpp"
 
 #include <chrono>
@@ -62,8 +62,10 @@ public:
     Resultado<long, ErroRede> baixar(const std::string& url, std::chrono::milliseconds limite_total,
                                      const Recepcao& recepcao) const;
 
-private:
+    // O que as chamadas compartilham (opaco fora do cliente).
     struct Compartilhado;
+
+private:
     ClienteHttp(std::string agente, Limites limites, std::unique_ptr<Compartilhado> c);
 
     std::string agente_;

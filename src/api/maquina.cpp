@@ -29,7 +29,10 @@ std::string id_maquina_de(const std::string& base) {
 }
 
 std::string id_maquina() {
-    auto guid = plataforma::ler_guid_maquina();
+    return id_maquina_com(plataforma::ler_guid_maquina());
+}
+
+std::string id_maquina_com(const Resultado<std::string, int>& guid) {
     std::string base;
     if (!guid) {
         log::alvo(log::ALVO_MAQUINA)->warn("não consegui ler o MachineGuid (erro {})", guid.erro());

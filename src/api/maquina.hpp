@@ -1,6 +1,8 @@
 #pragma once
 
 // A identidade com que este computador se apresenta ao backend.
+#include "base/resultado.hpp"
+
 #include <optional>
 #include <string>
 
@@ -19,5 +21,7 @@ std::string id_maquina();
 // As duas regras sobre os textos já lidos, para testes.
 std::string nome_pc_de(const std::optional<std::string>& lido);
 std::string id_maquina_de(const std::string& base);
+// A partir do identificador já lido (ou do código do erro da leitura).
+std::string id_maquina_com(const Resultado<std::string, int>& guid);
 
 } // namespace zafo::api

@@ -46,7 +46,7 @@ Resultado<Json, std::string> ler_resposta_ativar(const Json& j) {
         bool ok = textos(j, {"token_dispositivo", "dispositivo_id", "radio_id"}) &&
                   j.contains("radio") && j["radio"].is_object() &&
                   textos(j["radio"], {"nome", "slug"}) && j.contains("versao_publicada") &&
-                  j["versao_publicada"].is_number_integer();
+                  json::inteiro_64(j["versao_publicada"]);
         if (!ok) {
             return falha(std::string("resposta ok de app-ativar incompleta"));
         }
@@ -111,14 +111,22 @@ std::string para_texto(const Ativacao& a) {
 }
 
 Resultado<Ativacao, std::string> de_texto(std::string_view texto) {
-    Json j = analisar_json_ou_descartado<Json>(texto);
-    if (j.is_discarded()) {
-        return falha(std::string("JSON inválido"));
+    auto lido = json::ler<Json>(texto);
+    if (!lido) {
+        return falha(lido.erro());
     }
-    if (!j.is_object() ||
-        !textos(j, {"dispositivo_id", "radio_id", "radio_nome", "radio_slug", "token"}) ||
-        !j.contains("versao_publicada") || !j["versao_publicada"].is_number_integer()) {
-        return falha(std::string("registro de ativação incompleto"));
+    const Json& j = lido.valor();
+    if (!j.is_object()) {
+        return falha("esperava um objeto, veio " + std::string(j.type_name()));
+    }
+    for (const char* nome : {"dispositivo_id", "radio_id", "radio_nome", "radio_slug", "token"}) {
+        if (!textos(j, {nome})) {
+            return falha(std::string(nome) + " ausente ou não é texto");
+        }
+    }
+    if (!j.contains("versao_publicada") || !json::inteiro_64(j["versao_publicada"])) {
+        return falha(
+            std::string("versao_publicada ausente ou não é um inteiro de 64 bits com sinal"));
     }
     return Ativacao{
         j["dispositivo_id"].get<std::string>(), j["radio_id"].get<std::string>(),

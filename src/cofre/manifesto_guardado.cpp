@@ -8,10 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool inteiro_64(const Json& v) {
-    return v.is_number_integer();
-}
-
 } // namespace
 
 nlohmann::ordered_json para_json(const ManifestoLocal& m) {
@@ -24,10 +20,11 @@ nlohmann::ordered_json para_json(const ManifestoLocal& m) {
 }
 
 Resultado<ManifestoLocal, std::string> manifesto_local_de_texto(std::string_view texto) {
-    Json j = analisar_json_ou_descartado<Json>(texto);
-    if (j.is_discarded()) {
-        return falha(std::string("JSON inválido"));
+    auto lido = json::ler<Json>(texto);
+    if (!lido) {
+        return falha(lido.erro());
     }
+    Json& j = lido.valor();
     if (!j.is_object()) {
         return falha(std::string("o registro não é um objeto"));
     }
@@ -36,7 +33,7 @@ Resultado<ManifestoLocal, std::string> manifesto_local_de_texto(std::string_view
             return falha("falta o campo " + std::string(campo));
         }
     }
-    if (!inteiro_64(j["versao"]) || !inteiro_64(j["recebido_ms"])) {
+    if (!json::inteiro_64(j["versao"]) || !json::inteiro_64(j["recebido_ms"])) {
         return falha(std::string("versao e recebido_ms devem ser inteiros"));
     }
     ManifestoLocal m;

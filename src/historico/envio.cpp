@@ -1,6 +1,7 @@
 #include "historico/envio.hpp"
 
 #include "ativacao/ativacao.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "historico/fila.hpp"
 #include "historico/fila_envio.hpp"
@@ -48,7 +49,7 @@ Resultado<Json, std::string> ler_resposta_logs(const Json& corpo) {
     }
     for (const char* nome : {"recebidos", "gravados", "descartados"}) {
         auto it = corpo.find(nome);
-        if (it != corpo.end() && !it->is_null() && !it->is_number_integer()) {
+        if (it != corpo.end() && !it->is_null() && !json::inteiro_64(*it)) {
             return falha(std::string(nome) + " deveria ser um inteiro na resposta de app-logs");
         }
     }

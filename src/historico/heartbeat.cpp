@@ -2,6 +2,7 @@
 
 #include "ativacao/ativacao.hpp"
 #include "base/guarda.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "cofre/manifesto_guardado.hpp"
 #include "plataforma/erro_sistema.hpp"
@@ -25,7 +26,7 @@ Resultado<Json, std::string> ler_resposta_heartbeat(const Json& corpo) {
         return falha(std::string("falta resultado na resposta de app-heartbeat"));
     }
     auto versao = corpo.find("versao_publicada");
-    if (versao != corpo.end() && !versao->is_null() && !versao->is_number_integer()) {
+    if (versao != corpo.end() && !versao->is_null() && !json::inteiro_64(*versao)) {
         return falha(std::string("versao_publicada deveria ser um inteiro em app-heartbeat"));
     }
     return corpo;

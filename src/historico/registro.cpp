@@ -3,7 +3,6 @@
 #include "base/json.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace zafo::historico {
 namespace {
@@ -11,14 +10,6 @@ namespace {
 bool texto(const Json& v, const char* nome) {
     auto it = v.find(nome);
     return it != v.end() && it->is_string();
-}
-
-bool inteiro_64(const Json& v) {
-    if (v.is_number_unsigned()) {
-        return v.get<std::uint64_t>() <=
-               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    }
-    return v.is_number_integer();
 }
 
 // Membro opcional: ausente ou null dão nada; outro tipo é erro.
@@ -39,7 +30,7 @@ Resultado<std::optional<std::int64_t>, std::string> inteiro_opcional(const Json&
     if (it == v.end() || it->is_null()) {
         return std::optional<std::int64_t>{};
     }
-    if (!inteiro_64(*it)) {
+    if (!json::inteiro_64(*it)) {
         return falha(std::string(nome) + " deveria ser um inteiro de 64 bits ou null");
     }
     return std::optional<std::int64_t>{it->get<std::int64_t>()};

@@ -13,8 +13,8 @@ namespace zafo::plataforma {
 Resultado<void, std::string> ajustar_inicio_automatico(bool ligar,
                                                        const std::filesystem::path& executavel);
 
-// Onde a entrada fica neste usuário.
-std::filesystem::path caminho_inicio_automatico();
+// Onde a entrada fica neste usuário; sem pasta pessoal, o texto do erro.
+Resultado<std::filesystem::path, std::string> caminho_inicio_automatico();
 
 // O executável em execução.
 std::filesystem::path executavel_atual();

@@ -164,6 +164,10 @@ struct ServidorPonte::Impl {
             }
             args = std::move(analisado.valor());
         }
+        // O leitor acima fica com o último de dois membros iguais; nenhum comando os aceita.
+        if (auto repetido = json::membro_repetido(req.corpo)) {
+            return recusa(400, "o corpo de " + nome + " repete o membro " + *repetido);
+        }
         auto preparado = catalogo.preparar(nome, args);
         if (auto* r = std::get_if<RecusaPonte>(&preparado)) {
             return recusa(r->status, r->texto);

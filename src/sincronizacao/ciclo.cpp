@@ -1,6 +1,7 @@
 #include "sincronizacao/ciclo.hpp"
 
 #include "ativacao/ativacao.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/ocupacao.hpp"
 #include "estado/estado_app.hpp"
@@ -55,7 +56,7 @@ Resultado<Json, std::string> ler_resposta_sync(const Json& j) {
     if (!j.is_object() || !j.contains("resultado") || j["resultado"] != "ok") {
         return falha(std::string("resposta de app-sync sem resultado ok"));
     }
-    if (!j.contains("versao_publicada") || !j["versao_publicada"].is_number_integer()) {
+    if (!j.contains("versao_publicada") || !json::inteiro_64(j["versao_publicada"])) {
         return falha(std::string("versao_publicada ausente ou não inteira"));
     }
     if (j.contains("sha256_manifesto") && !j["sha256_manifesto"].is_null() &&

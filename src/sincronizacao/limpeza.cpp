@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "plataforma/erro_sistema.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
 #include <filesystem>
@@ -14,26 +15,37 @@ namespace {
 
 using Mapa = std::map<std::string, std::int64_t>;
 
-// Arquivos comuns do cofre com nome de faixa baixada (forma de UUID) fora de `manter`.
-std::optional<std::vector<std::string>> candidatos(const cofre::Cofre& cofre,
-                                                   const std::set<std::string>& manter) {
-    std::error_code erro;
-    std::filesystem::directory_iterator it(cofre.pasta(), erro);
-    if (erro) {
-        return std::nullopt;
-    }
+// Nomes de faixa baixada (forma de UUID) fora de `manter`.
+std::vector<std::string> candidatos(const std::vector<std::string>& arquivos,
+                                    const std::set<std::string>& manter) {
     std::vector<std::string> nomes;
-    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
-        if (erro) {
-            return std::nullopt;
-        }
-        std::string nome = it->path().filename().string();
-        if (it->is_regular_file(erro) && cofre::nome_valido(nome) && forma_uuid(nome) &&
-            !manter.contains(nome)) {
-            nomes.push_back(std::move(nome));
+    for (const auto& nome : arquivos) {
+        if (cofre::nome_valido(nome) && forma_uuid(nome) && !manter.contains(nome)) {
+            nomes.push_back(nome);
         }
     }
     return nomes;
+}
+
+// O texto do leitor diz o que está errado, para a linha de erro.
+Resultado<Mapa, std::string> mapa_de_texto(const std::string& texto) {
+    auto lido = json::ler<nlohmann::json>(texto);
+    if (!lido) {
+        return falha(lido.erro());
+    }
+    const nlohmann::json& j = lido.valor();
+    if (!j.is_object()) {
+        return falha("esperava um objeto, veio " + std::string(j.type_name()));
+    }
+    Mapa mapa;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!json::inteiro_64(it.value())) {
+            return falha("o valor de " + it.key() +
+                         " deveria ser um inteiro de 64 bits com sinal, veio " + it.value().dump());
+        }
+        mapa[it.key()] = it.value().get<std::int64_t>();
+    }
+    return mapa;
 }
 
 Mapa ler_mapa(const cofre::Cofre& cofre) {
@@ -46,36 +58,47 @@ Mapa ler_mapa(const cofre::Cofre& cofre) {
         log->error("não consegui ler {} do cofre: {}", ENTRADA_LIMPEZA, texto.erro().texto());
         return {};
     }
-    nlohmann::json j = analisar_json_ou_descartado(texto.valor());
-    Mapa mapa;
-    bool ok = j.is_object();
-    for (auto it = ok ? j.begin() : j.end(); ok && it != j.end(); ++it) {
-        ok = it.value().is_number_integer();
-        if (ok) {
-            mapa[it.key()] = it.value().get<std::int64_t>();
-        }
-    }
-    if (!ok) {
-        log->error("{} ilegível no cofre: {}", ENTRADA_LIMPEZA,
-                   j.is_discarded() ? "JSON inválido" : "esperava um objeto de inteiros");
+    auto mapa = mapa_de_texto(texto.valor());
+    if (!mapa) {
+        log->error("{} ilegível no cofre: {}", ENTRADA_LIMPEZA, mapa.erro());
         return {};
     }
-    return mapa;
+    return std::move(mapa.valor());
 }
 
 } // namespace
 
+Resultado<std::vector<std::string>, std::string>
+listar_arquivos(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    std::vector<std::string> nomes;
+    // Um erro no meio deixa o iterador no fim: a lista parcial não serve.
+    for (; !erro && it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        std::error_code tipo;
+        if (it->is_regular_file(tipo)) {
+            nomes.push_back(it->path().filename().string());
+        }
+    }
+    if (erro) {
+        return falha(plataforma::texto_erro_sistema(erro.value()));
+    }
+    return nomes;
+}
+
 void manter_cofre(const cofre::Cofre& cofre, const std::set<std::string>& manter,
-                  std::int64_t agora_ms) {
-    auto nomes = candidatos(cofre, manter);
-    if (!nomes) {
+                  std::int64_t agora_ms, const Listador& listar) {
+    auto log = log::alvo(log::ALVO_SINCRONIZACAO);
+    auto arquivos = listar(cofre.pasta());
+    if (!arquivos) {
+        log->warn("não consegui listar o cofre; limpeza fica para o próximo ciclo: {}",
+                  arquivos.erro());
         return;
     }
-    auto log = log::alvo(log::ALVO_SINCRONIZACAO);
     const Mapa antigo = ler_mapa(cofre);
     Mapa novo;
     std::vector<std::string> apagar;
-    for (const auto& nome : *nomes) {
+    for (const auto& nome : candidatos(arquivos.valor(), manter)) {
         auto it = antigo.find(nome);
         std::int64_t visto = it == antigo.end() ? agora_ms : std::min(it->second, agora_ms);
         if (agora_ms - visto < PRAZO_LIMPEZA_MS) {

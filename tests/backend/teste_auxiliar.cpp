@@ -86,7 +86,10 @@ httplib::Result Ambiente::ativar_cru(const std::string& token, const json& corpo
 
 Ativado Ambiente::ativar(const std::string& email, const std::string& senha,
                          const std::string& maquina, const std::optional<std::string>& radio_id) {
-    json pedido{{"id_maquina", maquina}, {"nome_pc", "PC da loja"}, {"versao_app", "0.1.0"}};
+    // O id que o player manda é um SHA-256; o rótulo do teste vira um.
+    json pedido{{"id_maquina", cripto::sha256_hex(maquina)},
+                {"nome_pc", "PC da loja"},
+                {"versao_app", "0.1.0"}};
     if (radio_id) {
         pedido["radio_id"] = *radio_id;
     }

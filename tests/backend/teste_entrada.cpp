@@ -119,7 +119,7 @@ TEST(Ativar, VariasRadiosPedemEscolhaENadaFicaGuardado) {
                                              {"Loja Centro", "Loja Shopping"});
     ASSERT_TRUE(criada);
     auto token = amb.token_acesso("loja@exemplo.com", "senha-boa");
-    json pedido{{"id_maquina", "m1"}, {"nome_pc", "PC"}, {"versao_app", "0.1.0"}};
+    json pedido{{"id_maquina", std::string(64, '1')}, {"nome_pc", "PC"}, {"versao_app", "0.1.0"}};
     auto c = corpo(amb.ativar_cru(token, pedido));
     EXPECT_EQ(c["resultado"], "escolher_radio");
     ASSERT_EQ(c["radios"].size(), 2u);
@@ -141,8 +141,9 @@ TEST(Ativar, InformaAVersaoJaPublicada) {
     std::vector<FaixaDeTeste> faixas;
     amb.publicar(radio, faixas);
     amb.publicar(radio, faixas);
-    auto c = corpo(amb.ativar_cru(amb.token_acesso("loja@exemplo.com", "senha-boa"),
-                                  {{"id_maquina", "m"}, {"nome_pc", "PC"}, {"versao_app", "1"}}));
+    auto c = corpo(amb.ativar_cru(
+        amb.token_acesso("loja@exemplo.com", "senha-boa"),
+        {{"id_maquina", std::string(64, 'e')}, {"nome_pc", "PC"}, {"versao_app", "1"}}));
     EXPECT_EQ(c["versao_publicada"], 2);
 }
 
@@ -160,7 +161,7 @@ TEST_P(AtivarRecusado, RespondeComErroECodigo) {
     std::string outra = amb.criar_conta("outra@exemplo.com");
     amb.backend().contas.criar("vazia@exemplo.com", "senha-boa", {});
     const std::string caso = GetParam().nome;
-    json pedido{{"id_maquina", "m1"}, {"nome_pc", "PC"}, {"versao_app", "0.1.0"}};
+    json pedido{{"id_maquina", std::string(64, '1')}, {"nome_pc", "PC"}, {"versao_app", "0.1.0"}};
     std::string token = amb.token_acesso(
         caso == "conta_sem_radio" ? "vazia@exemplo.com" : "loja@exemplo.com", "senha-boa");
     if (caso == "sem_portador") {
@@ -192,6 +193,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoRecusaAtivar{"conta_sem_radio", 400, "sem_radio"},
                       CasoRecusaAtivar{"sem_id_maquina", 400, "pedido_invalido"}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(Ativar, IdDaMaquinaENomeDoComputadorNaFormaQueOPlayerManda) {
+    Ambiente amb;
+    amb.criar_conta("loja@exemplo.com");
+    const std::string id = std::string(63, 'a') + "0";
+    struct Caso {
+        const char* nome;
+        json id_maquina;
+        json nome_pc;
+        int status;
+    };
+    const std::vector<Caso> casos = {
+        {"63 dígitos", id.substr(1), "PC", 400},
+        {"65 dígitos", id + "0", "PC", 400},
+        {"maiúsculas", std::string(64, 'A'), "PC", 400},
+        {"fora do hexadecimal", std::string(63, 'a') + "g", "PC", 400},
+        {"id número", 7, "PC", 400},
+        {"nome vazio", id, "", 400},
+        {"nome de 101 caracteres", id, std::string(101, 'x'), 400},
+        {"nome de 100 caracteres com acento", id, std::string(98, 'x') + "çã", 200},
+        {"nome de 1 caractere", id, "x", 200},
+    };
+    for (const auto& caso : casos) {
+        auto r = amb.ativar_cru(
+            amb.token_acesso("loja@exemplo.com", "senha-boa"),
+            {{"id_maquina", caso.id_maquina}, {"nome_pc", caso.nome_pc}, {"versao_app", "0.1.0"}});
+        ASSERT_TRUE(r) << caso.nome;
+        EXPECT_EQ(r->status, caso.status) << caso.nome << ": " << r->body;
+        if (caso.status == 400) {
+            EXPECT_EQ(corpo(r)["codigo"], "pedido_invalido") << caso.nome;
+        }
+    }
+    EXPECT_EQ(amb.backend().dispositivos.listar()->size(), 1u) << "a mesma máquina, duas vezes";
+}
 
 TEST(Ativar, AtivarDeNovoNoMesmoComputadorTrocaOToken) {
     Ambiente amb;

@@ -42,7 +42,12 @@ TEST_F(Admin, FalhaDeStatusAtingeSoOCaminhoEAsVezesPedidas) {
         EXPECT_EQ(r->body, "<html>fora do ar</html>");
         EXPECT_EQ(r->get_header_value("Content-Type"), "text/html");
     }
-    EXPECT_EQ(amb_.funcao("app-heartbeat", disp_.token, {{"versao_app", "1"}})->status, 200);
+    EXPECT_EQ(
+        amb_.funcao(
+                "app-heartbeat", disp_.token,
+                {{"faixa_atual_id", nullptr}, {"versao_manifesto", nullptr}, {"versao_app", "1"}})
+            ->status,
+        200);
     EXPECT_EQ(sync()->status, 200);
 }
 

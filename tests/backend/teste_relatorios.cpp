@@ -3,6 +3,7 @@
 #include "teste_auxiliar.hpp"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace zafo::backend::teste {
 namespace {
@@ -25,18 +26,16 @@ json registro(const std::string& id_local) {
             {"pulada", false},      {"duracao_tocada_ms", 180000}};
 }
 
-TEST_F(Relatorio, AppLogsGravaDescartaMalformadosENaoRepeteIdLocal) {
+TEST_F(Relatorio, AppLogsGravaENaoRepeteIdLocal) {
     std::string a = cripto::uuid_v4(), b = cripto::uuid_v4();
-    json sem_tipo = registro(cripto::uuid_v4());
-    sem_tipo.erase("tipo");
     json com_radio = registro(b);
     com_radio["radio_id"] = radio_;
     com_radio["pulada"] = true;
     com_radio.erase("duracao_tocada_ms");
 
-    auto primeira = corpo(
-        amb_.funcao("app-logs", disp_.token, {{"logs", {registro(a), sem_tipo, com_radio, 7}}}));
-    EXPECT_EQ(primeira, (json{{"recebidos", 4}, {"gravados", 2}, {"descartados", 2}}));
+    auto primeira =
+        corpo(amb_.funcao("app-logs", disp_.token, {{"logs", {registro(a), com_radio}}}));
+    EXPECT_EQ(primeira, (json{{"recebidos", 2}, {"gravados", 2}, {"descartados", 0}}));
     auto repetida =
         corpo(amb_.funcao("app-logs", disp_.token, {{"logs", {registro(a), com_radio}}}));
     EXPECT_EQ(repetida, (json{{"recebidos", 2}, {"gravados", 0}, {"descartados", 0}}));
@@ -52,6 +51,43 @@ TEST_F(Relatorio, AppLogsGravaDescartaMalformadosENaoRepeteIdLocal) {
     EXPECT_EQ(pb.radio_id, radio_);
     EXPECT_TRUE(pb.pulada);
     EXPECT_FALSE(pb.duracao_tocada_ms.has_value());
+}
+
+// O player apaga o lote com um 200: um registro ruim recusa o lote inteiro, e
+// nada dele é gravado.
+TEST_F(Relatorio, AppLogsComRegistroMalformadoRecusaOLoteInteiro) {
+    auto sem = [](const char* membro) {
+        json r = registro(cripto::uuid_v4());
+        r.erase(membro);
+        return r;
+    };
+    auto com = [](const char* membro, json valor) {
+        json r = registro(cripto::uuid_v4());
+        r[membro] = std::move(valor);
+        return r;
+    };
+    const std::vector<std::pair<std::string, json>> ruins = {
+        {"sem id_local", sem("id_local")},
+        {"sem faixa_id", sem("faixa_id")},
+        {"sem tipo", sem("tipo")},
+        {"sem tocou_em", sem("tocou_em")},
+        {"sem pulada", sem("pulada")},
+        {"pulada texto", com("pulada", "não")},
+        {"tipo número", com("tipo", 3)},
+        {"radio_id número", com("radio_id", 7)},
+        {"duração texto", com("duracao_tocada_ms", "1")},
+        {"duração acima de 64 bits", com("duracao_tocada_ms", 9223372036854775808ull)},
+        {"duração fracionária", com("duracao_tocada_ms", 1.5)},
+        {"não é objeto", 7},
+    };
+    for (const auto& [nome, ruim] : ruins) {
+        auto r =
+            amb_.funcao("app-logs", disp_.token, {{"logs", {registro(cripto::uuid_v4()), ruim}}});
+        ASSERT_TRUE(r) << nome;
+        EXPECT_EQ(r->status, 400) << nome;
+        EXPECT_EQ(corpo(r)["codigo"], "pedido_invalido") << nome;
+    }
+    EXPECT_TRUE(amb_.backend().relatorios.reproducoes()->empty());
 }
 
 TEST_F(Relatorio, AppLogsRecusaLoteAcimaDeQuinhentos) {
@@ -88,6 +124,42 @@ TEST_F(Relatorio, HeartbeatFicaGuardadoComOQueVeio) {
 
     auto sem_versao_app = amb_.funcao("app-heartbeat", disp_.token, {{"faixa_atual_id", "x"}});
     EXPECT_EQ(sem_versao_app->status, 400);
+}
+
+// Os membros que o player sempre manda são exigidos; nada é guardado sem eles.
+TEST_F(Relatorio, PedidosForaDoContratoSaoRecusados) {
+    const json sync{{"versao_local", nullptr}, {"versao_app", "0.1.0"}};
+    const json sinal{
+        {"faixa_atual_id", nullptr}, {"versao_manifesto", nullptr}, {"versao_app", "0.1.0"}};
+    auto sem = [](json c, const char* membro) {
+        c.erase(membro);
+        return c;
+    };
+    auto com = [](json c, const char* membro, json valor) {
+        c[membro] = std::move(valor);
+        return c;
+    };
+    const std::vector<std::tuple<std::string, std::string, json>> casos = {
+        {"app-sync sem versao_app", "app-sync", sem(sync, "versao_app")},
+        {"app-sync sem versao_local", "app-sync", sem(sync, "versao_local")},
+        {"app-sync versao_local acima de 64 bits", "app-sync",
+         com(sync, "versao_local", 9223372036854775808ull)},
+        {"app-sync versao_app número", "app-sync", com(sync, "versao_app", 1)},
+        {"app-heartbeat sem faixa_atual_id", "app-heartbeat", sem(sinal, "faixa_atual_id")},
+        {"app-heartbeat sem versao_manifesto", "app-heartbeat", sem(sinal, "versao_manifesto")},
+        {"app-heartbeat sem versao_app", "app-heartbeat", sem(sinal, "versao_app")},
+        {"app-heartbeat versao_manifesto acima de 64 bits", "app-heartbeat",
+         com(sinal, "versao_manifesto", 9223372036854775808ull)},
+    };
+    for (const auto& [nome, funcao, c] : casos) {
+        auto r = amb_.funcao(funcao, disp_.token, c);
+        ASSERT_TRUE(r) << nome;
+        EXPECT_EQ(r->status, 400) << nome;
+        EXPECT_EQ(corpo(r)["codigo"], "pedido_invalido") << nome;
+    }
+    EXPECT_TRUE(amb_.backend().relatorios.heartbeats()->empty());
+    EXPECT_EQ(amb_.funcao("app-sync", disp_.token, sync)->status, 200);
+    EXPECT_EQ(amb_.funcao("app-heartbeat", disp_.token, sinal)->status, 200);
 }
 
 const std::vector<std::pair<std::string, json>> funcoes_do_dispositivo{
@@ -150,6 +222,32 @@ TEST_F(Relatorio, AtivarDeNovoDepoisDeRevogadoDaNovoTokenEOVelhoContinuaRevogado
     EXPECT_EQ(nova.dispositivo_id, disp_.dispositivo_id);
     EXPECT_EQ(amb_.funcao("app-sync", nova.token, c)->status, 200);
     EXPECT_EQ(corpo(amb_.funcao("app-sync", disp_.token, c))["codigo"], "revogado");
+}
+
+TEST_F(Relatorio, FuncoesExigemCorpoEmApplicationJson) {
+    const std::vector<std::pair<std::string, int>> tipos = {
+        {"application/json", 200},
+        {"application/json; charset=utf-8", 200},
+        {"Application/JSON", 200},
+        {"text/plain", 415},
+        {"application/x-www-form-urlencoded", 415},
+        {"", 415},
+    };
+    httplib::Client cliente("127.0.0.1", amb_.porta());
+    for (const auto& [nome, c] : funcoes_do_dispositivo) {
+        for (const auto& [tipo, status] : tipos) {
+            httplib::Headers h{{"Authorization", "Bearer " + disp_.token}};
+            if (!tipo.empty()) {
+                h.emplace("Content-Type", tipo);
+            }
+            auto r = cliente.Post(("/functions/v1/" + nome).c_str(), h, c.dump(), "");
+            ASSERT_TRUE(r) << nome << " " << tipo;
+            EXPECT_EQ(r->status, status) << nome << " [" << tipo << "]";
+            if (status == 415) {
+                EXPECT_EQ(corpo(r)["codigo"], "tipo_de_conteudo") << nome;
+            }
+        }
+    }
 }
 
 } // namespace

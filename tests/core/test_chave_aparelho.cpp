@@ -1,7 +1,9 @@
 #include "apoio.hpp"
 #include "cofre/cofre.hpp"
+#include "plataforma/identidade_sistema.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace zafo::cofre {
@@ -112,6 +114,89 @@ TEST(ChaveAparelho, NomeDaChaveOcupadoPorPastaGeraChaveNova) {
     // A troca de nome não substitui uma pasta: erro de arquivo, sem chave meio feita.
     ASSERT_FALSE(aberto.ok());
     EXPECT_EQ(aberto.erro().tipo, ErroCofre::Tipo::Io);
+}
+
+TEST(ChaveAparelho, IdentificadorDaMaquinaSoComTrintaEDoisDigitosHexadecimais) {
+    const std::string valido = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    struct Caso {
+        const char* nome;
+        std::optional<std::string> etc; // nada: o arquivo não existe
+        std::optional<std::string> dbus;
+        Resultado<std::string, int> esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"válido com quebra de linha", valido + "\n", std::nullopt, valido},
+        {"maiúsculas", "0F1E2D3C4B5A69788796A5B4C3D2E1F0", std::nullopt,
+         std::string("0F1E2D3C4B5A69788796A5B4C3D2E1F0")},
+        {"vazio cai no do dbus", "", valido + "\n", valido},
+        {"marcador cai no do dbus", "uninitialized\n", valido, valido},
+        {"sem o primeiro arquivo", std::nullopt, valido, valido},
+        {"31 dígitos", valido.substr(1), std::nullopt, falha(EINVAL)},
+        {"33 dígitos", valido + "0", std::nullopt, falha(EINVAL)},
+        {"letra fora do hexadecimal", "g" + valido.substr(1), std::nullopt, falha(EINVAL)},
+        {"dois inválidos", "", "uninitialized", falha(EINVAL)},
+        {"nenhum arquivo", std::nullopt, std::nullopt, falha(ENOENT)},
+    };
+    for (const auto& caso : casos) {
+        PastaTemporaria pasta;
+        if (caso.etc) {
+            teste::gravar_texto(pasta / "etc", *caso.etc);
+        }
+        if (caso.dbus) {
+            teste::gravar_texto(pasta / "dbus", *caso.dbus);
+        }
+        auto lido = plataforma::ler_id_maquina_de({pasta / "etc", pasta / "dbus"});
+        ASSERT_EQ(lido.ok(), caso.esperado.ok()) << caso.nome;
+        if (lido.ok()) {
+            EXPECT_EQ(lido.valor(), caso.esperado.valor()) << caso.nome;
+        } else {
+            EXPECT_EQ(lido.erro(), caso.esperado.erro()) << caso.nome;
+        }
+    }
+}
+
+TEST(ChaveAparelho, CofreCopiadoEntreMaquinasSemIdentificadorNaoAbre) {
+    // Duas máquinas com /etc/machine-id vazio ou por iniciar: vale o nome do host.
+    PastaTemporaria ids;
+    teste::gravar_texto(ids / "vazio", "");
+    teste::gravar_texto(ids / "marcador", "uninitialized\n");
+    auto maquina = [&](std::string host) {
+        return ProtecaoMaquinaUsuario(
+            [&ids, host] {
+                return plataforma::identidade_para_chave({ids / "vazio", ids / "marcador"}, host);
+            },
+            1000);
+    };
+    PastaTemporaria dados;
+    teste::CapturaLog log;
+    auto a = maquina("loja-a");
+    ASSERT_TRUE(abrir(dados.caminho(), a).ok());
+    EXPECT_EQ(log.contar("[WARN] sem identificador válido da máquina (erro 22); a chave do "
+                         "aparelho usa o nome do host"),
+              1u);
+    EXPECT_TRUE(abrir(dados.caminho(), a).ok());
+    auto b = maquina("loja-b");
+    auto aberto = abrir(dados.caminho(), b);
+    ASSERT_FALSE(aberto.ok());
+    EXPECT_EQ(aberto.erro().tipo, ErroCofre::Tipo::Dpapi);
+}
+
+TEST(ChaveAparelho, IdentidadeVaziaOuMarcadorNuncaDerivaAChave) {
+    const std::vector<std::string> identidades = {"", " \n", "uninitialized", "uninitialized\n"};
+    for (const auto& identidade : identidades) {
+        PastaTemporaria dados;
+        auto p = protecao(identidade);
+        auto aberto = abrir(dados.caminho(), p);
+        ASSERT_FALSE(aberto.ok()) << "[" << identidade << "]";
+        EXPECT_EQ(aberto.erro().texto(),
+                  "falha ao proteger a chave do aparelho: Invalid argument (os error 22)");
+        EXPECT_FALSE(std::filesystem::exists(dados / "cofre/chave.bin"));
+    }
+    // Sem identificador e sem nome do host, a leitura falha em vez de dar vazio.
+    PastaTemporaria vazia;
+    auto sem = plataforma::identidade_para_chave({vazia / "nada"}, std::string("  "));
+    ASSERT_FALSE(sem.ok());
+    EXPECT_EQ(sem.erro(), ENOENT);
 }
 
 } // namespace

@@ -3,11 +3,15 @@
 #include "base/versao.hpp"
 #include "estado/preferencias.hpp"
 #include "historico/fila.hpp"
+#include "plataforma/inicio_automatico.hpp"
+#include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zafo {
 namespace {
@@ -64,6 +68,49 @@ TEST(Inicio, PrimeiraExecucaoPreparaTudo) {
     EXPECT_NE(entrada.find("Exec=\"" + std::string(ZAFO_EXECUTAVEL) + "\" --autostart\n"),
               std::string::npos)
         << entrada;
+}
+
+// Variável de ambiente trocada enquanto o objeto vive.
+class Variavel {
+public:
+    Variavel(const char* nome, const char* valor) : nome_(nome) {
+        if (const char* v = std::getenv(nome)) {
+            antigo_ = v;
+        }
+        valor ? ::setenv(nome, valor, 1) : ::unsetenv(nome);
+    }
+    ~Variavel() { antigo_ ? ::setenv(nome_, antigo_->c_str(), 1) : ::unsetenv(nome_); }
+
+private:
+    const char* nome_;
+    std::optional<std::string> antigo_;
+};
+
+TEST(Inicio, EntradaDeInicioNaPastaPessoalMesmoSemAsVariaveis) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::filesystem::path pessoal = pw->pw_dir;
+    const std::string arquivo = "autostart/br.com.zafo.player.desktop";
+    struct Caso {
+        const char* xdg;
+        const char* home;
+        std::filesystem::path esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"/cfg", "/casa", std::filesystem::path("/cfg") / arquivo},
+        {nullptr, "/casa", std::filesystem::path("/casa/.config") / arquivo},
+        {"relativa", nullptr, pessoal / ".config" / arquivo},
+        {nullptr, nullptr, pessoal / ".config" / arquivo},
+        {"", "", pessoal / ".config" / arquivo},
+    };
+    for (const auto& caso : casos) {
+        Variavel xdg("XDG_CONFIG_HOME", caso.xdg);
+        Variavel home("HOME", caso.home);
+        auto caminho = plataforma::caminho_inicio_automatico();
+        ASSERT_TRUE(caminho.ok()) << caso.esperado;
+        EXPECT_EQ(caminho.valor(), caso.esperado);
+    }
+    EXPECT_EQ(plataforma::pasta_pessoal_do_usuario(::getuid()), pessoal.string());
 }
 
 TEST(Inicio, SegundaCopiaAvisaAPrimeiraESai) {

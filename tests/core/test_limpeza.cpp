@@ -77,6 +77,43 @@ TEST_F(LimpezaTeste, ListaIlegivelRecomecaDoZeroComLinhaDeErro) {
     EXPECT_EQ(limpeza(), nlohmann::json({{A, T0}, {B, T0}}));
 }
 
+TEST_F(LimpezaTeste, ListagemQueFalhaPulaALimpezaDoCiclo) {
+    manter_cofre(cofre(), {B}, T0);
+    ASSERT_EQ(limpeza(), nlohmann::json({{A, T0}}));
+    // A listagem parou no meio: nada do que faltou pode contar como sumido.
+    int chamadas = 0;
+    auto falhando = [&](const std::filesystem::path& pasta) {
+        ++chamadas;
+        EXPECT_EQ(pasta, pasta_.caminho());
+        return Resultado<std::vector<std::string>, std::string>(
+            falha(std::string("Input/output error (os error 5)")));
+    };
+    teste::CapturaLog log;
+    manter_cofre(cofre(), {}, T0 + PRAZO_LIMPEZA_MS, falhando);
+    EXPECT_EQ(chamadas, 1);
+    EXPECT_TRUE(cofre().existe(A));
+    EXPECT_TRUE(cofre().existe(B));
+    EXPECT_EQ(limpeza(), nlohmann::json({{A, T0}})) << "a lista de datas fica como estava";
+    EXPECT_EQ(log.contar("[zafo_player_lib::sincronizacao] [WARN] não consegui listar o cofre; "
+                         "limpeza fica para o próximo ciclo: Input/output error (os error 5)"),
+              1u);
+    EXPECT_EQ(log.linhas().size(), 1u);
+}
+
+TEST_F(LimpezaTeste, ListagemDeVerdadeSoArquivosComunsOuErro) {
+    std::filesystem::create_directory(pasta_ / "0c6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b");
+    auto nomes = listar_arquivos(pasta_.caminho());
+    ASSERT_TRUE(nomes.ok());
+    std::set<std::string> achados(nomes->begin(), nomes->end());
+    EXPECT_TRUE(achados.contains(A));
+    EXPECT_TRUE(achados.contains("manifesto"));
+    EXPECT_FALSE(achados.contains("0c6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b")) << "pasta não entra";
+
+    auto sem = listar_arquivos(pasta_ / "nao-existe");
+    ASSERT_FALSE(sem.ok());
+    EXPECT_EQ(sem.erro(), "No such file or directory (os error 2)");
+}
+
 TEST(FaixasUtilizaveis, SoIdEmFormaDeUuidEHashCompleto) {
     const std::string sha(64, 'A');
     nlohmann::ordered_json m = {

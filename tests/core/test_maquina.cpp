@@ -1,5 +1,6 @@
 #include "api/maquina.hpp"
 #include "apoio.hpp"
+#include "plataforma/identidade_sistema.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -50,6 +51,20 @@ TEST(Maquina, IdentificadorEstavelEmHexadecimal) {
     EXPECT_EQ(id.size(), 64u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(id_maquina(), id);
+}
+
+TEST(Maquina, SemIdentificadorValidoUsaONomeDoComputadorComUmAviso) {
+    teste::PastaTemporaria pasta;
+    teste::gravar_texto(pasta / "machine-id", "uninitialized\n");
+    teste::gravar_texto(pasta / "dbus-machine-id", "");
+    ::setenv("COMPUTERNAME", "Caixa 2", 1);
+    teste::CapturaLog log;
+    std::string id = id_maquina_com(
+        plataforma::ler_id_maquina_de({pasta / "machine-id", pasta / "dbus-machine-id"}));
+    ::unsetenv("COMPUTERNAME");
+    EXPECT_EQ(id, sha256_hex("zafo-player:sem-guid:Caixa 2"));
+    EXPECT_EQ(log.contar("[zafo_player_lib::maquina] [WARN] não consegui ler o MachineGuid (erro "),
+              1u);
 }
 
 } // namespace

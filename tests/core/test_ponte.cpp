@@ -292,6 +292,10 @@ TEST_F(PonteTeste, RecusasDaPonteNaoRodamOComando) {
         {"booleano errado", "na_principal", R"({"ligado":"sim"})", autorizado(), 400},
         {"corpo não é JSON", "eco", "{texto", autorizado(), 400},
         {"corpo não é objeto", "eco", "[1,2]", autorizado(), 400},
+        {"membro repetido", "eco", R"({"texto":"a","texto":"b","nada":null})", autorizado(), 400},
+        {"membro repetido mais fundo", "eco",
+         R"({"texto":"a","nada":null,"extra":[{"tema":"claro","tema":"escuro"}]})", autorizado(),
+         400},
         {"corpo grande demais", "eco", std::string(LIMITE_CORPO + 1, ' '), autorizado(), 413},
     };
     for (const auto& caso : casos) {

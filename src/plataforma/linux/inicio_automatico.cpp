@@ -31,14 +31,15 @@ std::string citar_exec(const std::string& argumento) {
 
 } // namespace
 
-std::filesystem::path caminho_inicio_automatico() {
+Resultado<std::filesystem::path, std::string> caminho_inicio_automatico() {
     std::filesystem::path base;
     if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v && v[0] == '/') {
         base = v;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
+    } else if (std::string home = pasta_pessoal(); !home.empty()) {
         base = std::filesystem::path(home) / ".config";
     } else {
-        base = std::filesystem::path("/tmp");
+        // Nunca uma pasta comum a todos: outro usuário poderia pôr ali o que roda.
+        return falha(std::string("não encontrei a pasta pessoal do usuário"));
     }
     return base / "autostart" / (std::string(ID_APLICATIVO) + ".desktop");
 }
@@ -51,7 +52,11 @@ std::filesystem::path executavel_atual() {
 
 Resultado<void, std::string> ajustar_inicio_automatico(bool ligar,
                                                        const std::filesystem::path& executavel) {
-    auto caminho = caminho_inicio_automatico();
+    auto onde = caminho_inicio_automatico();
+    if (!onde) {
+        return falha(onde.erro());
+    }
+    const auto& caminho = onde.valor();
     if (!ligar) {
         auto r = apagar_arquivo(caminho);
         if (!r && !r.erro().nao_existe()) {

@@ -1,8 +1,10 @@
 #include "plataforma/pastas.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zafo::plataforma {
 namespace {
@@ -12,18 +14,35 @@ std::string variavel(const char* nome) {
     return valor ? std::string(valor) : std::string();
 }
 
+} // namespace
+
 std::string pasta_pessoal() {
     std::string home = variavel("HOME");
     if (!home.empty()) {
         return home;
     }
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        return pw->pw_dir;
-    }
-    return {};
+    return pasta_pessoal_do_usuario(getuid());
 }
 
-} // namespace
+std::string pasta_pessoal_do_usuario(unsigned usuario) {
+    // getpwuid_r: a versão sem _r devolve memória estática, comum às threads.
+    long sugerido = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(sugerido > 0 ? static_cast<std::size_t>(sugerido) : 4096);
+    for (;;) {
+        passwd registro{};
+        passwd* achado = nullptr;
+        int r = getpwuid_r(static_cast<uid_t>(usuario), &registro, buffer.data(), buffer.size(),
+                           &achado);
+        if (r == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (r != 0 || achado == nullptr || achado->pw_dir == nullptr) {
+            return {};
+        }
+        return achado->pw_dir;
+    }
+}
 
 Resultado<std::filesystem::path, std::string> pasta_dados() {
     if (std::string forcada = variavel("ZAFO_PASTA_DADOS"); !forcada.empty()) {

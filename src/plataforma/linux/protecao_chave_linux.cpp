@@ -63,8 +63,13 @@ Resultado<Cifra, std::string> ProtecaoMaquinaUsuario::cifra_da_maquina() const {
     if (!maquina) {
         return falha(texto_erro_sistema(maquina.erro()));
     }
+    // Vazia ou o marcador de primeira partida: várias máquinas teriam a mesma chave.
+    const std::string identidade = aparar(maquina.valor());
+    if (identidade.empty() || identidade == "uninitialized") {
+        return falha(texto_erro_sistema(EINVAL));
+    }
     std::array<std::uint8_t, TAMANHO_CHAVE> chave{};
-    if (!derivar(aparar(maquina.valor()), usuario_, chave)) {
+    if (!derivar(identidade, usuario_, chave)) {
         return falha(texto_erro_sistema(EIO));
     }
     auto cifra = Cifra::criar(chave);
@@ -115,7 +120,8 @@ ProtecaoMaquinaUsuario::desproteger(const std::string& blob) const {
 }
 
 std::unique_ptr<ProtecaoChave> protecao_do_sistema() {
-    return std::make_unique<ProtecaoMaquinaUsuario>(&ler_guid_maquina, ::getuid());
+    return std::make_unique<ProtecaoMaquinaUsuario>([] { return identidade_para_chave(); },
+                                                    ::getuid());
 }
 
 } // namespace zafo::plataforma

@@ -44,6 +44,36 @@ bool texto_nao_vazio(const json& obj, const char* chave) {
     return it != obj.end() && it->is_string() && !it->get<std::string>().empty();
 }
 
+// Depois da autenticação, como no serviço real: sem token, 401 antes de tudo.
+void recusar_tipo(httplib::Response& res) {
+    recusar(res, 415, "tipo_de_conteudo", "Mande o pedido em application/json.");
+}
+
+// 64 dígitos hexadecimais minúsculos: o SHA-256 que o player manda.
+bool id_maquina_valido(const json& corpo) {
+    auto it = corpo.find("id_maquina");
+    if (it == corpo.end() || !it->is_string()) {
+        return false;
+    }
+    const auto& id = it->get_ref<const std::string&>();
+    return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// De 1 a 100 caracteres (não bytes) em UTF-8.
+bool nome_pc_valido(const json& corpo) {
+    auto it = corpo.find("nome_pc");
+    if (it == corpo.end() || !it->is_string()) {
+        return false;
+    }
+    std::size_t caracteres = 0;
+    for (unsigned char c : it->get_ref<const std::string&>()) {
+        caracteres += (c & 0xC0) != 0x80;
+    }
+    return caracteres >= 1 && caracteres <= 100;
+}
+
 std::string ocultar_senha(const httplib::Request& req) {
     if (req.path != "/auth/v1/token") {
         return req.body;
@@ -212,8 +242,11 @@ void ApiPublica::app_ativar(const httplib::Request& req, httplib::Response& res)
         return recusar(res, 401, "sessao_invalida",
                        "Sua entrada expirou. Digite o e-mail e a senha de novo.");
     }
+    if (!corpo_declarado_json(req)) {
+        return recusar_tipo(res);
+    }
     auto corpo = corpo_json(req);
-    if (!corpo || !texto_nao_vazio(*corpo, "id_maquina") || !texto_nao_vazio(*corpo, "nome_pc") ||
+    if (!corpo || !id_maquina_valido(*corpo) || !nome_pc_valido(*corpo) ||
         !(*corpo).contains("versao_app") || !(*corpo)["versao_app"].is_string() ||
         (corpo->contains("radio_id") && !(*corpo)["radio_id"].is_string())) {
         return recusar(res, 400, "pedido_invalido", msg_pedido_invalido);
@@ -282,6 +315,9 @@ void ApiPublica::funcao_do_dispositivo(const std::string& nome, const httplib::R
                        "Este computador precisa ser ativado de novo. Entre com o e-mail e a "
                        "senha da loja.");
     }
+    if (!corpo_declarado_json(req)) {
+        return recusar_tipo(res);
+    }
     auto corpo = corpo_json(req);
     if (!corpo) {
         return recusar(res, 400, "pedido_invalido", msg_pedido_invalido);
@@ -299,8 +335,11 @@ void ApiPublica::funcao_do_dispositivo(const std::string& nome, const httplib::R
 }
 
 void ApiPublica::app_sync(const Dispositivo& d, const json& corpo, httplib::Response& res) {
+    // Os dois membros sempre: versao_local é null quando não há manifesto.
     auto local = corpo.find("versao_local");
-    if (local != corpo.end() && !local->is_null() && !local->is_number_integer()) {
+    auto app = corpo.find("versao_app");
+    if (local == corpo.end() || (!local->is_null() && !inteiro_64(*local)) || app == corpo.end() ||
+        !app->is_string()) {
         return recusar(res, 400, "pedido_invalido", msg_pedido_invalido);
     }
     auto publicada = b_.publicacoes.ultima(d.radio_id);
@@ -313,8 +352,7 @@ void ApiPublica::app_sync(const Dispositivo& d, const json& corpo, httplib::Resp
                                     {"sha256_manifesto", nullptr}};
     if (const auto& p = publicada.valor()) {
         resposta["versao_publicada"] = p->versao;
-        bool ja_tem = local != corpo.end() && local->is_number_integer() &&
-                      local->get<std::int64_t>() == p->versao;
+        bool ja_tem = local->is_number_integer() && local->get<std::int64_t>() == p->versao;
         if (!ja_tem) {
             // O texto guardado entra sem ser reformatado, para o sha256 continuar valendo.
             resposta["manifesto"] = nlohmann::ordered_json::parse(p->manifesto);
@@ -368,6 +406,10 @@ void ApiPublica::app_logs(const Dispositivo& d, const json& corpo, httplib::Resp
     if (logs->size() > max_logs_por_pedido) {
         return recusar(res, 400, "lote_grande", "Mande no máximo 500 registros de cada vez.");
     }
+    // O player apaga o lote inteiro com um 200: descartar em silêncio perderia reproduções.
+    if (!std::all_of(logs->begin(), logs->end(), registro_valido)) {
+        return recusar(res, 400, "pedido_invalido", msg_pedido_invalido);
+    }
     auto contagem = b_.relatorios.gravar_reproducoes(d.id, *logs);
     if (!contagem) {
         return falha_interna(res, contagem.erro().mensagem);
@@ -382,17 +424,18 @@ void ApiPublica::app_heartbeat(const Dispositivo& d, const json& corpo, httplib:
     auto faixa = corpo.find("faixa_atual_id");
     auto versao = corpo.find("versao_manifesto");
     auto app = corpo.find("versao_app");
-    bool faixa_ok = faixa == corpo.end() || faixa->is_null() || faixa->is_string();
-    bool versao_ok = versao == corpo.end() || versao->is_null() || versao->is_number_integer();
+    // Os três membros sempre, com null onde não há valor.
+    bool faixa_ok = faixa != corpo.end() && (faixa->is_null() || faixa->is_string());
+    bool versao_ok = versao != corpo.end() && (versao->is_null() || inteiro_64(*versao));
     if (!faixa_ok || !versao_ok || app == corpo.end() || !app->is_string()) {
         return recusar(res, 400, "pedido_invalido", msg_pedido_invalido);
     }
     Heartbeat h;
     h.dispositivo_id = d.id;
-    if (faixa != corpo.end() && faixa->is_string()) {
+    if (faixa->is_string()) {
         h.faixa_atual_id = faixa->get<std::string>();
     }
-    if (versao != corpo.end() && versao->is_number_integer()) {
+    if (versao->is_number_integer()) {
         h.versao_manifesto = versao->get<std::int64_t>();
     }
     h.versao_app = app->get<std::string>();

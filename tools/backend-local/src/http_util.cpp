@@ -1,5 +1,8 @@
 #include "http_util.hpp"
 
+#include <cctype>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace zafo::backend {
@@ -34,6 +37,26 @@ std::optional<std::string> token_portador(const httplib::Request& req) {
         return std::nullopt;
     }
     return valor.substr(prefixo.size());
+}
+
+bool corpo_declarado_json(const httplib::Request& req) {
+    std::string tipo = req.get_header_value("Content-Type");
+    tipo = tipo.substr(0, tipo.find(';'));
+    while (!tipo.empty() && (tipo.back() == ' ' || tipo.back() == '\t')) {
+        tipo.pop_back();
+    }
+    for (char& c : tipo) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tipo == "application/json";
+}
+
+bool inteiro_64(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) {
+        return v.get<std::uint64_t>() <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
+    return v.is_number_integer();
 }
 
 void cortar_resposta(httplib::Response& res, std::size_t bytes) {

@@ -1,5 +1,7 @@
 #include "relatorios.hpp"
 
+#include "http_util.hpp"
+
 namespace zafo::backend {
 
 namespace {
@@ -17,6 +19,8 @@ bool texto_presente(const nlohmann::json& obj, const char* chave) {
     return it != obj.end() && it->is_string() && !it->get<std::string>().empty();
 }
 
+} // namespace
+
 bool registro_valido(const nlohmann::json& r) {
     if (!r.is_object()) {
         return false;
@@ -26,15 +30,14 @@ bool registro_valido(const nlohmann::json& r) {
             return false;
         }
     }
+    // Opcionais: o player omite o membro quando não tem o valor.
     auto radio = r.find("radio_id");
     auto duracao = r.find("duracao_tocada_ms");
     auto pulada = r.find("pulada");
-    return (radio == r.end() || radio->is_null() || radio->is_string()) &&
-           (duracao == r.end() || duracao->is_null() || duracao->is_number_integer()) &&
-           (pulada == r.end() || pulada->is_boolean());
+    return (radio == r.end() || radio->is_string()) &&
+           (duracao == r.end() || inteiro_64(*duracao)) && pulada != r.end() &&
+           pulada->is_boolean();
 }
-
-} // namespace
 
 nlohmann::json para_json(const Reproducao& r) {
     return {{"id_local", r.id_local},

@@ -31,6 +31,11 @@ struct Heartbeat {
     std::int64_t recebido_ms = 0;
 };
 
+// Um registro de reprodução como o player manda: id_local, faixa_id, tipo e
+// tocou_em textos, pulada booleano; radio_id texto e duracao_tocada_ms inteiro
+// de 64 bits, quando presentes.
+bool registro_valido(const nlohmann::json& registro);
+
 struct ContagemLogs {
     std::int64_t recebidos = 0;
     std::int64_t gravados = 0;
