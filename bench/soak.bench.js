@@ -139,6 +139,7 @@ const DOCUMENTO = documentoDaRadio();
 }
 const DURACAO = new Map(DOCUMENTO.faixas.map((f) => [f.id, f.duracao_ms / 1000]));
 const TIPO = new Map(DOCUMENTO.faixas.map((f) => [f.id, f.tipo]));
+const ABERTURAS = new Set(DOCUMENTO.grade.flatMap((b) => b.vinhetas ?? []));
 const CAMPANHA_DA_FAIXA = new Map(DOCUMENTO.comerciais.map((c) => [c.faixa_id, c]));
 
 // --- o "navegador": relógio, dispositivo de áudio, elementos e página ---
@@ -424,6 +425,7 @@ function intervalosEmMusicas(tipo, regra) {
   let musicas = null;
   let desde = 0;
   let marca = false;
+  let anterior = '';
   for (const p of tocadas) {
     if (p.tipo === tipo) {
       if (musicas !== null) {
@@ -435,12 +437,15 @@ function intervalosEmMusicas(tipo, regra) {
               ? 'escolhas gastas na perda do dispositivo'
               : marca && musicas > regra
                 ? 'a música da marca vem antes'
-                : 'outra';
+                : ABERTURAS.has(p.id) || ABERTURAS.has(anterior)
+                  ? 'vinheta de abertura do bloco'
+                  : 'outra';
           porque.set(causa, (porque.get(causa) ?? 0) + 1);
         }
       }
       musicas = 0;
       desde = p.t;
+      anterior = p.id;
       marca = false;
     } else if ((p.tipo === 'musica' || p.tipo === 'musica_marca') && musicas !== null) {
       musicas += 1;
