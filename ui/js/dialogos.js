@@ -20,6 +20,29 @@ export async function registrarVersaoVista(versaoApp, armazenamento) {
   }
 }
 
+/**
+ * Abre as novidades quando a versão em uso não é a última vista, e a guarda
+ * como vista. Sem versão não faz nada; sem armazenamento vale como nunca vista.
+ * @param {{
+ *   versaoApp: () => Promise<string>,
+ *   armazenamento: Pick<Storage, 'getItem' | 'setItem'>,
+ *   abrir: (versao: string) => void,
+ * }} opcoes
+ */
+export async function verificarNovidades({ versaoApp, armazenamento, abrir }) {
+  const versao = await versaoApp().catch(() => '');
+  if (!versao) return;
+  /** @type {string | null} */
+  let vista = null;
+  try {
+    vista = armazenamento.getItem(CHAVE_VERSAO_VISTA);
+    armazenamento.setItem(CHAVE_VERSAO_VISTA, versao);
+  } catch {
+    // sem armazenamento: mostra as novidades, que ao menos não se perdem
+  }
+  if (vista !== versao) abrir(versao);
+}
+
 export const PASSOS = [
   {
     titulo: 'A rádio toca sozinha',
