@@ -1,12 +1,16 @@
 // Aviso de atualização, camada de progresso e novidades no Chromium, com a
-// página servida pelo núcleo de verdade. Os comandos de atualização e o fluxo
-// de eventos são respondidos pelo teste (rota do navegador), para dar ofertas,
-// progresso e erros na hora e sem deixar o núcleo trocar o próprio executável.
+// página servida pelo núcleo de verdade. Quase todos os casos respondem os
+// comandos de atualização e o fluxo de eventos pelo teste (rota do navegador),
+// para ter ofertas, progresso e erros na hora; um caso faz o caminho todo com
+// o núcleo e o backend local, com um pacote que não confere com a assinatura,
+// para o núcleo nunca trocar o próprio executável.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RAIZ, abrirNavegador, esperar, iniciarPlayer } from './apoio.js';
+import { RAIZ, abrirNavegador, abrirPagina, esperar, iniciarBackend, iniciarPlayer, pastaTemporaria } from './apoio.js';
 
 const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 const PRAZO_MS = 15_000;
@@ -321,6 +325,85 @@ describe('novidades e versão', () => {
       await pagina.locator('#fechar-novidades').click();
       assert.equal(await aberto(pagina, 'novidades'), false);
       await contexto.close();
+    }
+  });
+});
+
+describe('com o núcleo e o backend local', () => {
+  test('oferta do núcleo, download com a camada, erro da assinatura e adiamento de verdade', async () => {
+    const pasta = pastaTemporaria('zafo-e2e-atualizacao-');
+    const backend = await iniciarBackend();
+    /** @type {Awaited<ReturnType<typeof iniciarPlayer>> | undefined} */
+    let nucleo;
+    try {
+      const pub = join(pasta, 'chave.pub');
+      const sec = join(pasta, 'chave.key');
+      const pacote = join(pasta, 'zafo-player');
+      execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', sec], { stdio: 'ignore' });
+      writeFileSync(pacote, randomBytes(8 << 20));
+      execFileSync('minisign', ['-S', '-s', sec, '-m', pacote], { stdio: 'ignore' });
+      // o pacote muda depois de assinado: o download vai até o fim e a conferência falha
+      writeFileSync(pacote, randomBytes(8 << 20));
+      await backend.pedir('POST', '/admin/atualizacoes', {
+        versao: '9.0.0',
+        notas: 'Pacote de teste.',
+        arquivo: pacote,
+        assinatura: `${pacote}.minisig`,
+      });
+      nucleo = await iniciarPlayer({
+        ambiente: { ZAFO_UPDATE_URL: backend.url, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
+      });
+      const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
+      await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
+      await pagina.evaluate(() => {
+        const camada = /** @type {HTMLElement} */ (document.getElementById('tela-atualizando'));
+        /** @type {string[]} */
+        const estados = [];
+        Object.assign(window, { __estados: estados });
+        new MutationObserver(() => {
+          if (!camada.hidden) estados.push(document.getElementById('atualizando-estado')?.textContent ?? '');
+        }).observe(camada, { attributes: true, subtree: true, childList: true, characterData: true });
+      });
+      // a primeira verificação do núcleo sai 20 s depois do início
+      await pagina.locator('#aviso-atualizacao').waitFor({ state: 'visible', timeout: 60_000 });
+      assert.equal(
+        await texto(pagina, 'aviso-atualizacao-detalhe'),
+        'Versão 9.0.0. Leva cerca de um minuto e a rádio volta sozinha.',
+      );
+      await pagina.locator('#atualizar-agora').click();
+      await esperar(
+        () => pagina.getAttribute('#aviso-atualizacao-detalhe', 'data-tipo'),
+        (t) => t === 'erro',
+        'o erro da atualização',
+      );
+      const estados = /** @type {string[]} */ (await pagina.evaluate(() => Reflect.get(window, '__estados')));
+      assert.ok(estados.length > 0, 'a camada apareceu durante o download');
+      assert.ok(
+        estados.every((e) => /^(Atualizando\.\.\.( \d+(\.\d+)?%)?|Instalando\.\.\.)$/.test(e)),
+        estados.join(' | '),
+      );
+      assert.equal(await pagina.locator('#tela-atualizando').isHidden(), true);
+      assert.equal(await aberto(pagina, 'aviso-atualizacao'), true);
+      assert.equal(await pagina.locator('#atualizar-agora').isEnabled(), true);
+      assert.notEqual(await texto(pagina, 'aviso-atualizacao-detalhe'), '');
+
+      await pagina.locator('#adiar-atualizacao').click();
+      await esperar(
+        () => texto(pagina, 'aviso-atualizacao-detalhe'),
+        (t) => t === 'Tudo bem. Amanhã eu lembro de novo.',
+        'a resposta do adiamento',
+      );
+      await esperar(
+        () => aberto(pagina, 'aviso-atualizacao'),
+        (a) => !a,
+        'o aviso fechar',
+        PRAZO_MS,
+      );
+      await contexto.close();
+    } finally {
+      await nucleo?.parar();
+      await backend.parar();
+      rmSync(pasta, { recursive: true, force: true });
     }
   });
 });
