@@ -10,7 +10,8 @@ function(zafo_tipo_mime arquivo saida)
   set(tipos
     ".html=text/html" ".css=text/css" ".js=text/javascript" ".mjs=text/javascript"
     ".json=application/json" ".svg=image/svg+xml" ".png=image/png" ".jpg=image/jpeg"
-    ".webp=image/webp" ".ico=image/x-icon" ".woff2=font/woff2" ".txt=text/plain")
+    ".webp=image/webp" ".ico=image/x-icon" ".woff2=font/woff2" ".txt=text/plain"
+    ".md=text/markdown")
   set(tipo "application/octet-stream")
   foreach(par IN LISTS tipos)
     string(FIND "${par}" "=" pos)

@@ -1,6 +1,13 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CHAVE_VERSAO_VISTA, PASSOS, PASSO_MS, criarSequencia, registrarVersaoVista } from '../../ui/js/dialogos.js';
+import {
+  CHAVE_VERSAO_VISTA,
+  PASSOS,
+  PASSO_MS,
+  criarSequencia,
+  registrarVersaoVista,
+  verificarNovidades,
+} from '../../ui/js/dialogos.js';
 
 /** Relógio falso: guarda os agendamentos e dispara quando mandado. */
 function relogio() {
@@ -102,6 +109,32 @@ describe('versão vista', () => {
       await registrarVersaoVista(versao, armazenamento);
       assert.equal(guardado.get(CHAVE_VERSAO_VISTA), guardada);
       assert.equal(guardado.size, guardada === undefined ? 0 : 1);
+    }
+  });
+});
+
+describe('novidades da versão', () => {
+  test('abre quando a versão vista é outra ou nenhuma, e guarda a versão em uso', async () => {
+    const casos =
+      /** @type {{ versao: () => Promise<string>, vista: string | null, abre: string[], guardada: string | null }[]} */ ([
+        { versao: async () => '1.4.0', vista: '1.3.0', abre: ['1.4.0'], guardada: '1.4.0' },
+        { versao: async () => '1.4.0', vista: null, abre: ['1.4.0'], guardada: '1.4.0' },
+        { versao: async () => '1.4.0', vista: '1.4.0', abre: [], guardada: '1.4.0' },
+        { versao: async () => '', vista: '1.3.0', abre: [], guardada: '1.3.0' },
+        { versao: () => Promise.reject('ponte indisponível'), vista: '1.3.0', abre: [], guardada: '1.3.0' },
+      ]);
+    for (const { versao, vista, abre, guardada } of casos) {
+      /** @type {Map<string, string>} */
+      const guardado = new Map(vista === null ? [] : [[CHAVE_VERSAO_VISTA, vista]]);
+      const armazenamento = {
+        getItem: (/** @type {string} */ k) => guardado.get(k) ?? null,
+        setItem: (/** @type {string} */ k, /** @type {string} */ v) => void guardado.set(k, v),
+      };
+      /** @type {string[]} */
+      const abertas = [];
+      await verificarNovidades({ versaoApp: versao, armazenamento, abrir: (v) => abertas.push(v) });
+      assert.deepEqual(abertas, abre, `${vista}`);
+      assert.equal(guardado.get(CHAVE_VERSAO_VISTA) ?? null, guardada, `${vista}`);
     }
   });
 });

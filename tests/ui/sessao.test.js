@@ -72,6 +72,7 @@ function montar({
     telaPlayer,
     primeirosPassos,
     registrarVersaoVista,
+    verificarNovidades: async () => void caderno.chamadas.push(['novidades']),
     temporizadores: relogio,
     registro,
   });
@@ -158,6 +159,7 @@ describe('abertura da página', () => {
           ['player.carregarManifesto'],
           ['aoEntrar'],
           ['player.iniciar'],
+          ['novidades'],
         ],
       },
       {
@@ -203,7 +205,11 @@ describe('abertura da página', () => {
       const m = montar({ comManifesto, comecar, tocando, visto: true });
       await m.sessao.abrir();
       const apos = semNucleo(m.caderno).slice(3);
-      assert.deepEqual(apos, [...antes, ['aoEntrar'], ...depois], JSON.stringify({ comManifesto, comecar, tocando }));
+      assert.deepEqual(
+        apos,
+        [...antes, ['aoEntrar'], ...depois, ['novidades']],
+        JSON.stringify({ comManifesto, comecar, tocando }),
+      );
     }
   });
 });

@@ -20,6 +20,29 @@ export async function registrarVersaoVista(versaoApp, armazenamento) {
   }
 }
 
+/**
+ * Abre as novidades quando a versão em uso não é a última vista, e a guarda
+ * como vista. Sem versão não faz nada; sem armazenamento vale como nunca vista.
+ * @param {{
+ *   versaoApp: () => Promise<string>,
+ *   armazenamento: Pick<Storage, 'getItem' | 'setItem'>,
+ *   abrir: (versao: string) => void,
+ * }} opcoes
+ */
+export async function verificarNovidades({ versaoApp, armazenamento, abrir }) {
+  const versao = await versaoApp().catch(() => '');
+  if (!versao) return;
+  /** @type {string | null} */
+  let vista = null;
+  try {
+    vista = armazenamento.getItem(CHAVE_VERSAO_VISTA);
+    armazenamento.setItem(CHAVE_VERSAO_VISTA, versao);
+  } catch {
+    // sem armazenamento: mostra as novidades, que ao menos não se perdem
+  }
+  if (vista !== versao) abrir(versao);
+}
+
 export const PASSOS = [
   {
     titulo: 'A rádio toca sozinha',
@@ -148,6 +171,112 @@ export function criarPrimeirosPassos({ documento = document, armazenamento = loc
       dialogo.focus();
     },
     visto: () => armazenamento.getItem(CHAVE_VISTO) !== null,
+    aberto: () => dialogo.open,
+  };
+}
+
+/**
+ * O aviso de atualização no DOM. Fechar e Escape pedem o adiamento em vez de
+ * fechar direto: quem fecha é a lógica, depois da resposta do núcleo.
+ * @param {{ documento?: Document }} [opcoes]
+ */
+export function criarAvisoAtualizacao({ documento = document } = {}) {
+  const dialogo = /** @type {HTMLDialogElement} */ (documento.getElementById('aviso-atualizacao'));
+  const detalhe = /** @type {HTMLElement} */ (documento.getElementById('aviso-atualizacao-detalhe'));
+  const botao = /** @type {HTMLButtonElement} */ (documento.getElementById('atualizar-agora'));
+  const fechar = /** @type {HTMLButtonElement} */ (documento.getElementById('adiar-atualizacao'));
+
+  return {
+    aberto: () => dialogo.open,
+    abrir() {
+      dialogo.showModal();
+      dialogo.focus();
+    },
+    fechar: () => dialogo.close(),
+    /** @param {string} texto @param {'normal' | 'erro'} tipo */
+    detalhe(texto, tipo) {
+      detalhe.textContent = texto;
+      detalhe.dataset.tipo = tipo;
+    },
+    /** @param {boolean} ativo */
+    botaoAtivo(ativo) {
+      botao.disabled = !ativo;
+    },
+    /** @param {() => void} fn */
+    bindAdiar(fn) {
+      fechar.addEventListener('click', fn);
+      // o Escape seguido do Chromium fecha sem um cancel cancelável; barrar a tecla evita isso
+      dialogo.addEventListener('keydown', (evento) => {
+        if (evento.key !== 'Escape') return;
+        evento.preventDefault();
+        fn();
+      });
+      dialogo.addEventListener('cancel', (evento) => {
+        evento.preventDefault();
+        fn();
+      });
+    },
+    /** @param {() => void} fn */
+    bindAtualizar(fn) {
+      botao.addEventListener('click', fn);
+    },
+  };
+}
+
+/**
+ * A camada que cobre a janela enquanto a versão nova baixa e instala.
+ * @param {{ documento?: Document }} [opcoes]
+ */
+export function criarCamadaAtualizacao({ documento = document } = {}) {
+  const camada = /** @type {HTMLElement} */ (documento.getElementById('tela-atualizando'));
+  const versao = /** @type {HTMLElement} */ (documento.getElementById('atualizando-versao'));
+  const barra = /** @type {HTMLElement} */ (documento.getElementById('barra-atualizacao'));
+  const preenchido = /** @type {HTMLElement} */ (documento.getElementById('progresso-atualizacao'));
+  const estado = /** @type {HTMLElement} */ (documento.getElementById('atualizando-estado'));
+
+  return {
+    /** @param {{ versao: string, estado: string, porcentagem: number | null }} c */
+    mostrar(c) {
+      versao.textContent = c.versao;
+      estado.textContent = c.estado;
+      const indeterminada = c.porcentagem === null;
+      barra.classList.toggle('indeterminada', indeterminada);
+      barra.setAttribute('aria-valuenow', String(c.porcentagem ?? 0));
+      preenchido.style.width = indeterminada ? '' : `${c.porcentagem}%`;
+      camada.hidden = false;
+    },
+    esconder() {
+      camada.hidden = true;
+    },
+  };
+}
+
+/**
+ * O diálogo das novidades da versão.
+ * @param {{ documento?: Document }} [opcoes]
+ */
+export function criarDialogoNovidades({ documento = document } = {}) {
+  const dialogo = /** @type {HTMLDialogElement} */ (documento.getElementById('novidades'));
+  const versao = /** @type {HTMLElement} */ (documento.getElementById('novidades-versao'));
+  const lista = /** @type {HTMLElement} */ (documento.getElementById('novidades-lista'));
+  const fechar = /** @type {HTMLButtonElement} */ (documento.getElementById('fechar-novidades'));
+  fechar.addEventListener('click', () => dialogo.close());
+
+  return {
+    /** @param {string} v @param {string[]} linhas */
+    abrir(v, linhas) {
+      versao.textContent = `O Zafo Player agora está na versão ${v}.`;
+      lista.replaceChildren(
+        ...linhas.map((linha) => {
+          const item = documento.createElement('li');
+          item.textContent = linha;
+          return item;
+        }),
+      );
+      if (!dialogo.open) dialogo.showModal();
+      // o foco no diálogo, e não no botão, para não Continuar com um Enter sem querer
+      dialogo.focus();
+    },
     aberto: () => dialogo.open,
   };
 }

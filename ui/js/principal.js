@@ -1,7 +1,8 @@
 // Raiz da página: cria os módulos, liga uns aos outros e começa, nesta ordem.
 // A lógica mora nos módulos: sessao (ativação e entrada no player),
 // sincronia (eventos de sincronização e situação), preferencias, reproducao
-// (o player), controles e configuracoes (as telas ligadas ao resto).
+// (o player), controles e configuracoes (as telas ligadas ao resto),
+// atualizacao (o aviso de versão nova e a camada de progresso).
 
 import { invocar, ouvir, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
@@ -11,7 +12,16 @@ import { criarPreferencias } from './preferencias.js';
 import { ligarControles } from './controles.js';
 import { criarConfiguracoes } from './configuracoes.js';
 import { criarCena } from './cena.js';
-import { criarPrimeirosPassos, registrarVersaoVista } from './dialogos.js';
+import {
+  criarAvisoAtualizacao,
+  criarCamadaAtualizacao,
+  criarDialogoNovidades,
+  criarPrimeirosPassos,
+  registrarVersaoVista,
+  verificarNovidades,
+} from './dialogos.js';
+import { criarAtualizacao } from './atualizacao.js';
+import { dataDaVersao, linhasParaMostrar } from './novidades.js';
 import { aplicarTema, ligarBrilho, movimentoReduzido } from './tema.js';
 import { criarTelaAtivacao, criarTelaConfiguracoes, criarTelaPlayer, mostrarTela, porLogos } from './telas.js';
 
@@ -22,6 +32,17 @@ const telaPlayer = criarTelaPlayer();
 const telaConfiguracoes = criarTelaConfiguracoes();
 const cena = criarCena({ reduzido: movimentoReduzido });
 const primeirosPassos = criarPrimeirosPassos();
+const avisoAtualizacao = criarAvisoAtualizacao();
+const dialogoNovidades = criarDialogoNovidades();
+const atualizacao = criarAtualizacao({ invocar, ouvir, aviso: avisoAtualizacao, camada: criarCamadaAtualizacao() });
+
+/** @type {Promise<string> | undefined} */
+let notas;
+// as notas de versão vêm embutidas no executável, servidas pela ponte
+const lerNotas = () =>
+  (notas ??= fetch('/notas.md')
+    .then((r) => (r.ok ? r.text() : ''))
+    .catch(() => ''));
 
 const preferencias = criarPreferencias({ invocar, tela: telaConfiguracoes, aplicarTema });
 const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
@@ -36,6 +57,12 @@ const sessao = criarSessao({
   telaPlayer,
   primeirosPassos,
   registrarVersaoVista: () => registrarVersaoVista(versaoApp, localStorage),
+  verificarNovidades: () =>
+    verificarNovidades({
+      versaoApp,
+      armazenamento: localStorage,
+      abrir: (v) => void lerNotas().then((texto) => dialogoNovidades.abrir(v, linhasParaMostrar(texto, v))),
+    }),
 });
 const sincronia = criarSincronia({ invocar, ouvir, player, sessao, comecarAoLigar, tela: telaConfiguracoes });
 const memoria = () =>
@@ -64,10 +91,17 @@ async function iniciar() {
   configuracoes.ligar();
   sincronia.ligar();
   sessao.ligar();
+  avisoAtualizacao.bindAdiar(atualizacao.adiar);
+  avisoAtualizacao.bindAtualizar(atualizacao.atualizarAgora);
+  atualizacao.ligar();
 
   await preferencias.ler();
   const versao = await versaoApp().catch(() => '');
-  if (versao) telaConfiguracoes.versao(`Versão ${versao}`);
+  if (versao) {
+    telaConfiguracoes.versao(`Versão ${versao}`);
+    const data = dataDaVersao(await lerNotas(), versao);
+    telaConfiguracoes.dataDaVersao(data ? `Última atualização em ${data}` : '');
+  }
   localStorage.removeItem(CHAVE_MODO_TESTE);
   await sessao.abrir();
   document.documentElement.dataset.pronta = '1';

@@ -70,6 +70,7 @@ export function radiosDe(radios) {
  *   },
  *   primeirosPassos: { visto: () => boolean, abrir: () => void },
  *   registrarVersaoVista: () => Promise<void>,
+ *   verificarNovidades: () => Promise<void>,
  *   temporizadores?: { setInterval: (fn: () => void, ms: number) => unknown },
  *   registro?: { warn: (...dados: unknown[]) => void, error: (...dados: unknown[]) => void }
  * }} opcoes
@@ -83,6 +84,7 @@ export function criarSessao({
   telaPlayer,
   primeirosPassos,
   registrarVersaoVista,
+  verificarNovidades,
   temporizadores = globalThis,
   registro = console,
 }) {
@@ -203,7 +205,7 @@ export function criarSessao({
         if (!primeirosPassos.visto()) {
           await registrarVersaoVista();
           primeirosPassos.abrir();
-        }
+        } else await verificarNovidades();
       } else {
         await registrarVersaoVista();
         mostrarAtivacao();

@@ -342,6 +342,10 @@ export function criarTelaConfiguracoes() {
       el('versao-app').textContent = texto;
     },
     /** @param {string} texto */
+    dataDaVersao(texto) {
+      el('versao-data').textContent = texto;
+    },
+    /** @param {string} texto */
     diagnostico(texto) {
       el('diagnostico').textContent = texto;
     },
