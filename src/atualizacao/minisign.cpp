@@ -111,8 +111,8 @@ Resultado<std::string, std::string> decodificar_base64(std::string_view texto) {
     int escritos = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(de_volta.data()),
                                    reinterpret_cast<const unsigned char*>(saida.data()),
                                    static_cast<int>(saida.size()));
-    if (escritos < 0 || std::string_view(de_volta.data(), static_cast<std::size_t>(escritos)) !=
-                            texto) {
+    if (escritos < 0 ||
+        std::string_view(de_volta.data(), static_cast<std::size_t>(escritos)) != texto) {
         return falha(std::string("base64 fora da forma canônica"));
     }
     return saida;

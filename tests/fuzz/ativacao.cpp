@@ -1,5 +1,6 @@
 // O registro de ativação guardado no cofre: o que se lê volta igual.
 #include "ativacao/ativacao.hpp"
+
 #include "comum.hpp"
 
 using zafo::fuzz::exigir;

@@ -1,6 +1,7 @@
 // Respostas do backend: status e corpo quaisquer viram o registro ou um
 // ErroApi com código e mensagem, nunca uma exceção.
 #include "api/backend.hpp"
+
 #include "comum.hpp"
 
 #include <cstring>

@@ -1,11 +1,12 @@
 // Os argumentos dos comandos da página como a ponte os recebe: uma linha com
 // o nome e o corpo JSON. O catálogo tem os mesmos comandos e conferências do
 // programa; o que ele deixa passar tem de servir para o código do comando.
+#include "ponte/catalogo.hpp"
+
 #include "base/json.hpp"
 #include "comum.hpp"
 #include "estado/preferencias.hpp"
 #include "historico/registro.hpp"
-#include "ponte/catalogo.hpp"
 
 using namespace zafo::ponte;
 using zafo::fuzz::exigir;
@@ -98,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
         auto r = zafo::historico::reproducao_de_json(args["reproducao"]);
         exigir(static_cast<bool>(r), "reprodução aceita que não se lê");
         std::uint8_t bytes[16] = {};
-        auto registro = zafo::historico::novo_registro(
-            r.valor(), zafo::historico::uuid_v4(bytes), "radio-da-ativacao");
+        auto registro = zafo::historico::novo_registro(r.valor(), zafo::historico::uuid_v4(bytes),
+                                                       "radio-da-ativacao");
         exigir(registro.duracao_tocada_ms.value_or(0) <= zafo::historico::DURACAO_MAXIMA_MS,
                "duração acima do teto");
         // Tudo veio de JSON válido: a linha da fila sai e volta igual.

@@ -1,8 +1,9 @@
 // Arquivos de entrada do cofre com uma chave fixa. O primeiro byte escolhe:
 // 0, o resto é o arquivo inteiro; 1, o resto é gravado e tem de voltar
 // igual; 2, o resto é gravado e um byte do arquivo muda, e a leitura falha.
-#include "base/cifra.hpp"
 #include "cofre/cofre.hpp"
+
+#include "base/cifra.hpp"
 #include "comum.hpp"
 
 #include <array>

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace zafo::fuzz {
 

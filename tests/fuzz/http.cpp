@@ -1,7 +1,8 @@
 // A cabeça do pedido HTTP, o enquadramento do corpo e o corpo em blocos,
 // entregue em pedaços de tamanhos vindos da própria entrada.
-#include "comum.hpp"
 #include "ponte/http.hpp"
+
+#include "comum.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
     exigir(p.cabecalhos.size() <= LIMITE_CABECALHOS, "cabeçalhos demais aceitos");
     for (const auto& [nome, valor] : p.cabecalhos) {
         exigir(!nome.empty(), "nome de cabeçalho vazio");
-        exigir(std::none_of(nome.begin(), nome.end(), [](unsigned char c) { return std::isupper(c); }),
-               "nome de cabeçalho com maiúscula");
+        exigir(
+            std::none_of(nome.begin(), nome.end(), [](unsigned char c) { return std::isupper(c); }),
+            "nome de cabeçalho com maiúscula");
         exigir(valor.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
                "valor de cabeçalho com quebra de linha");
     }

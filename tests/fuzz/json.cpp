@@ -1,6 +1,7 @@
 // JSON de fora com profundidade limitada: o que passa tem no máximo a
 // profundidade pedida e volta igual depois de escrito e lido de novo.
 #include "base/json.hpp"
+
 #include "comum.hpp"
 
 using zafo::fuzz::exigir;

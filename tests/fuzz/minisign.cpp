@@ -3,6 +3,7 @@
 // conferência roda, e uma assinatura que confere deixa de conferir com o
 // pacote mudado.
 #include "atualizacao/minisign.hpp"
+
 #include "comum.hpp"
 
 #include <openssl/evp.h>

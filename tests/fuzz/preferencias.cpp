@@ -1,8 +1,9 @@
 // O arquivo de preferências: lido do texto, do JSON já analisado e do disco.
 // O que se lê volta igual depois de gravado.
+#include "estado/preferencias.hpp"
+
 #include "base/json.hpp"
 #include "comum.hpp"
-#include "estado/preferencias.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,8 @@
 // Linhas da fila local de reproduções: uma linha aceita volta igual depois
 // de escrita e lida de novo.
-#include "comum.hpp"
 #include "historico/registro.hpp"
+
+#include "comum.hpp"
 
 using zafo::fuzz::exigir;
 
