@@ -105,6 +105,16 @@ Resultado<std::string, std::string> decodificar_base64(std::string_view texto) {
         return falha(std::string("base64 inválido"));
     }
     saida.resize(static_cast<std::size_t>(n) - enchimento);
+    // Bits sobrando no último caractere fazem outro texto dar os mesmos
+    // bytes; o minisign recusa essa forma, e aqui também.
+    std::string de_volta(texto.size() + 1, '\0');
+    int escritos = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(de_volta.data()),
+                                   reinterpret_cast<const unsigned char*>(saida.data()),
+                                   static_cast<int>(saida.size()));
+    if (escritos < 0 ||
+        std::string_view(de_volta.data(), static_cast<std::size_t>(escritos)) != texto) {
+        return falha(std::string("base64 fora da forma canônica"));
+    }
     return saida;
 }
 

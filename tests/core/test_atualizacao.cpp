@@ -341,6 +341,16 @@ TEST(Minisign, TextosQueNaoSaoMinisign) {
     }
 }
 
+TEST(Minisign, Base64SoNaFormaCanonica) {
+    EXPECT_EQ(decodificar_base64("Vhc=").valor(), "V\x17");
+    EXPECT_EQ(decodificar_base64("TWFu").valor(), "Man");
+    EXPECT_EQ(decodificar_base64("TQ==").valor(), "M");
+    // Os mesmos bytes com bits sobrando no último caractere.
+    for (const char* ruim : {"Vhd=", "TR==", "TWE=x", "TWF"}) {
+        EXPECT_FALSE(decodificar_base64(ruim)) << ruim;
+    }
+}
+
 } // namespace
 } // namespace zafo::atualizacao
 

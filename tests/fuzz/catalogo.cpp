@@ -1,0 +1,117 @@
+// Os argumentos dos comandos da página como a ponte os recebe: uma linha com
+// o nome e o corpo JSON. O catálogo tem os mesmos comandos e conferências do
+// programa; o que ele deixa passar tem de servir para o código do comando.
+#include "ponte/catalogo.hpp"
+
+#include "base/json.hpp"
+#include "comum.hpp"
+#include "estado/preferencias.hpp"
+#include "historico/registro.hpp"
+
+using namespace zafo::ponte;
+using zafo::fuzz::exigir;
+
+namespace {
+
+Conferir conferir_preferencias() {
+    return [](const Json& v) -> std::optional<std::string> {
+        auto p = zafo::preferencias_de_json(v);
+        return p ? std::nullopt : std::optional<std::string>(p.erro());
+    };
+}
+
+Conferir conferir_reproducao() {
+    return [](const Json& v) -> std::optional<std::string> {
+        auto r = zafo::historico::reproducao_de_json(v);
+        return r ? std::nullopt : std::optional<std::string>(r.erro());
+    };
+}
+
+Comando comando(std::vector<Argumento> argumentos) {
+    return Comando{Onde::Assincrono, std::move(argumentos),
+                   [](const Json&) { return Resposta::ok(nullptr); }};
+}
+
+const Catalogo& catalogo() {
+    static const Catalogo c = [] {
+        Catalogo c;
+        c.registrar("importar_pasta", comando({{"caminho", tipos::texto()}}));
+        c.registrar("gravar_preferencias", comando({{"preferencias", conferir_preferencias()}}));
+        c.registrar("atualizar_bandeja",
+                    comando({{"pausado", tipos::booleano()}, {"podePular", tipos::booleano()}}));
+        c.registrar("ativar", comando({{"email", tipos::texto()},
+                                       {"senha", tipos::texto()},
+                                       {"radioId", tipos::texto_ou_nulo()}}));
+        c.registrar("registrar_reproducao", comando({{"reproducao", conferir_reproducao()}}));
+        c.registrar("informar_tocando", comando({{"faixaId", tipos::texto_ou_nulo()}}));
+        c.registrar("ler_faixa", comando({{"id", tipos::texto()}}));
+        for (const char* nome : {"info_app", "ler_preferencias", "estado_ativacao",
+                                 "atualizar_agora", "adiar_atualizacao", "atualizacao_pendente",
+                                 "manifesto_local", "listar_faixas", "sincronizar_agora"}) {
+            c.registrar(nome, comando({}));
+        }
+        return c;
+    }();
+    return c;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
+    auto entrada = zafo::fuzz::texto(dados, n);
+    auto quebra = entrada.find('\n');
+    std::string nome(entrada.substr(0, quebra));
+    auto corpo = quebra == std::string_view::npos ? std::string_view() : entrada.substr(quebra + 1);
+    // Como a ponte: sem corpo, os argumentos são um objeto vazio.
+    Json args = Json::object();
+    if (!corpo.empty()) {
+        auto analisado = zafo::analisar_json<Json>(corpo);
+        if (!analisado) {
+            return 0;
+        }
+        args = std::move(analisado.valor());
+    }
+    auto preparado = catalogo().preparar(nome, args);
+    if (auto* recusa = std::get_if<RecusaPonte>(&preparado)) {
+        exigir(recusa->status == 400 || recusa->status == 404, "recusa com status inesperado");
+        exigir(!recusa->texto.empty(), "recusa sem texto");
+        return 0;
+    }
+    const Comando* cmd = std::get<const Comando*>(preparado);
+    exigir(cmd == catalogo().achar(nome), "comando diferente do nome");
+    // O que os comandos leem sem conferir de novo.
+    for (const auto& argumento : cmd->argumentos) {
+        exigir(args.contains(argumento.nome), "argumento aceito sem estar lá");
+    }
+    if (nome == "importar_pasta") {
+        (void)args["caminho"].get<std::string>();
+    } else if (nome == "gravar_preferencias") {
+        auto p = zafo::preferencias_de_json(args["preferencias"]);
+        exigir(static_cast<bool>(p), "preferências aceitas que não se leem");
+    } else if (nome == "atualizar_bandeja") {
+        (void)args["pausado"].get<bool>();
+        (void)args["podePular"].get<bool>();
+    } else if (nome == "ativar") {
+        (void)args["email"].get<std::string>();
+        (void)args["senha"].get<std::string>();
+        exigir(args["radioId"].is_string() || args["radioId"].is_null(), "radioId de outro tipo");
+    } else if (nome == "registrar_reproducao") {
+        auto r = zafo::historico::reproducao_de_json(args["reproducao"]);
+        exigir(static_cast<bool>(r), "reprodução aceita que não se lê");
+        std::uint8_t bytes[16] = {};
+        auto registro = zafo::historico::novo_registro(r.valor(), zafo::historico::uuid_v4(bytes),
+                                                       "radio-da-ativacao");
+        exigir(registro.duracao_tocada_ms.value_or(0) <= zafo::historico::DURACAO_MAXIMA_MS,
+               "duração acima do teto");
+        // Tudo veio de JSON válido: a linha da fila sai e volta igual.
+        auto linha = zafo::historico::para_linha(registro);
+        exigir(static_cast<bool>(linha), "registro aceito sem linha");
+        auto lido = zafo::historico::registro_de_linha(linha.valor());
+        exigir(lido.has_value() && *lido == registro, "a linha da fila não volta igual");
+    } else if (nome == "informar_tocando") {
+        exigir(args["faixaId"].is_string() || args["faixaId"].is_null(), "faixaId de outro tipo");
+    } else if (nome == "ler_faixa") {
+        (void)args["id"].get<std::string>();
+    }
+    return 0;
+}
