@@ -385,7 +385,7 @@ protected:
                                  "linux-x86_64",
                                  versao_app,
                                  dados_ / "atualizacao.json",
-                                 dados_ / "zafo-player.novo"};
+                                 pacote_};
         MeiosAtualizacao meios;
         meios.cliente = cliente_.get();
         meios.agora_s = [this] { return agora_; };
@@ -417,6 +417,7 @@ protected:
     ChavesMinisign chaves_{"a", "b"};
     PastaTemporaria dados_pasta_;
     fs::path dados_ = dados_pasta_.caminho();
+    fs::path pacote_ = dados_ / "zafo-player.novo";
     std::unique_ptr<api::ClienteHttp> cliente_;
     std::int64_t agora_ = local(20000, 14, 0);
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos_;
@@ -522,6 +523,63 @@ TEST_F(AtualizadorTeste, PacoteAlteradoOuDeOutraChaveNaoEInstalado) {
             << c.nome;
         EXPECT_FALSE(fs::exists(dados_ / "zafo-player.novo")) << "o pacote recusado é apagado";
         EXPECT_FALSE(a.instalando()) << "uma próxima tentativa pode rodar";
+    }
+}
+
+// Sem Content-Length: 0, depois null uma vez só, depois instalando com 100.
+TEST_F(AtualizadorTeste, DownloadSemTamanhoMandaNullUmaVez) {
+    const std::string pacote(1 << 20, 'p');
+    publicar("0.2.0", pacote, "a", pacote);
+    backend_.injetar_falha({{"caminho", "/updater/pacotes/*"}, {"sem_tamanho", true}});
+    auto a = novo("0.1.0");
+    a.atualizar_agora();
+    ASSERT_EQ(instalados_.size(), 1u);
+    EXPECT_EQ(instalados_[0], pacote);
+    std::vector<std::string> progresso;
+    for (const auto& [nome, dados] : eventos_) {
+        progresso.push_back(dados.dump());
+    }
+    EXPECT_EQ(progresso, (std::vector<std::string>{
+                             R"({"versao":"0.2.0","etapa":"baixando","porcentagem":0})",
+                             R"({"versao":"0.2.0","etapa":"baixando","porcentagem":null})",
+                             R"({"versao":"0.2.0","etapa":"instalando","porcentagem":100})"}));
+}
+
+// Download cortado ou pasta onde o pacote não pode ser criado: a linha de
+// aviso com o motivo, o evento de erro, nada instalado e nada deixado.
+TEST_F(AtualizadorTeste, FalhasDoDownloadVaoParaOErro) {
+    publicar("0.2.0", std::string(200000, 'q'), "a", std::string(200000, 'q'));
+    struct Caso {
+        const char* nome;
+        nlohmann::json falha;
+        fs::path pacote;
+        std::string linha;
+    };
+    for (const Caso& c :
+         {Caso{"cortado",
+               {{"caminho", "/updater/pacotes/*"}, {"cortar_apos_bytes", 1000}, {"vezes", 1}},
+               dados_ / "zafo-player.novo",
+               "[WARN] não consegui atualizar: "},
+          Caso{"status",
+               {{"caminho", "/updater/pacotes/*"}, {"status", 503}, {"vezes", 1}},
+               dados_ / "zafo-player.novo",
+               "[WARN] não consegui atualizar: Download request failed with status: 503"},
+          Caso{"pasta sem escrita", nullptr, fs::path("/proc/zafo-sem-escrita/zafo-player.novo"),
+               "[WARN] não consegui atualizar: não consegui criar /proc/zafo-sem-escrita/"}}) {
+        if (!c.falha.is_null()) {
+            backend_.injetar_falha(c.falha);
+        }
+        pacote_ = c.pacote;
+        eventos_.clear();
+        teste::CapturaLog log;
+        auto a = novo("0.1.0");
+        a.atualizar_agora();
+        EXPECT_TRUE(instalados_.empty()) << c.nome;
+        ASSERT_FALSE(eventos_.empty()) << c.nome;
+        EXPECT_EQ(eventos_.back().first, "atualizacao-erro") << c.nome;
+        EXPECT_EQ(log.contar(c.linha), 1u) << c.nome;
+        EXPECT_FALSE(fs::exists(c.pacote)) << c.nome;
+        EXPECT_FALSE(a.instalando()) << c.nome;
     }
 }
 

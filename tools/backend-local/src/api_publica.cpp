@@ -118,6 +118,8 @@ void ApiPublica::atender(const httplib::Request& req, httplib::Response& res) {
     }
     if (falha && falha->cortar_apos_bytes) {
         cortar_resposta(res, *falha->cortar_apos_bytes);
+    } else if (falha && falha->sem_tamanho) {
+        responder_sem_tamanho(res);
     }
     anotar(req, res.status);
 }

@@ -63,8 +63,15 @@ Resultado<Falha> falha_de_json(const nlohmann::json& corpo) {
     if (presente(corpo, "vezes") && f.vezes < 0) {
         return Erro{"\"vezes\" precisa ser um inteiro de 1 em diante (ou ausente: sempre)"};
     }
-    if (!f.status && !f.cortar_apos_bytes && f.atraso_ms == 0) {
-        return Erro{"informe ao menos um de \"status\", \"cortar_apos_bytes\" ou \"atraso_ms\""};
+    if (auto it = corpo.find("sem_tamanho"); it != corpo.end()) {
+        if (!it->is_boolean()) {
+            return Erro{"\"sem_tamanho\" precisa ser true ou false"};
+        }
+        f.sem_tamanho = it->get<bool>();
+    }
+    if (!f.status && !f.cortar_apos_bytes && f.atraso_ms == 0 && !f.sem_tamanho) {
+        return Erro{"informe ao menos um de \"status\", \"cortar_apos_bytes\", \"atraso_ms\" ou "
+                    "\"sem_tamanho\""};
     }
     return f;
 }
@@ -78,6 +85,7 @@ nlohmann::json para_json(const Falha& f) {
             {"cortar_apos_bytes",
              f.cortar_apos_bytes ? nlohmann::json(*f.cortar_apos_bytes) : nlohmann::json()},
             {"atraso_ms", f.atraso_ms},
+            {"sem_tamanho", f.sem_tamanho},
             {"vezes", f.vezes}};
 }
 

@@ -21,6 +21,8 @@ struct Falha {
     std::string tipo_conteudo = "application/json";
     std::optional<std::size_t> cortar_apos_bytes;
     std::int64_t atraso_ms = 0;
+    // Resposta em blocos, sem Content-Length (um servidor que não anuncia o tamanho).
+    bool sem_tamanho = false;
     std::int64_t vezes = -1; // quantas requisições ainda atinge; -1 = todas
 };
 

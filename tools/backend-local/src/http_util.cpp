@@ -59,6 +59,23 @@ bool inteiro_64(const nlohmann::json& v) {
     return v.is_number_integer();
 }
 
+void responder_sem_tamanho(httplib::Response& res) {
+    auto corpo = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string tipo = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_chunked_content_provider(tipo.empty() ? "application/octet-stream" : tipo,
+                                     [corpo](std::size_t enviado, httplib::DataSink& sink) {
+                                         constexpr std::size_t BLOCO = 64 * 1024;
+                                         if (enviado >= corpo->size()) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         std::size_t n = std::min(BLOCO, corpo->size() - enviado);
+                                         return sink.write(corpo->data() + enviado, n);
+                                     });
+}
+
 void cortar_resposta(httplib::Response& res, std::size_t bytes) {
     auto corpo = std::make_shared<std::string>(std::move(res.body));
     res.body.clear();

@@ -21,4 +21,7 @@ bool inteiro_64(const nlohmann::json& v);
 // Troca o corpo por um que entrega só os primeiros bytes e derruba a conexão.
 void cortar_resposta(httplib::Response& res, std::size_t bytes);
 
+// Manda o corpo já pronto em blocos, sem Content-Length.
+void responder_sem_tamanho(httplib::Response& res);
+
 } // namespace zafo::backend
