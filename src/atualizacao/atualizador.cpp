@@ -93,8 +93,7 @@ void Atualizador::verificar(bool primeira) {
     }
     const ManifestoAtualizacao& nova = *m.valor();
     registro()->info("versão nova encontrada: {}", nova.versao);
-    auto texto = plataforma::ler_arquivo(config_.caminho_adiamento);
-    Adiamento adiamento = texto ? ler_adiamento(texto.valor()) : Adiamento{};
+    Adiamento adiamento = adiamento_guardado();
     const std::int64_t agora = meios_.agora_s();
     switch (decidir(adiamento, nova.versao, dia_local(agora), hora_local(agora), primeira)) {
     case Decisao::Nada:
@@ -129,9 +128,7 @@ void Atualizador::tarefa_atualizar_agora() {
 
 std::string Atualizador::adiar() {
     std::string pendente = versao_pendente_.ler().value_or("");
-    auto texto = plataforma::ler_arquivo(config_.caminho_adiamento);
-    Adiamento antigo = texto ? ler_adiamento(texto.valor()) : Adiamento{};
-    Adiamento novo = adiar_versao(antigo, pendente, dia_local(meios_.agora_s()));
+    Adiamento novo = adiar_versao(adiamento_guardado(), pendente, dia_local(meios_.agora_s()));
     auto pasta = config_.caminho_adiamento.parent_path();
     auto gravado = plataforma::criar_pastas(pasta);
     if (gravado) {
@@ -142,6 +139,11 @@ std::string Atualizador::adiar() {
     }
     versao_pendente_.gravar(std::nullopt);
     return mensagem_adiamento(novo);
+}
+
+Adiamento Atualizador::adiamento_guardado() const {
+    auto texto = plataforma::ler_arquivo(config_.caminho_adiamento);
+    return texto ? ler_adiamento(texto.valor()) : Adiamento{};
 }
 
 void Atualizador::falhou(const std::string& erro) const {

@@ -79,6 +79,8 @@ private:
     Resultado<void, std::string> baixar_conferir_trocar(const ManifestoAtualizacao& m);
     Resultado<void, std::string> baixar(const ManifestoAtualizacao& m);
     void avisar(const std::string& evento, const nlohmann::ordered_json& dados) const;
+    // O registro de adiamento guardado; ausente ou ilegível dá o vazio.
+    Adiamento adiamento_guardado() const;
     void falhou(const std::string& erro) const;
 
     ConfigAtualizacao config_;

@@ -80,6 +80,15 @@ Resultado<std::string, std::string> blake2b_512(std::string_view dados) {
 
 } // namespace
 
+std::string codificar_base64(std::string_view bytes) {
+    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    saida.resize(static_cast<std::size_t>(n));
+    return saida;
+}
+
 Resultado<std::string, std::string> decodificar_base64(std::string_view texto) {
     if (texto.empty() || texto.size() % 4 != 0) {
         return falha(std::string("tamanho inválido para base64"));
@@ -107,12 +116,7 @@ Resultado<std::string, std::string> decodificar_base64(std::string_view texto) {
     saida.resize(static_cast<std::size_t>(n) - enchimento);
     // Bits sobrando no último caractere fazem outro texto dar os mesmos
     // bytes; o minisign recusa essa forma, e aqui também.
-    std::string de_volta(texto.size() + 1, '\0');
-    int escritos = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(de_volta.data()),
-                                   reinterpret_cast<const unsigned char*>(saida.data()),
-                                   static_cast<int>(saida.size()));
-    if (escritos < 0 ||
-        std::string_view(de_volta.data(), static_cast<std::size_t>(escritos)) != texto) {
+    if (codificar_base64(saida) != texto) {
         return falha(std::string("base64 fora da forma canônica"));
     }
     return saida;

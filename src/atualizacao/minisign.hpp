@@ -39,6 +39,9 @@ Resultado<Assinatura, std::string> ler_assinatura(std::string_view texto);
 Resultado<void, std::string> conferir(const ChavePublica& chave, const Assinatura& assinatura,
                                       std::string_view pacote);
 
+// Base64 padrão (com "=").
+std::string codificar_base64(std::string_view bytes);
+
 // Base64 padrão (com "="), sem espaços; nada para texto que não é base64.
 Resultado<std::string, std::string> decodificar_base64(std::string_view texto);
 

@@ -21,12 +21,17 @@ inline constexpr std::size_t PROFUNDIDADE_JSON = 64;
 // e chaves dentro de textos não contam). Não confere o resto da sintaxe.
 bool profundidade_json_ate(std::string_view texto, std::size_t limite = PROFUNDIDADE_JSON);
 
+// O texto da recusa de um JSON fundo demais.
+inline std::string erro_profundidade(std::size_t limite = PROFUNDIDADE_JSON) {
+    return "JSON com mais de " + std::to_string(limite) + " níveis";
+}
+
 // Analisa com a profundidade conferida antes; o erro diz qual dos dois falhou.
 template <class J = nlohmann::json>
 Resultado<J, std::string> analisar_json(std::string_view texto,
                                         std::size_t limite = PROFUNDIDADE_JSON) {
     if (!profundidade_json_ate(texto, limite)) {
-        return falha("JSON com mais de " + std::to_string(limite) + " níveis");
+        return falha(erro_profundidade(limite));
     }
     J valor = J::parse(texto, nullptr, false);
     if (valor.is_discarded()) {
@@ -61,7 +66,7 @@ template <class J> bool inteiro_64(const J& v) {
 // O texto inteiro como JSON; na falha, o texto do leitor.
 template <class J> Resultado<J, std::string> ler(std::string_view texto) {
     if (!profundidade_json_ate(texto)) {
-        return falha("JSON com mais de " + std::to_string(PROFUNDIDADE_JSON) + " níveis");
+        return falha(erro_profundidade());
     }
     try {
         return J::parse(texto);

@@ -78,10 +78,6 @@ Resultado<bool, plataforma::ErroSistema> ultima_linha_incompleta(const fs::path&
 
 } // namespace
 
-fs::path caminho_temporario(const fs::path& caminho) {
-    return plataforma::caminho_temporario(caminho);
-}
-
 Resultado<std::vector<Registro>, std::string> ler_fila_para_regravar(const fs::path& caminho) {
     auto conteudo = plataforma::ler_arquivo(caminho);
     if (!conteudo) {

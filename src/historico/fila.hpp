@@ -40,7 +40,4 @@ Resultado<void, std::string> acrescentar_linha(const std::filesystem::path& cami
 // Passou do limite: fica só com os LIMITE_FILA mais novos.
 Resultado<void, std::string> aparar_fila(const std::filesystem::path& caminho);
 
-// fila-logs.jsonl -> fila-logs.tmp, na mesma pasta.
-std::filesystem::path caminho_temporario(const std::filesystem::path& caminho);
-
 } // namespace zafo::historico

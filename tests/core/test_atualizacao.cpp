@@ -241,15 +241,6 @@ protected:
     std::string pacote_;
 };
 
-std::string base64(std::string_view bytes) {
-    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    saida.resize(static_cast<std::size_t>(n));
-    return saida;
-}
-
 std::vector<std::string> linhas_de(const std::string& texto) {
     std::vector<std::string> v;
     std::stringstream s(texto);
@@ -283,10 +274,10 @@ TEST_F(MinisignTeste, AceitaAsDuasFormasEAChaveEmBase64) {
         EXPECT_EQ(lida.valor().comentario_confiavel, "versao 0.2.0 linux");
         auto r = conferir(a, lida.valor(), pacote_);
         EXPECT_TRUE(r) << (r ? "" : r.erro());
-        EXPECT_TRUE(aceita(a, base64(texto), pacote_)) << "o arquivo inteiro em base64";
+        EXPECT_TRUE(aceita(a, codificar_base64(texto), pacote_)) << "o arquivo inteiro em base64";
     }
     // A chave como vem da configuração: o arquivo .pub inteiro em base64 (152 caracteres).
-    auto em_base64 = base64(teste::ler_texto(chaves_.pub("a")));
+    auto em_base64 = codificar_base64(teste::ler_texto(chaves_.pub("a")));
     EXPECT_EQ(em_base64.size(), 152u);
     auto da_configuracao = ler_chave_publica(em_base64);
     ASSERT_TRUE(da_configuracao);
@@ -316,7 +307,7 @@ TEST_F(MinisignTeste, RecusaOutraChaveETodoBitTrocado) {
                 auto alterado = bytes;
                 alterado[bit / 8] = static_cast<char>(alterado[bit / 8] ^ (1 << (bit % 8)));
                 auto outras = linhas;
-                outras[linha] = base64(alterado);
+                outras[linha] = codificar_base64(alterado);
                 aceitas += aceita(a, juntar(outras), pacote_);
             }
         }
@@ -408,9 +399,6 @@ protected:
             v.push_back(nome);
         }
         return v;
-    }
-    static std::int64_t local(int dia, int hora, int minuto) {
-        return dia * 86400LL + hora * 3600 + minuto * 60 + 10800;
     }
 
     teste::BackendLocal backend_;

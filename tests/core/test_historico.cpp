@@ -7,6 +7,7 @@
 #include "base/versao.hpp"
 #include "historico/envio.hpp"
 #include "historico/fila.hpp"
+#include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 
@@ -365,7 +366,7 @@ TEST_F(FilaTeste, AparagemQuandoOSorteioDaZero) {
         EXPECT_EQ(lidos.back().faixa_id, "a-mais-nova");
         EXPECT_EQ(lidos[lidos.size() - 2].id_local, registro_n(caso.inicial - 1).id_local);
     }
-    EXPECT_FALSE(std::filesystem::exists(caminho_temporario(fila())));
+    EXPECT_FALSE(std::filesystem::exists(plataforma::caminho_temporario(fila())));
 }
 
 TEST_F(FilaTeste, FalhaDeArquivoRecusaComOTextoDoErro) {
@@ -391,7 +392,7 @@ TEST_F(FilaTeste, FalhaDeArquivoRecusaComOTextoDoErro) {
 TEST_F(FilaTeste, FalhaAoApararRecusaMasALinhaFica) {
     ativar_sem_rede();
     gravar_texto(fila(), texto_da_fila(registros(0, 100000)));
-    std::filesystem::create_directory(caminho_temporario(fila()));
+    std::filesystem::create_directory(plataforma::caminho_temporario(fila()));
     CapturaLog log;
     auto r = registrar_reproducao(*estado_, reproducao("nova"), acaso_fixo(0));
     ASSERT_FALSE(r.ok());
@@ -791,7 +792,7 @@ TEST_F(EnvioTeste, RespostaPerdidaDepoisDeGravadaReenviaSemDuplicar) {
 TEST_F(EnvioTeste, FilaQueNaoPodeSerRegravadaReenviaDepois) {
     auto fila_inicial = registros(0, 40);
     gravar_texto(fila(), texto_da_fila(fila_inicial));
-    std::filesystem::create_directory(caminho_temporario(fila()));
+    std::filesystem::create_directory(plataforma::caminho_temporario(fila()));
     CapturaLog log;
     enviar_fila(*estado_, config_);
     EXPECT_EQ(ler_fila(fila()), fila_inicial);
@@ -803,7 +804,7 @@ TEST_F(EnvioTeste, FilaQueNaoPodeSerRegravadaReenviaDepois) {
     EXPECT_EQ(
         log.contar("[zafo_player_lib] [WARN] histórico não subiu agora (fila); fica guardado"), 1u);
 
-    std::filesystem::remove(caminho_temporario(fila()));
+    std::filesystem::remove(plataforma::caminho_temporario(fila()));
     enviar_fila(*estado_, config_);
     EXPECT_EQ(ler_texto(fila()), "");
     EXPECT_EQ(lotes_recebidos(), (std::vector<std::size_t>{40, 40}));
@@ -811,7 +812,8 @@ TEST_F(EnvioTeste, FilaQueNaoPodeSerRegravadaReenviaDepois) {
 }
 
 TEST_F(EnvioTeste, TemporarioDeixadoPorQuedaNaoAtrapalha) {
-    gravar_texto(caminho_temporario(fila()), "lixo de uma regravação interrompida {\"id_");
+    gravar_texto(plataforma::caminho_temporario(fila()),
+                 "lixo de uma regravação interrompida {\"id_");
     gravar_texto(fila(), texto_da_fila(registros(0, 5)));
     enviar_fila(*estado_, config_);
     EXPECT_EQ(ler_texto(fila()), "");

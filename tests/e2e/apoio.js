@@ -11,6 +11,7 @@ import { chromium } from 'playwright-core';
 export const RAIZ = resolve(import.meta.dirname, '../..');
 export const PASTA_BUILD = process.env.ZAFO_BUILD ?? join(RAIZ, 'build');
 export const EXECUTAVEL = join(PASTA_BUILD, 'src/zafo-player');
+export const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 export const FERRAMENTA_COFRE = join(PASTA_BUILD, 'tests/ferramentas/zafo-cofre-teste');
 
 export const ARGS_CHROMIUM = [
@@ -245,4 +246,21 @@ export async function esperar(ler, pronto, oQue, prazoMs = 60_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`esperei demais: ${oQue} (último valor: ${JSON.stringify(ultimo)?.slice(0, 500)})`);
+}
+
+/**
+ * Salva uma captura da página em PASTA_CAPTURAS, sem animações a meio caminho.
+ * @param {import('playwright-core').Page} pagina
+ * @param {string} nome
+ */
+export async function capturar(pagina, nome) {
+  await pagina.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+  await pagina.screenshot({ path: join(PASTA_CAPTURAS, `${nome}.png`) });
 }

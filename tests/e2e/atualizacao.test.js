@@ -10,9 +10,18 @@ import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { RAIZ, abrirNavegador, abrirPagina, esperar, iniciarBackend, iniciarPlayer, pastaTemporaria } from './apoio.js';
+import {
+  PASTA_CAPTURAS,
+  RAIZ,
+  abrirNavegador,
+  capturar,
+  abrirPagina,
+  esperar,
+  iniciarBackend,
+  iniciarPlayer,
+  pastaTemporaria,
+} from './apoio.js';
 
-const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 const PRAZO_MS = 15_000;
 const RESPOSTA_ADIAR = 'Tudo bem. Lembramos você amanhã.';
 
@@ -112,19 +121,21 @@ function barra(pagina) {
 }
 
 /**
+ * Espera a camada mostrar 42% no texto e na barra.
  * @param {import('playwright-core').Page} pagina
- * @param {string} nome
  */
-async function capturar(pagina, nome) {
-  await pagina.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => {})),
-    ),
+async function esperarQuarentaEDois(pagina) {
+  await esperar(
+    () => texto(pagina, 'atualizando-estado'),
+    (t) => t === 'Atualizando... 42%',
+    'os 42%',
   );
-  await pagina.screenshot({ path: join(PASTA_CAPTURAS, `${nome}.png`) });
+  await esperar(
+    () => barra(pagina),
+    (b) => b.largura === 42,
+    'a barra em 42%',
+    PRAZO_MS,
+  );
 }
 
 describe('aviso de atualização', () => {
@@ -220,17 +231,7 @@ describe('aviso de atualização', () => {
     );
 
     emitir('atualizacao-progresso', { versao: '0.2.0', etapa: 'baixando', porcentagem: 42 });
-    await esperar(
-      () => texto(pagina, 'atualizando-estado'),
-      (t) => t === 'Atualizando... 42%',
-      'os 42%',
-    );
-    await esperar(
-      () => barra(pagina),
-      (b) => b.largura === 42,
-      'a barra em 42%',
-      PRAZO_MS,
-    );
+    await esperarQuarentaEDois(pagina);
     assert.deepEqual(await barra(pagina), { valor: '42', indeterminada: false, animada: false, largura: 42 });
 
     emitir('atualizacao-progresso', { versao: '0.2.0', etapa: 'instalando', porcentagem: null });
@@ -265,17 +266,7 @@ describe('aviso de atualização', () => {
       await pagina.locator('#aviso-atualizacao').waitFor({ state: 'visible', timeout: PRAZO_MS });
       await capturar(pagina, `atualizacao-aviso-${nomeTema}`);
       emitir('atualizacao-progresso', { versao: '0.2.0', etapa: 'baixando', porcentagem: 42 });
-      await esperar(
-        () => texto(pagina, 'atualizando-estado'),
-        (t) => t === 'Atualizando... 42%',
-        'os 42%',
-      );
-      await esperar(
-        () => barra(pagina),
-        (b) => b.largura === 42,
-        'a barra em 42%',
-        PRAZO_MS,
-      );
+      await esperarQuarentaEDois(pagina);
       await capturar(pagina, `atualizacao-camada-${nomeTema}`);
       await contexto.close();
     }

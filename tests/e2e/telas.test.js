@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  RAIZ,
+  PASTA_CAPTURAS,
   abrirNavegador,
+  capturar,
   abrirPagina,
   faixasDeTom,
   gravarManifesto,
@@ -15,7 +16,6 @@ import {
   iniciarPlayer,
 } from './apoio.js';
 
-const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 const PRAZO_MS = 15_000;
 
 /** @type {import('playwright-core').Browser} */
@@ -122,23 +122,6 @@ function telaVisivel(pagina) {
   return pagina.evaluate(() =>
     [...document.querySelectorAll('main > .tela')].filter((t) => !t.hidden).map((t) => t.id),
   );
-}
-
-/**
- * @param {import('playwright-core').Page} pagina
- * @param {string} nome
- */
-async function capturar(pagina, nome) {
-  // sem animações a meio caminho na foto
-  await pagina.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => {})),
-    ),
-  );
-  await pagina.screenshot({ path: join(PASTA_CAPTURAS, `${nome}.png`) });
 }
 
 describe('sem ativação', () => {

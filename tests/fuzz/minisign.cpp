@@ -11,19 +11,6 @@
 using namespace zafo::atualizacao;
 using zafo::fuzz::exigir;
 
-namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    saida.resize(static_cast<std::size_t>(n));
-    return saida;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
     auto entrada = zafo::fuzz::texto(dados, n);
     auto z1 = entrada.find('\0');
@@ -31,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
 
     auto b = decodificar_base64(entrada);
     if (b) {
-        exigir(base64(b.valor()) == entrada, "base64 não volta igual");
+        exigir(codificar_base64(b.valor()) == entrada, "base64 não volta igual");
     }
     if (!entrada.empty()) {
-        auto volta = decodificar_base64(base64(entrada));
+        auto volta = decodificar_base64(codificar_base64(entrada));
         exigir(volta && volta.valor() == entrada, "base64 escrito não se lê");
     }
 
@@ -52,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
     // O arquivo .pub em base64 dá a mesma chave (só uma camada de base64).
     auto texto_chave = entrada.substr(0, z1);
     if (texto_chave.starts_with("untrusted comment:")) {
-        auto chave64 = ler_chave_publica(base64(texto_chave));
+        auto chave64 = ler_chave_publica(codificar_base64(texto_chave));
         exigir(chave64 && chave64.valor().chave == chave.valor().chave &&
                    chave64.valor().id == chave.valor().id,
                "chave em base64 difere");
