@@ -263,7 +263,8 @@ Resultado<RespostaHttp, ErroRede> ClienteHttp::enviar(const PedidoHttp& pedido) 
 
 Resultado<long, ErroRede> ClienteHttp::baixar(const std::string& url,
                                               std::chrono::milliseconds limite_total,
-                                              const Recepcao& recepcao) const {
+                                              const Recepcao& recepcao,
+                                              std::chrono::seconds limite_parado) const {
     Easy e(*compartilhado_);
     if (!e.h) {
         return falha(ErroRede{ErroRede::Tipo::SemResposta, "curl_easy_init falhou"});
@@ -274,6 +275,10 @@ Resultado<long, ErroRede> ClienteHttp::baixar(const std::string& url,
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.cabecalhos);
     // Arquivos de vários MiB: pedaços maiores, menos chamadas.
     curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (limite_parado.count() > 0) {
+        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limite_parado.count()));
+    }
     Alvo alvo{nullptr, &recepcao, e.h};
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &ao_escrever);
     curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &alvo);

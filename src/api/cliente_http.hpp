@@ -54,13 +54,15 @@ public:
 
     // GET com o corpo entregue em pedaços. `ao_comecar` recebe o status e o
     // tamanho anunciado (-1 se desconhecido) e `ao_receber` cada pedaço; se
-    // algum devolve false a transferência para com `Interrompido`.
+    // algum devolve false a transferência para com `Interrompido`. Com
+    // `limite_parado`, desiste quando nenhum byte chega por esse tempo.
     struct Recepcao {
         std::function<bool(long status, long long tamanho)> ao_comecar;
         std::function<bool(const char* dados, std::size_t n)> ao_receber;
     };
     Resultado<long, ErroRede> baixar(const std::string& url, std::chrono::milliseconds limite_total,
-                                     const Recepcao& recepcao) const;
+                                     const Recepcao& recepcao,
+                                     std::chrono::seconds limite_parado = {}) const;
 
     // O que as chamadas compartilham (opaco fora do cliente).
     struct Compartilhado;

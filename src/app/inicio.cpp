@@ -101,16 +101,18 @@ std::int64_t agora_segundos() {
 atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eventos& eventos,
                                                 Concha& casca, int argc, char** argv) {
     std::vector<std::string> argumentos(argv + 1, argv + argc);
+    // Lido antes da troca: depois dela o link do processo aponta o arquivo apagado.
+    auto executavel = plataforma::executavel_atual();
     return {app.cliente.get(),
             agora_segundos,
             [&eventos](const std::string& evento, const api::Json& dados) {
                 return eventos.emitir(evento, dados);
             },
             [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); },
-            [argumentos](const std::filesystem::path& pacote) {
-                return plataforma::instalar_e_recomecar(pacote, plataforma::executavel_atual(),
-                                                        argumentos);
+            [executavel](const std::filesystem::path& pacote) {
+                return plataforma::instalar_pacote(pacote, executavel);
             },
+            [executavel, argumentos] { return plataforma::recomecar(executavel, argumentos); },
             [](std::function<void()> tarefa) {
                 try {
                     std::thread([tarefa = std::move(tarefa)] {

@@ -188,13 +188,12 @@ Resultado<void, std::string> Atualizador::baixar_conferir_trocar(const Manifesto
     if (auto r = conferir(chave.valor(), assinatura.valor(), bytes.valor()); !r) {
         return r;
     }
-    auto r = meios_.instalar(config_.pacote);
-    if (r) {
-        // Uma troca que volta sem erro (um instalador que não encerrou o
-        // programa) ainda pede o recomeço.
-        registro()->info("versão {} instalada; reabrindo o app", m.versao);
+    if (auto r = meios_.instalar(config_.pacote); !r) {
+        return r;
     }
-    return r;
+    // A troca voltou sem encerrar o programa: o recomeço fica por nossa conta.
+    registro()->info("versão {} instalada; reabrindo o app", m.versao);
+    return meios_.recomecar();
 }
 
 Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) {
@@ -237,7 +236,7 @@ Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) 
         }
         return true;
     };
-    auto r = meios_.cliente->baixar(m.url, LIMITE_DOWNLOAD, recepcao);
+    auto r = meios_.cliente->baixar(m.url, LIMITE_DOWNLOAD, recepcao, config_.limite_parado);
     arquivo.close();
     if (motivo) {
         return falha(*motivo);

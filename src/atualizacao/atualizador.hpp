@@ -23,6 +23,8 @@ inline constexpr std::uint64_t LIMITE_PACOTE = 512ull << 20;
 inline constexpr auto ESPERA_PRIMEIRA = std::chrono::seconds(20);
 inline constexpr auto ENTRE_VERIFICACOES = std::chrono::seconds(3600);
 inline constexpr auto LIMITE_DOWNLOAD = std::chrono::seconds(900);
+// Um download parado não espera os 900 s: sem um byte por esse tempo, desiste.
+inline constexpr auto LIMITE_PARADO = std::chrono::seconds(60);
 
 inline constexpr const char* TEXTO_ERRO =
     "Não consegui atualizar agora. Confira a internet e aperte \"Atualizar agora\" de novo.";
@@ -34,6 +36,7 @@ struct ConfigAtualizacao {
     std::string versao_app;
     std::filesystem::path caminho_adiamento; // "atualizacao.json"
     std::filesystem::path pacote;            // onde o pacote novo é baixado
+    std::chrono::seconds limite_parado = LIMITE_PARADO;
 };
 
 // O que vem de fora; os testes trocam.
@@ -42,8 +45,10 @@ struct MeiosAtualizacao {
     std::function<std::int64_t()> agora_s;
     std::function<bool(const std::string& evento, const nlohmann::ordered_json& dados)> emitir;
     std::function<void()> trazer_para_frente;
-    // Troca o executável pelo pacote conferido e recomeça; só volta com erro.
+    // Troca o executável pelo pacote conferido (um instalador que encerra o
+    // programa não volta) e, depois, recomeça nele (só volta com erro).
     std::function<Resultado<void, std::string>(const std::filesystem::path& pacote)> instalar;
+    std::function<Resultado<void, std::string>()> recomecar;
     // Roda uma tarefa longa fora da thread que chamou.
     std::function<void(std::function<void()>)> em_fundo;
 };

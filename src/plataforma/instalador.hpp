@@ -17,10 +17,14 @@ std::string alvo_atualizacao();
 std::filesystem::path caminho_pacote_novo(const std::filesystem::path& executavel);
 
 // Põe o pacote conferido no lugar do executável (gravado no disco antes e
-// depois da troca) e recomeça o processo nele com os mesmos argumentos. Só
-// volta em caso de erro, com o executável antigo intacto se a troca não houve.
-Resultado<void, std::string> instalar_e_recomecar(const std::filesystem::path& pacote,
-                                                  const std::filesystem::path& executavel,
-                                                  const std::vector<std::string>& argumentos);
+// depois da troca). Onde o pacote é um instalador que encerra o programa, não
+// volta; em erro, o executável antigo fica intacto.
+Resultado<void, std::string> instalar_pacote(const std::filesystem::path& pacote,
+                                             const std::filesystem::path& executavel);
+
+// Recomeça o processo no executável com os mesmos argumentos. Só volta em
+// caso de erro.
+Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
+                                       const std::vector<std::string>& argumentos);
 
 } // namespace zafo::plataforma

@@ -376,7 +376,8 @@ protected:
                                  "linux-x86_64",
                                  versao_app,
                                  dados_ / "atualizacao.json",
-                                 pacote_};
+                                 pacote_,
+                                 std::chrono::seconds(2)}; // o caso parado não espera um minuto
         MeiosAtualizacao meios;
         meios.cliente = cliente_.get();
         meios.agora_s = [this] { return agora_; };
@@ -388,6 +389,13 @@ protected:
         meios.instalar =
             [this](const std::filesystem::path& pacote) -> Resultado<void, std::string> {
             instalados_.push_back(teste::ler_texto(pacote));
+            return {};
+        };
+        meios.recomecar = [this]() -> Resultado<void, std::string> {
+            ++recomecos_;
+            if (erro_recomeco_) {
+                return falha(*erro_recomeco_);
+            }
             return {};
         };
         meios.em_fundo = [](std::function<void()> tarefa) { tarefa(); };
@@ -410,6 +418,8 @@ protected:
     std::int64_t agora_ = local(20000, 14, 0);
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos_;
     std::vector<std::string> instalados_;
+    int recomecos_ = 0;
+    std::optional<std::string> erro_recomeco_;
     int trazido_ = 0;
 };
 
@@ -460,9 +470,14 @@ TEST_F(AtualizadorTeste, OfereceAdiaEInstalaConformeOsDias) {
     EXPECT_TRUE(eventos_.empty());
     EXPECT_TRUE(instalados_.empty());
     agora_ = local(20002, 2, 0);
-    a.verificar(false);
+    {
+        teste::CapturaLog log;
+        a.verificar(false);
+        EXPECT_EQ(log.contar("[INFO] versão 0.2.0 instalada; reabrindo o app"), 1u);
+    }
     ASSERT_EQ(instalados_.size(), 1u);
     EXPECT_EQ(instalados_[0], pacote);
+    EXPECT_EQ(recomecos_, 1) << "a troca voltou: o programa recomeça nela";
     EXPECT_EQ(trazido_, 1);
     ASSERT_GE(eventos_.size(), 3u);
     EXPECT_EQ(eventos_.front().second.dump(),
@@ -533,6 +548,21 @@ TEST_F(AtualizadorTeste, DownloadSemTamanhoMandaNullUmaVez) {
                              R"({"versao":"0.2.0","etapa":"instalando","porcentagem":100})"}));
 }
 
+// A troca deu certo mas o recomeço não: o erro chega à página como os outros.
+TEST_F(AtualizadorTeste, RecomecoQueFalhaVaiParaOErro) {
+    publicar("0.2.0", "p", "a", "p");
+    erro_recomeco_ = "não consegui recomeçar em /x: Permission denied";
+    teste::CapturaLog log;
+    auto a = novo("0.1.0");
+    a.atualizar_agora();
+    EXPECT_EQ(recomecos_, 1);
+    EXPECT_EQ(log.contar("[INFO] versão 0.2.0 instalada; reabrindo o app"), 1u);
+    EXPECT_EQ(log.contar("[WARN] não consegui atualizar: não consegui recomeçar em /x"), 1u);
+    ASSERT_FALSE(eventos_.empty());
+    EXPECT_EQ(eventos_.back().first, "atualizacao-erro");
+    EXPECT_FALSE(a.instalando());
+}
+
 // Download cortado ou pasta onde o pacote não pode ser criado: a linha de
 // aviso com o motivo, o evento de erro, nada instalado e nada deixado.
 TEST_F(AtualizadorTeste, FalhasDoDownloadVaoParaOErro) {
@@ -548,6 +578,13 @@ TEST_F(AtualizadorTeste, FalhasDoDownloadVaoParaOErro) {
                {{"caminho", "/updater/pacotes/*"}, {"cortar_apos_bytes", 1000}, {"vezes", 1}},
                dados_ / "zafo-player.novo",
                "[WARN] não consegui atualizar: "},
+          Caso{"parado",
+               {{"caminho", "/updater/pacotes/*"},
+                {"cortar_apos_bytes", 0},
+                {"silencio_ms", 6000},
+                {"vezes", 1}},
+               dados_ / "zafo-player.novo",
+               "[WARN] não consegui atualizar: Timeout was reached"},
           Caso{"status",
                {{"caminho", "/updater/pacotes/*"}, {"status", 503}, {"vezes", 1}},
                dados_ / "zafo-player.novo",
@@ -569,6 +606,7 @@ TEST_F(AtualizadorTeste, FalhasDoDownloadVaoParaOErro) {
         EXPECT_FALSE(fs::exists(c.pacote)) << c.nome;
         EXPECT_FALSE(a.instalando()) << c.nome;
     }
+    EXPECT_EQ(recomecos_, 0);
 }
 
 // "Atualizar agora" apertado de novo enquanto a primeira instalação corre:
@@ -593,6 +631,7 @@ TEST_F(AtualizadorTeste, AtualizarDuasVezesInstalaUmaSo) {
         }
         return {};
     };
+    meios.recomecar = [] { return Resultado<void, std::string>{}; };
     meios.em_fundo = [](std::function<void()> tarefa) { tarefa(); };
     Atualizador a(std::move(config), std::move(meios));
     atualizador = &a;

@@ -36,13 +36,14 @@ export function pastaTemporaria(prefixo = 'zafo-e2e-') {
 
 /**
  * Sobe o player sem janela e espera o endereço da página na saída padrão.
- * @param {{dados?: string, ambiente?: Record<string, string>}} [opcoes]
+ * `executavel` troca o programa (uma cópia que pode ser substituída).
+ * @param {{dados?: string, ambiente?: Record<string, string>, executavel?: string}} [opcoes]
  */
 export async function iniciarPlayer(opcoes = {}) {
   const dados = opcoes.dados ?? pastaTemporaria();
   const config = join(dados, 'config');
   mkdirSync(config, { recursive: true });
-  const processo = spawn(EXECUTAVEL, ['--sem-janela'], {
+  const processo = spawn(opcoes.executavel ?? EXECUTAVEL, ['--sem-janela'], {
     env: {
       ...process.env,
       ZAFO_PASTA_DADOS: dados,
@@ -55,11 +56,18 @@ export async function iniciarPlayer(opcoes = {}) {
   });
   /** @type {string[]} */
   const linhas = [];
+  /** @type {(() => boolean)[]} quem espera uma linha; devolve true quando ela chegou */
+  const esperas = [];
   const leitor = createInterface({ input: processo.stdout });
   const url = await new Promise((resolver, rejeitar) => {
     leitor.on('line', (linha) => {
       linhas.push(linha);
       if (linha.startsWith('http://127.0.0.1:')) resolver(linha.trim());
+    });
+    leitor.on('line', () => {
+      for (const espera of esperas.splice(0)) {
+        if (!espera()) esperas.push(espera);
+      }
     });
     processo.on('exit', (codigo) => rejeitar(new Error(`zafo-player saiu com ${codigo}: ${linhas.join('\n')}`)));
   });
@@ -71,6 +79,27 @@ export async function iniciarPlayer(opcoes = {}) {
     token: new URLSearchParams(endereco.hash.slice(1)).get('t') ?? '',
     linhas,
     processo,
+    /**
+     * A primeira linha da saída, da posição `desde` em diante, que casa com `padrao`.
+     * @param {RegExp} padrao @param {number} desde @param {number} [prazoMs]
+     * @returns {Promise<string>}
+     */
+    esperarLinha(padrao, desde, prazoMs = 60_000) {
+      return new Promise((resolver, rejeitar) => {
+        const prazo = setTimeout(
+          () => rejeitar(new Error(`esperei demais pela linha ${padrao}: ${linhas.slice(desde).join('\n')}`)),
+          prazoMs,
+        );
+        const achou = () => {
+          const linha = linhas.slice(desde).find((l) => padrao.test(l));
+          if (linha === undefined) return false;
+          clearTimeout(prazo);
+          resolver(linha);
+          return true;
+        };
+        if (!achou()) esperas.push(achou);
+      });
+    },
     async parar() {
       if (processo.exitCode === null) {
         const fim = new Promise((r) => processo.once('exit', r));

@@ -7,11 +7,21 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import {
+  appendFileSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import {
   PASTA_CAPTURAS,
+  EXECUTAVEL,
   RAIZ,
   abrirNavegador,
   capturar,
@@ -329,7 +339,11 @@ describe('com o núcleo e o backend local', () => {
     try {
       const pub = join(pasta, 'chave.pub');
       const sec = join(pasta, 'chave.key');
-      const pacote = join(pasta, 'zafo-player');
+      const pacote = join(pasta, 'pacote');
+      const instalado = join(pasta, 'programa', 'zafo-player');
+      mkdirSync(join(pasta, 'programa'));
+      copyFileSync(EXECUTAVEL, instalado);
+      const original = readFileSync(instalado);
       execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', sec], { stdio: 'ignore' });
       writeFileSync(pacote, randomBytes(8 << 20));
       execFileSync('minisign', ['-S', '-s', sec, '-m', pacote], { stdio: 'ignore' });
@@ -342,6 +356,7 @@ describe('com o núcleo e o backend local', () => {
         assinatura: `${pacote}.minisig`,
       });
       nucleo = await iniciarPlayer({
+        executavel: instalado,
         ambiente: { ZAFO_UPDATE_URL: backend.url, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
       });
       const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
@@ -377,6 +392,10 @@ describe('com o núcleo e o backend local', () => {
       assert.equal(await aberto(pagina, 'aviso-atualizacao'), true);
       assert.equal(await pagina.locator('#atualizar-agora').isEnabled(), true);
       assert.notEqual(await texto(pagina, 'aviso-atualizacao-detalhe'), '');
+      // o pacote recusado some e o programa segue o mesmo, rodando
+      assert.ok(readFileSync(instalado).equals(original), 'o executável ficou idêntico');
+      assert.equal(existsSync(`${instalado}.novo`), false);
+      assert.equal(nucleo.processo.exitCode, null);
 
       await pagina.locator('#adiar-atualizacao').click();
       await esperar(
@@ -390,6 +409,69 @@ describe('com o núcleo e o backend local', () => {
         'o aviso fechar',
         PRAZO_MS,
       );
+      await contexto.close();
+    } finally {
+      await nucleo?.parar();
+      await backend.parar();
+      rmSync(pasta, { recursive: true, force: true });
+    }
+  });
+
+  test('aceita pela página, baixa, confere, troca o próprio executável e volta como o arquivo novo', async () => {
+    const pasta = pastaTemporaria('zafo-e2e-instalacao-');
+    const backend = await iniciarBackend();
+    /** @type {Awaited<ReturnType<typeof iniciarPlayer>> | undefined} */
+    let nucleo;
+    try {
+      const pub = join(pasta, 'chave.pub');
+      const sec = join(pasta, 'chave.key');
+      execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', sec], { stdio: 'ignore' });
+      // o programa instalado é uma cópia; a versão nova é o mesmo programa com
+      // uma marca no fim (um ELF roda igual com bytes a mais), para se ver qual arquivo roda
+      const instalado = join(pasta, 'programa', 'zafo-player');
+      mkdirSync(join(pasta, 'programa'));
+      copyFileSync(EXECUTAVEL, instalado);
+      const pacote = join(pasta, 'pacote');
+      copyFileSync(EXECUTAVEL, pacote);
+      appendFileSync(pacote, randomBytes(4096));
+      execFileSync('minisign', ['-S', '-s', sec, '-m', pacote], { stdio: 'ignore' });
+      await backend.pedir('POST', '/admin/atualizacoes', {
+        versao: '9.0.0',
+        notas: 'Pacote de teste.',
+        arquivo: pacote,
+        assinatura: `${pacote}.minisig`,
+      });
+      const sha = (/** @type {string} */ arquivo) => createHash('sha256').update(readFileSync(arquivo)).digest('hex');
+
+      nucleo = await iniciarPlayer({
+        executavel: instalado,
+        ambiente: { ZAFO_UPDATE_URL: backend.url, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
+      });
+      const pid = nucleo.processo.pid;
+      const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
+      await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
+      await pagina.locator('#aviso-atualizacao').waitFor({ state: 'visible', timeout: 60_000 });
+      const antes = nucleo.linhas.length;
+      await pagina.locator('#atualizar-agora').click();
+      await pagina.locator('#tela-atualizando').waitFor({ state: 'visible', timeout: PRAZO_MS });
+
+      // o mesmo processo (execv) volta com a ponte na mesma porta e um token novo
+      await nucleo.esperarLinha(/versão 9\.0\.0 instalada; reabrindo o app/, antes);
+      const novoEndereco = await nucleo.esperarLinha(/^http:\/\/127\.0\.0\.1:/, antes);
+      assert.equal(nucleo.processo.pid, pid);
+      assert.equal(nucleo.processo.exitCode, null);
+      assert.equal(new URL(novoEndereco).port, new URL(nucleo.url).port);
+      assert.notEqual(novoEndereco.trim(), nucleo.url);
+      assert.equal(sha(instalado), sha(pacote), 'o arquivo instalado é o pacote');
+      assert.equal(readlinkSync(`/proc/${pid}/exe`), instalado, 'o processo roda o arquivo novo');
+      assert.equal(existsSync(`${instalado}.novo`), false);
+
+      // a janela do processo novo carrega o endereço novo do zero; a página volta pronta
+      await pagina.goto('about:blank');
+      await pagina.goto(novoEndereco.trim());
+      await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
+      assert.equal(await pagina.locator('#tela-atualizando').isHidden(), true);
+      assert.match(/** @type {string} */ (await texto(pagina, 'versao-app')), /^Versão \d+\.\d+\.\d+/);
       await contexto.close();
     } finally {
       await nucleo?.parar();

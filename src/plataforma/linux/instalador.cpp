@@ -55,9 +55,8 @@ std::filesystem::path caminho_pacote_novo(const std::filesystem::path& executave
     return novo;
 }
 
-Resultado<void, std::string> instalar_e_recomecar(const std::filesystem::path& pacote,
-                                                  const std::filesystem::path& executavel,
-                                                  const std::vector<std::string>& argumentos) {
+Resultado<void, std::string> instalar_pacote(const std::filesystem::path& pacote,
+                                             const std::filesystem::path& executavel) {
     if (::chmod(pacote.c_str(), 0755) != 0) {
         return falha(pacote.string() + ": " + texto_ultimo_erro());
     }
@@ -67,9 +66,11 @@ Resultado<void, std::string> instalar_e_recomecar(const std::filesystem::path& p
     if (::rename(pacote.c_str(), executavel.c_str()) != 0) {
         return falha(executavel.string() + ": " + texto_ultimo_erro());
     }
-    if (auto r = sincronizar(executavel.parent_path(), O_RDONLY | O_DIRECTORY); !r) {
-        return r;
-    }
+    return sincronizar(executavel.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
+Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
+                                       const std::vector<std::string>& argumentos) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executavel.c_str()));
     for (const auto& a : argumentos) {

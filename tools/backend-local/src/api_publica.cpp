@@ -117,7 +117,8 @@ void ApiPublica::atender(const httplib::Request& req, httplib::Response& res) {
         despachar(req, res);
     }
     if (falha && falha->cortar_apos_bytes) {
-        cortar_resposta(res, *falha->cortar_apos_bytes);
+        cortar_resposta(res, *falha->cortar_apos_bytes,
+                        std::chrono::milliseconds(falha->silencio_ms));
     } else if (falha && falha->sem_tamanho) {
         responder_sem_tamanho(res);
     }

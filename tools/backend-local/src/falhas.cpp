@@ -54,6 +54,12 @@ Resultado<Falha> falha_de_json(const nlohmann::json& corpo) {
     if (presente(corpo, "cortar_apos_bytes") && !f.cortar_apos_bytes) {
         return Erro{"\"cortar_apos_bytes\" precisa ser um inteiro de 0 em diante"};
     }
+    f.silencio_ms = numero<std::int64_t>(corpo, "silencio_ms", 0, 600000).value_or(-1);
+    if (presente(corpo, "silencio_ms") && (f.silencio_ms < 0 || !f.cortar_apos_bytes)) {
+        return Erro{"\"silencio_ms\" precisa ser um inteiro de 0 a 600000, junto de "
+                    "\"cortar_apos_bytes\""};
+    }
+    f.silencio_ms = std::max<std::int64_t>(f.silencio_ms, 0);
     f.atraso_ms = numero<std::int64_t>(corpo, "atraso_ms", 0, 600000).value_or(-1);
     if (f.atraso_ms < 0 && presente(corpo, "atraso_ms")) {
         return Erro{"\"atraso_ms\" precisa ser um inteiro de 0 a 600000"};
@@ -84,6 +90,7 @@ nlohmann::json para_json(const Falha& f) {
             {"tipo_conteudo", f.tipo_conteudo},
             {"cortar_apos_bytes",
              f.cortar_apos_bytes ? nlohmann::json(*f.cortar_apos_bytes) : nlohmann::json()},
+            {"silencio_ms", f.silencio_ms},
             {"atraso_ms", f.atraso_ms},
             {"sem_tamanho", f.sem_tamanho},
             {"vezes", f.vezes}};

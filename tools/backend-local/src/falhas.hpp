@@ -20,6 +20,8 @@ struct Falha {
     std::string corpo;
     std::string tipo_conteudo = "application/json";
     std::optional<std::size_t> cortar_apos_bytes;
+    // Com o corte: quanto tempo a conexão fica calada antes de cair (transferência parada).
+    std::int64_t silencio_ms = 0;
     std::int64_t atraso_ms = 0;
     // Resposta em blocos, sem Content-Length (um servidor que não anuncia o tamanho).
     bool sem_tamanho = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace zafo::backend {
 
@@ -76,7 +77,8 @@ void responder_sem_tamanho(httplib::Response& res) {
                                      });
 }
 
-void cortar_resposta(httplib::Response& res, std::size_t bytes) {
+void cortar_resposta(httplib::Response& res, std::size_t bytes,
+                     std::chrono::milliseconds silencio) {
     auto corpo = std::make_shared<std::string>(std::move(res.body));
     res.body.clear();
     std::string tipo = res.get_header_value("Content-Type");
@@ -84,10 +86,14 @@ void cortar_resposta(httplib::Response& res, std::size_t bytes) {
     res.headers.erase("Content-Type");
     res.set_content_provider(
         corpo->size(), tipo.empty() ? "application/octet-stream" : tipo,
-        [corpo, enviar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        [corpo, enviar, silencio](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset < enviar) {
                 sink.write(corpo->data() + offset, enviar - offset);
                 return true;
+            }
+            auto fim = std::chrono::steady_clock::now() + silencio;
+            while (std::chrono::steady_clock::now() < fim && sink.is_writable()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             return false;
         });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,8 +19,10 @@ std::optional<std::string> token_portador(const httplib::Request& req);
 bool corpo_declarado_json(const httplib::Request& req);
 // Inteiro que cabe em 64 bits com sinal (o leitor aceita sem sinal acima disso).
 bool inteiro_64(const nlohmann::json& v);
-// Troca o corpo por um que entrega só os primeiros bytes e derruba a conexão.
-void cortar_resposta(httplib::Response& res, std::size_t bytes);
+// Troca o corpo por um que entrega só os primeiros bytes, fica calado por
+// `silencio` (uma transferência parada) e derruba a conexão.
+void cortar_resposta(httplib::Response& res, std::size_t bytes,
+                     std::chrono::milliseconds silencio = {});
 
 // Manda o corpo já pronto em blocos, sem Content-Length.
 void responder_sem_tamanho(httplib::Response& res);
