@@ -166,6 +166,10 @@ async function principal() {
       if (m.caladoDesde !== null) silencios.push(agora - m.caladoDesde);
       return { agora, tocando: m.tocando.slice(desde.tocadas), silencios, leituras: m.leituras };
     }, inicio);
+    // os primeiros passos abrem na primeira entrada e cobrem as configurações
+    if (await pagina.locator('#primeiros-passos').evaluate((d) => /** @type {HTMLDialogElement} */ (d).open)) {
+      await pagina.keyboard.press('Escape');
+    }
     await pagina.click('#abrir-configuracoes');
     const diagnostico = await pagina.textContent('#diagnostico');
 
