@@ -506,7 +506,7 @@ export class Tocador {
     this.#aplicarVolume(alvo);
     let recusa = await mandarTocar(alvo.el);
     // bytes que decodificam para nada tocam e acabam na hora: não é faixa que soou
-    if (recusa === null && semSom(alvo.el)) recusa = ERRO_SEM_SOM;
+    if (recusa === null && geracao === this.geracao && semSom(alvo.el)) recusa = ERRO_SEM_SOM;
     if (recusa !== null || geracao !== this.geracao) {
       this.#liberar(alvo);
       return recusa === null ? { ok: true } : { ok: false, erro: recusa };
