@@ -431,15 +431,16 @@ function intervalosEmMusicas(tipo, regra) {
       if (musicas !== null) {
         dist.set(musicas, (dist.get(musicas) ?? 0) + 1);
         if (musicas !== regra && musicas < 2 * regra) {
-          const causa = nucleo.corrompidaPedida.some((t) => t > desde && t <= p.t)
-            ? 'a faixa corrompida contou como música'
-            : desde < PERDA.fim && p.t > PERDA.inicio
-              ? 'escolhas gastas na perda do dispositivo'
-              : marca && musicas > regra
-                ? 'a música da marca vem antes'
-                : ABERTURAS.has(p.id) || ABERTURAS.has(anterior)
-                  ? 'vinheta de abertura do bloco'
-                  : 'outra';
+          const causa =
+            marca && musicas > regra
+              ? 'a música da marca vem antes'
+              : ABERTURAS.has(p.id) || ABERTURAS.has(anterior)
+                ? 'vinheta de abertura do bloco'
+                : nucleo.corrompidaPedida.some((t) => t > desde && t <= p.t)
+                  ? 'a faixa corrompida foi pedida no intervalo'
+                  : desde < PERDA.fim && p.t > PERDA.inicio
+                    ? 'perda do dispositivo no intervalo'
+                    : 'outra';
           porque.set(causa, (porque.get(causa) ?? 0) + 1);
         }
       }

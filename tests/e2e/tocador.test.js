@@ -104,7 +104,26 @@ async function montarNaPagina() {
       for (const tipo of ['playing', 'ended']) el.addEventListener(tipo, () => t.midia.push([indice, tipo]));
       return el;
     };
-    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, ativado: () => true, criarAudio, aleatorio: () => 0 });
+    // o log do player, guardado e repassado ao console
+    t.logs = [];
+    const registro = {
+      warn: (...d) => {
+        t.logs.push(d.map(String));
+        console.warn(...d);
+      },
+      error: (...d) => {
+        t.logs.push(d.map(String));
+        console.error(...d);
+      },
+    };
+    t.player = criarPlayer({
+      invocar,
+      ouvir: ponte.ouvir,
+      ativado: () => true,
+      criarAudio,
+      aleatorio: () => 0,
+      registro,
+    });
     t.player.ao('comecar', (f) => {
       t.comecos.push({ id: f.id, tipo: f.tipo, proxima: t.player.proxima()?.id ?? null });
     });
@@ -163,7 +182,53 @@ before(async () => {
   );
   faixas = new Map(lista.map((f) => [f.id, f]));
   faixas.set('calada', faixaComSilencio(player.dados));
+  for (const f of faixasQueNaoSoam(player.dados)) faixas.set(f.id, f);
+  const [alem] = faixasDeTom(player.dados, [
+    { id: 'fim-alem', segundos: 4, extra: { duracao_ms: 60_000, fim_som_ms: 60_000 } },
+  ]);
+  faixas.set('fim-alem', alem);
 });
+
+/**
+ * Duas faixas que decodificam para nada, no cofre: um Opus de tom com as
+ * páginas de áudio embaralhadas depois dos cabeçalhos (o Chromium não abre)
+ * e um Opus de verdade sem nenhuma amostra (abre, toca e acaba na hora).
+ * @param {string} dados
+ */
+function faixasQueNaoSoam(dados) {
+  const pasta = pastaTemporaria('zafo-vazias-');
+  try {
+    const tom = readFileSync(gerarOpus(pasta, 'tom', 3));
+    const embaralhada = Buffer.from(tom);
+    // os cabeçalhos OpusHead e OpusTags ficam; o resto vira lixo
+    const audio = embaralhada.indexOf('OggS', embaralhada.indexOf('OpusTags'));
+    for (let i = audio + 60; i < embaralhada.length; i++) embaralhada[i] = (embaralhada[i] * 7 + 13) & 255;
+    const wav = join(pasta, 'vazia.wav');
+    const opus = join(pasta, 'vazia.opus');
+    execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'trim', '0', '0']);
+    execFileSync('opusenc', ['--quiet', wav, opus]);
+    const vazia = readFileSync(opus);
+    return [
+      ['embaralhada', embaralhada, 3000],
+      ['vazia', vazia, 0],
+    ].map(([id, bytes, ms]) => {
+      gravarNoCofre(dados, String(id), /** @type {Buffer} */ (bytes));
+      return {
+        id,
+        tipo: 'musica',
+        titulo: `Tom ${id}`,
+        artista: null,
+        duracao_ms: Math.max(1, Number(ms)),
+        sha256_opus: createHash('sha256')
+          .update(/** @type {Buffer} */ (bytes))
+          .digest('hex'),
+        etiquetas: [],
+      };
+    });
+  } finally {
+    rmSync(pasta, { recursive: true, force: true });
+  }
+}
 
 /**
  * Faixa de 16 s: 2 s de tom, 12 s de silêncio digital e 2 s de tom, no cofre.
@@ -369,6 +434,54 @@ describe('tocador com o núcleo', () => {
       leituras.map((e) => e.args.id),
       ['longa', 'sumida'],
     );
+  });
+
+  test('faixas que decodificam para nada são passadas adiante e cada uma vai ao log uma vez', async () => {
+    publicar(['embaralhada', 'vazia', 'tom-a']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    // tom-a entra, acaba, as duas falham de novo e tom-a volta
+    await aberta.pagina.waitForFunction(() => window.__t.comecos.length === 2, null, { timeout: 30_000 });
+    assert.deepEqual(
+      (await ler(() => window.__t.comecos)).map((c) => c.id),
+      ['tom-a', 'tom-a'],
+    );
+    const diag = await ler(() => window.__t.player.diagnostico());
+    assert.deepEqual([diag.erros, diag.tocadas], [4, 2]);
+    const falhas = (await ler(() => window.__t.logs)).filter((l) => l[0] === 'Falha ao tocar');
+    assert.equal(falhas.length, 2, JSON.stringify(falhas));
+    assert.match(falhas[0][1], /^Tom embaralhada: .*(no supported source|NotSupported)/);
+    assert.equal(falhas[1][1], 'Tom vazia: a faixa não tem som (duração zero)');
+    // nenhuma das duas entrou na história do AutoDJ
+    const estado = JSON.parse(await ler(() => localStorage.getItem('zafo.estado-autodj')));
+    assert.deepEqual(
+      estado.historico.map((h) => h.faixa_id),
+      ['tom-a', 'tom-a'],
+    );
+  });
+
+  test('fim do som além do fim do arquivo e duração longe da real: troca pelo fim real, um aviso de cada', async () => {
+    publicar(['fim-alem', 'tom-b']);
+    await montarNaPagina();
+    await aberta.pagina.evaluate(() => window.__t.player.iniciar());
+    // 4 s de arquivo com o fim do som marcado em 60 s: a troca vem aos 2 s
+    await aberta.pagina.waitForFunction(() => window.__t.comecos.length === 3, null, { timeout: 30_000 });
+    assert.deepEqual(
+      (await ler(() => window.__t.comecos)).map((c) => c.id),
+      ['fim-alem', 'tom-b', 'fim-alem'],
+    );
+    await esperar(() => window.__t.player.posicao().segundos > 1);
+    const avisos = (await ler(() => window.__t.logs)).filter((l) => /manifesto|fim do som/.test(l[0]));
+    assert.equal(avisos.length, 2, JSON.stringify(avisos));
+    assert.match(
+      avisos[0].join(' '),
+      /^duração da faixa difere da do manifesto Tom fim-alem: 60000 ms no manifesto, 40\d\d ms no arquivo$/,
+    );
+    assert.match(
+      avisos[1].join(' '),
+      /^fim do som marcado além do fim da faixa Tom fim-alem: fim do som em 60000 ms, arquivo de 40\d\d ms$/,
+    );
+    assert.equal(await ler(() => window.__t.player.diagnostico().erros), 0);
   });
 
   test('12 s de silêncio digital no meio da faixa trocam de faixa uma vez; na volta dela, não', async () => {

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { escolherProxima, ErroAutoDJ, sortearPonderado } from '../../ui/js/autodj.js';
+import { escolhaAindaVale, escolherProxima, ErroAutoDJ, sortearPonderado } from '../../ui/js/autodj.js';
 import { estadoVazio } from '../../ui/js/estado-autodj.js';
 import { horaLocal } from '../../ui/js/tempo.js';
 import { validarManifesto } from '../../ui/js/manifesto.js';
@@ -790,5 +790,53 @@ describe('erros e estado', () => {
       sempre(0),
     );
     assert.equal(e.faixa.id, 'm1');
+  });
+});
+
+describe('escolha adiantada conferida na entrega', () => {
+  test('campanha, janela do dia, limite diário e bloco da grade no instante da entrega', () => {
+    const grade = [
+      { dia_semana: 2, inicio: '08:00', fim: '12:00' },
+      { dia_semana: 2, inicio: '12:00', fim: '18:00' },
+    ];
+    const m = (/** @type {Record<string, unknown>} */ extra, comGrade = false) =>
+      manifestoCom({
+        faixas: [faixa('m1'), faixa('com1', 'comercial')],
+        comerciais: [campanha('camp1', 'com1', { fim_data: TERCA, ...extra })],
+        grade: comGrade ? grade : [],
+      });
+    const usado = { ...estadoVazio(), dia: TERCA, execucoes_hoje: { camp1: 2 } };
+    const casos = [
+      { nome: 'vale ainda', m: m({}), faixa: 'com1', de: '09:00', ate: '09:05', vale: true },
+      { nome: 'campanha acabou à meia-noite', m: m({}), faixa: 'com1', de: '23:56', ate: '+00:01', vale: false },
+      {
+        nome: 'janela do dia fechou',
+        m: m({ horario_inicio: '09:00', horario_fim: '18:00' }),
+        faixa: 'com1',
+        de: '17:58',
+        ate: '18:00',
+        vale: false,
+      },
+      {
+        nome: 'limite do dia já atingido',
+        m: m({ limite_diario: 2 }),
+        faixa: 'com1',
+        de: '10:00',
+        ate: '10:03',
+        vale: false,
+        estado: usado,
+      },
+      { nome: 'música sem grade passa a meia-noite', m: m({}), faixa: 'm1', de: '23:56', ate: '+00:01', vale: true },
+      { nome: 'bloco mudou', m: m({}, true), faixa: 'm1', de: '11:58', ate: '12:01', vale: false },
+      { nome: 'mesmo bloco', m: m({}, true), faixa: 'm1', de: '12:01', ate: '12:05', vale: true },
+    ];
+    for (const c of casos) {
+      const f = c.m.faixas.find((x) => x.id === c.faixa);
+      assert.ok(f);
+      const quando = (/** @type {string} */ h) =>
+        h.startsWith('+') ? utc(`2026-12-09T${h.slice(1)}`) : utc(`${TERCA}T${h}`);
+      const vale = escolhaAindaVale(c.m, c.estado ?? estadoVazio(), f, quando(c.de), quando(c.ate));
+      assert.equal(vale, c.vale, c.nome);
+    }
   });
 });

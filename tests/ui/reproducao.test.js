@@ -3,9 +3,12 @@ import assert from 'node:assert/strict';
 import {
   ALBUM_SEM_MANIFESTO,
   CHAVE_VOLUME,
+  MENSAGEM_DURACAO,
   MENSAGEM_FALHA,
+  MENSAGEM_FIM_SOM,
   MENSAGEM_HISTORICO,
   MENSAGEM_MANIFESTO,
+  MENSAGEM_TROCA_DE_MANIFESTO,
   criarPlayer,
   duracaoTocada,
   lerVolumeGuardado,
@@ -13,7 +16,7 @@ import {
 import { ERRO_TRAVADO } from '../../ui/js/tocador.js';
 import { CHAVE_ESTADO } from '../../ui/js/estado-autodj.js';
 import { formatarTempo } from '../../ui/js/formato.js';
-import { REGRAS_DESLIGADAS, documentoBase, faixa, manifestoValido } from './apoio.js';
+import { REGRAS_DESLIGADAS, documentoBase, faixa, manifestoValido, utc } from './apoio.js';
 import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
 
 const MINUTO = 60000;
@@ -28,9 +31,10 @@ const COMERCIAIS = () => documento([faixa('c1', 'comercial'), faixa('c2', 'comer
 
 /**
  * Player com núcleo, relógio, áudio e armazenamento falsos.
- * @param {{ documento?: unknown, falhas?: Set<string>, guardado?: Record<string, string>, preferencias?: unknown, registrarFalha?: boolean, semSessao?: boolean }} [opcoes]
+ * @param {{ documento?: unknown, falhas?: Set<string>, guardado?: Record<string, string>, preferencias?: unknown, registrarFalha?: boolean, semSessao?: boolean, inicio?: number }} [opcoes]
  */
 function montar({
+  inicio = undefined,
   documento: doc = MUSICAS(),
   falhas = new Set(),
   guardado = {},
@@ -38,7 +42,7 @@ function montar({
   registrarFalha = false,
   semSessao = false,
 } = {}) {
-  const relogio = new RelogioFalso();
+  const relogio = new RelogioFalso(inicio);
   const enderecos = new EnderecosFalsos();
   /** @type {[string, any][]} */
   const chamadas = [];
@@ -304,23 +308,106 @@ describe('AutoDJ um passo à frente', () => {
     }
   });
 
-  test('faixa que não carrega conta na história e nos erros', async () => {
+  test('só a faixa que soou conta: falha ao carregar e dispositivo perdido não entram na história', async () => {
     const m = montar({ documento: documento([faixa('m1'), faixa('m2')]), falhas: new Set(['m1']) });
     await comecar(m);
     assert.equal(m.player.tocando()?.id, 'm2');
-    const estado = JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null');
-    assert.deepEqual(
-      estado.historico.map((/** @type {any} */ h) => h.faixa_id),
-      ['m1', 'm2'],
-    );
+    const historico = () =>
+      JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null').historico.map((/** @type {any} */ h) => h.faixa_id);
+    assert.deepEqual(historico(), ['m2']);
     const d = m.player.diagnostico();
-    assert.equal(d.erros, 1);
-    assert.equal(d.tocadas, 1);
-    assert.equal(d.ultimoErro, 'Título m1: erro de arquivo no cofre: m1');
+    assert.deepEqual([d.erros, d.tocadas, d.ultimoErro], [1, 1, 'Título m1: erro de arquivo no cofre: m1']);
     assert.deepEqual(
       m.logs.filter((l) => l[1] === MENSAGEM_FALHA).map((l) => l[2]),
       [d.ultimoErro],
     );
+    // o dispositivo some: cinco tentativas recusadas e nada gravado
+    m.falhas.clear();
+    for (const a of m.audios) a.recusa = 'NotAllowedError: sem dispositivo de áudio';
+    m.ativo().emitir('ended');
+    await esvaziar();
+    assert.equal(m.player.diagnostico().erros, 6);
+    assert.deepEqual(historico(), ['m2']);
+    // a mesma recusa da mesma faixa vai ao log uma vez só
+    const falhas = m.logs.filter((l) => l[1] === MENSAGEM_FALHA).map((l) => l[2]);
+    assert.equal(new Set(falhas).size, falhas.length, JSON.stringify(falhas));
+    for (const a of m.audios) a.recusa = null;
+    m.relogio.andar(3000);
+    await esvaziar();
+    const voltou = m.player.diagnostico().tocadas;
+    assert.equal(voltou, 2, 'o som voltou com o dispositivo');
+    assert.deepEqual(historico(), ['m2', m.player.tocando()?.id]);
+  });
+
+  test('comercial que não tocou não gasta o limite diário nem zera a contagem de músicas', async () => {
+    const campanha = {
+      id: 'camp',
+      faixa_id: 'c1',
+      inicio_data: '2026-12-01',
+      fim_data: '2026-12-31',
+      limite_diario: 1,
+      horario_inicio: null,
+      horario_fim: null,
+    };
+    const doc = { ...documento([faixa('m1'), faixa('m2'), faixa('c1', 'comercial')]), comerciais: [campanha] };
+    doc.regras.comercial_a_cada_musicas = 1;
+    const m = montar({ documento: doc, falhas: new Set(['c1']) });
+    await comecar(m);
+    assert.equal(m.player.proxima()?.id, 'c1', 'o comercial está na vez');
+    await terminar(m);
+    assert.equal(m.player.tocando()?.tipo, 'musica', 'o comercial falhou e uma música entrou');
+    const estado = () => JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null');
+    assert.deepEqual([estado().execucoes_hoje, estado().musicas_desde_comercial], [{}, 2]);
+    m.falhas.clear();
+    await terminar(m);
+    assert.equal(m.player.tocando()?.id, 'c1');
+    assert.deepEqual([estado().execucoes_hoje, estado().musicas_desde_comercial], [{ camp: 1 }, 0]);
+  });
+
+  test('a escolha adiantada que deixou de valer quando a faixa anterior acaba é refeita', async () => {
+    // escolhida às 23:56 (ou 17:56, 12:56) e entregue às 00:01 (18:01, 13:01)
+    const campanha = (/** @type {Record<string, unknown>} */ extra) => ({
+      id: 'camp',
+      faixa_id: 'c1',
+      inicio_data: '2026-12-01',
+      fim_data: '2026-12-31',
+      limite_diario: null,
+      horario_inicio: null,
+      horario_fim: null,
+      ...extra,
+    });
+    const grade = [
+      { dia_semana: 2, inicio: '12:00', fim: '13:00', incluir: ['manha'] },
+      { dia_semana: 2, inicio: '13:00', fim: '14:00', incluir: ['tarde'] },
+    ];
+    const casos = [
+      { nome: 'campanha acabou', inicio: '2026-12-08T23:56', comerciais: [campanha({ fim_data: '2026-12-08' })] },
+      {
+        nome: 'janela do dia fechou',
+        inicio: '2026-12-08T17:56',
+        comerciais: [campanha({ horario_inicio: '09:00', horario_fim: '18:00' })],
+      },
+      { nome: 'bloco da grade mudou', inicio: '2026-12-08T12:56', comerciais: [], grade },
+    ];
+    for (const caso of casos) {
+      const faixas = [
+        faixa('m1', 'musica', { etiquetas: ['manha'] }),
+        faixa('m2', 'musica', { etiquetas: ['manha'] }),
+        faixa('t1', 'musica', { etiquetas: ['tarde'] }),
+        faixa('c1', 'comercial'),
+      ];
+      const doc = { ...documento(faixas), comerciais: caso.comerciais, grade: caso.grade ?? [] };
+      doc.regras.comercial_a_cada_musicas = 1;
+      const m = montar({ documento: doc, inicio: utc(caso.inicio) });
+      await comecar(m);
+      const adiantada = m.player.proxima()?.id;
+      assert.equal(adiantada, caso.grade ? 'm2' : 'c1', caso.nome);
+      tocarPor(m, 5 * MINUTO);
+      await terminar(m);
+      const tocando = m.player.tocando()?.id;
+      assert.notEqual(tocando, adiantada, caso.nome);
+      if (caso.grade) assert.equal(tocando, 't1', caso.nome);
+    }
   });
 
   test('o vigia conta o travamento no diagnóstico', async () => {
@@ -331,6 +418,57 @@ describe('AutoDJ um passo à frente', () => {
     assert.match(
       String(m.player.diagnostico().ultimoErro),
       new RegExp(`^Título m\\d: ${ERRO_TRAVADO.replace(/[()]/g, '\\$&')}$`),
+    );
+  });
+});
+
+describe('entrada ruim', () => {
+  test('duração longe da do manifesto e fim do som além do fim: toca pela real, um aviso por faixa', async () => {
+    const m = montar({
+      documento: documento([faixa('m1', 'musica', { fim_som_ms: 170000 }), faixa('m2')]),
+    });
+    await comecar(m);
+    assert.equal(m.player.tocando()?.id, 'm1');
+    const avisos = () => m.logs.filter((l) => l[1] === MENSAGEM_DURACAO || l[1] === MENSAGEM_FIM_SOM);
+    /** @param {number} segundos */
+    const duracaoReal = (segundos) => void (m.ativo().duration = segundos);
+    for (let volta = 0; volta < 2; volta++) {
+      duracaoReal(60);
+      // 60 s de arquivo: a troca vem aos 58 s, não aos 168 s do fim marcado
+      tocarPor(m, 59_000);
+      await esvaziar();
+      assert.equal(m.player.tocando()?.id, 'm2', `volta ${volta}`);
+      duracaoReal(180);
+      tocarPor(m, 3000);
+      await terminar(m);
+      assert.equal(m.player.tocando()?.id, 'm1');
+    }
+    assert.deepEqual(avisos(), [
+      ['warn', MENSAGEM_DURACAO, 'Título m1: 180000 ms no manifesto, 60000 ms no arquivo'],
+      ['warn', MENSAGEM_FIM_SOM, 'Título m1: fim do som em 170000 ms, arquivo de 60000 ms'],
+    ]);
+    assert.equal(m.player.diagnostico().erros, 0);
+  });
+
+  test('manifesto trocado com uma troca em andamento: a faixa escolhida toca, vai ao log, e a próxima é do novo', async () => {
+    const m = montar();
+    await comecar(m);
+    const escolhida = m.player.proxima()?.id;
+    m.nucleo.segurar = true;
+    m.ativo().emitir('ended');
+    await esvaziar();
+    assert.equal(m.nucleo.segurados.length, 1, 'a troca espera os bytes');
+    m.nucleo.documento = documento([faixa('n1'), faixa('n2')]);
+    assert.equal(await m.player.carregarManifesto(), true);
+    m.soltar();
+    await esvaziar();
+    assert.equal(m.player.tocando()?.id, escolhida);
+    assert.match(String(m.player.proxima()?.id), /^n[12]$/);
+    await terminar(m);
+    assert.match(String(m.player.tocando()?.id), /^n[12]$/);
+    assert.deepEqual(
+      m.logs.filter((l) => l[1] === MENSAGEM_TROCA_DE_MANIFESTO),
+      [['warn', MENSAGEM_TROCA_DE_MANIFESTO, escolhida]],
     );
   });
 });

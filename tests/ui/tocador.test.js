@@ -1,6 +1,14 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ERRO_DURANTE, ERRO_TRAVADO, Tocador, faixaTocadorDe, fimAudivel, tipoDeMidia } from '../../ui/js/tocador.js';
+import {
+  ERRO_DURANTE,
+  ERRO_SEM_SOM,
+  ERRO_TRAVADO,
+  Tocador,
+  faixaTocadorDe,
+  fimAudivel,
+  tipoDeMidia,
+} from '../../ui/js/tocador.js';
 import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
 
 /** @param {string} id @param {string} [tipo] @param {Record<string, unknown>} [extra] */
@@ -24,11 +32,15 @@ function faixa(id, tipo = 'musica', extra = {}) {
 /**
  * Tocador com peças falsas. `faixas` é a ordem das escolhas (em ciclo);
  * ids em `falhas` não carregam.
- * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, escolhaLanca?: boolean }} [opcoes]
+ * ids em `vazias` carregam bytes que decodificam para nada: como no
+ * Chromium com um Opus sem amostras, play() resolve, a duração é 6,5 ms e
+ * o fim chega na hora.
+ * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean }} [opcoes]
  */
 function montar({
   faixas = ['a', 'b', 'c', 'd'].map((id) => faixa(id)),
   falhas = new Set(),
+  vazias = new Set(),
   escolhaLanca = false,
 } = {}) {
   const relogio = new RelogioFalso();
@@ -62,10 +74,18 @@ function montar({
   /** @param {string} id */
   const carregar = async (id) => {
     if (falhas.has(id)) throw `erro de arquivo no cofre: ${id}`;
-    return bytes();
+    return vazias.has(id) ? bytes(0) : bytes();
   };
   const criarAudio = () => {
     const a = new AudioFalso(relogio);
+    const tocar = a.play.bind(a);
+    a.play = () => {
+      if (enderecos.vivos.get(a.src)?.size !== 0) return tocar();
+      a.duration = 0.0065;
+      const p = tocar();
+      a.emitir('ended');
+      return p;
+    };
     audios.push(a);
     return a;
   };
@@ -401,6 +421,23 @@ describe('tentativas', () => {
     await esvaziar();
     assert.deepEqual(m.de('comecar'), [['comecar', 'b']]);
     assert.equal(m.enderecos.vivos.size, 1);
+  });
+
+  test('bytes que decodificam para nada: falha da tentativa, a seguinte soa, e o fim vazio não mexe em nada', async () => {
+    const m = montar({ vazias: new Set(['a']) });
+    await comecar(m);
+    assert.deepEqual(
+      m.chamadas.filter((c) => c[0] === 'erro' || c[0] === 'comecar'),
+      [
+        ['erro', 'a', ERRO_SEM_SOM],
+        ['comecar', 'b'],
+      ],
+    );
+    assert.equal(m.enderecos.vivos.size, 1, 'o endereço da vazia foi revogado');
+    m.relogio.andar(5000);
+    await esvaziar();
+    assert.equal(m.tocador.tocando()?.id, 'b');
+    assert.equal(m.de('comecar').length, 1);
   });
 
   test('gancho da página que lança não deixa a troca presa', async () => {

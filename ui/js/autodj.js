@@ -342,9 +342,32 @@ function passoComercial(ctx) {
 }
 
 /**
+ * A escolha feita um passo à frente ainda vale agora? Não vale se o bloco da
+ * grade mudou desde a escolha (a hora de abertura, as etiquetas e os
+ * comerciais são os do bloco novo) nem se a faixa é de campanha e nenhuma das
+ * suas campanhas vale agora (datas, janela do dia, limite diário) com o
+ * estado confirmado.
+ * @param {Readonly<Manifesto>} manifesto
+ * @param {EstadoAutoDJ} estado estado confirmado, o mesmo de que a escolha partiu
+ * @param {Faixa} faixa a faixa escolhida
+ * @param {number} escolhidaEmMs instante da escolha
+ * @param {number} agoraMs
+ * @returns {boolean}
+ */
+export function escolhaAindaVale(manifesto, estado, faixa, escolhidaEmMs, agoraMs) {
+  const antes = horaLocalDoManifesto(manifesto, escolhidaEmMs);
+  const local = horaLocalDoManifesto(manifesto, agoraMs);
+  if (blocoAtual(manifesto.grade, antes) !== blocoAtual(manifesto.grade, local)) return false;
+  const campanhas = manifesto.comerciais.filter((c) => c.faixa_id === faixa.id);
+  if (campanhas.length === 0) return true;
+  const ctx = { local, estado: prepararEstado(estado, agoraMs, local.data) };
+  return campanhas.some((c) => campanhaValida(c, ctx));
+}
+
+/**
  * Dentro das datas, dentro da janela do dia (se houver) e abaixo do limite diário.
  * @param {Comercial} c
- * @param {ContextoAutoDJ} ctx
+ * @param {Pick<ContextoAutoDJ, "local" | "estado">} ctx
  */
 export function campanhaValida(c, ctx) {
   const { data, minutos } = ctx.local;

@@ -3,7 +3,7 @@
 // estado guardado, aos controles de mídia do sistema e ao volume guardado.
 // As telas só falam com o objeto devolvido por criarPlayer.
 
-import { escolherProxima } from './autodj.js';
+import { escolhaAindaVale, escolherProxima } from './autodj.js';
 import { criarFonteDaPagina } from './aleatorio.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
@@ -30,6 +30,14 @@ export const CHAVE_VOLUME = 'zafo.volume';
 export const MENSAGEM_HISTORICO = 'Histórico não gravado';
 export const MENSAGEM_MANIFESTO = 'Manifesto do cofre inválido';
 export const MENSAGEM_FALHA = 'Falha ao tocar';
+export const MENSAGEM_DURACAO = 'duração da faixa difere da do manifesto';
+export const MENSAGEM_FIM_SOM = 'fim do som marcado além do fim da faixa';
+export const MENSAGEM_TROCA_DE_MANIFESTO = 'manifesto trocou durante a troca de faixa; a faixa já escolhida tocou';
+/** Diferença a partir da qual a duração real destoa da do manifesto: 5 s, ou 10 % nas longas. */
+export const TOLERANCIA_DURACAO_MS = 5000;
+export const TOLERANCIA_DURACAO_PARTE = 0.1;
+/** O fim do som pode passar do fim do arquivo por arredondamento do codificador. */
+export const TOLERANCIA_FIM_SOM_MS = 500;
 export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
 
 /**
@@ -184,8 +192,21 @@ export function criarPlayer({
   let porId = new Map();
   /** @type {EstadoAutoDJ} */
   let estado = lerEstadoGuardado(lerChave(armazenamento, CHAVE_ESTADO));
-  /** @type {EscolhaAutoDJ | null} */
+  /** A escolha adiantada e o instante em que foi feita. */
+  /** @type {{ escolha: EscolhaAutoDJ, em: number } | null} */
   let adiante = null;
+  // A escolha entregue ao tocador só é confirmada quando a faixa começa a
+  // soar: escolha que não tocou não conta na história nem nos contadores.
+  /** @type {{ escolha: EscolhaAutoDJ, manifesto: number } | null} */
+  let entregue = null;
+  /** faixas que falharam desde a última que soou: a troca escolhe outras */
+  const recusadas = new Set();
+  /** cada carga de manifesto sobe a versão */
+  let versaoManifesto = 0;
+  /** @type {ReadonlyMap<string, import("./manifesto.js").Faixa>} */
+  let faixasDoManifesto = new Map();
+  /** o que já foi ao log, para cada caso sair uma vez por faixa */
+  const jaRegistrado = new Set();
   /** @type {TocadaAberta | null} */
   let tocada = null;
   let volumeAtual = lerVolumeGuardado(lerChave(armazenamento, CHAVE_VOLUME));
@@ -217,17 +238,47 @@ export function criarPlayer({
   /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ} */
   function escolher(base) {
     if (!manifesto) throw new Error('sem manifesto');
-    return escolherProxima(manifesto, base, agora(), aleatorio);
+    return escolherProxima(manifestoSemRecusadas(manifesto), base, agora(), aleatorio);
+  }
+
+  /**
+   * O manifesto sem as faixas que acabaram de falhar; quando não sobra
+   * nenhuma, todas voltam (o dispositivo de áudio perdido recusa qualquer uma).
+   * @param {Manifesto} m
+   * @returns {Manifesto}
+   */
+  function manifestoSemRecusadas(m) {
+    if (recusadas.size === 0) return m;
+    const faixas = m.faixas.filter((f) => !recusadas.has(f.id));
+    if (faixas.length > 0) return { ...m, faixas };
+    recusadas.clear();
+    return m;
+  }
+
+  /**
+   * A escolha adiantada, se ainda vale agora: a faixa não falhou, o bloco da
+   * grade é o mesmo e a campanha (se for comercial) segue válida.
+   * @returns {EscolhaAutoDJ | null}
+   */
+  function adianteQueVale() {
+    if (!adiante || !manifesto) return null;
+    const { escolha, em } = adiante;
+    if (recusadas.has(escolha.faixa.id)) return null;
+    try {
+      return escolhaAindaVale(manifesto, estado, escolha.faixa, em, agora()) ? escolha : null;
+    } catch {
+      return null;
+    }
   }
 
   /** A escolha adiantada que falha só fica em branco; a troca tenta de novo. */
-  /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ | null} */
-  function escolherAdiante(base) {
+  function escolherAdiante() {
+    adiante = null;
+    if (!manifesto) return;
     try {
-      return escolher(base);
+      adiante = { escolha: escolher(estado), em: agora() };
     } catch (erro) {
       registro.warn('AutoDJ não escolheu a próxima', textoDoErro(erro));
-      return null;
     }
   }
 
@@ -237,26 +288,55 @@ export function criarPlayer({
     gravarChave(armazenamento, CHAVE_ESTADO, JSON.stringify(novo));
   }
 
-  /** @returns {FaixaTocador | null} */
+  /**
+   * Entrega a escolha adiantada (ou uma nova, se ela não vale mais); o
+   * estado dela fica esperando a faixa soar.
+   * @returns {FaixaTocador | null}
+   */
   function pedirProxima() {
     if (!manifesto) return null;
     let escolha;
     try {
-      escolha = adiante ?? escolher(estado);
+      escolha = adianteQueVale() ?? escolher(estado);
     } catch (erro) {
       registro.error('AutoDJ falhou', textoDoErro(erro));
       throw erro;
     }
     adiante = null;
-    confirmarEstado(escolha.estado);
-    adiante = escolherAdiante(estado);
-    emitir('proxima', proxima());
+    entregue = { escolha, manifesto: versaoManifesto };
     return porId.get(escolha.faixa.id) ?? null;
+  }
+
+  /**
+   * A faixa entregue começou a soar: o estado dela é confirmado e gravado, e
+   * a próxima é escolhida adiante a partir dele.
+   * @param {FaixaTocador} faixa
+   */
+  function confirmarEntregue(faixa) {
+    const feita = entregue;
+    entregue = null;
+    recusadas.clear();
+    if (feita && feita.escolha.faixa.id === faixa.id) {
+      if (feita.manifesto !== versaoManifesto) registro.warn(MENSAGEM_TROCA_DE_MANIFESTO, faixa.id);
+      confirmarEstado(feita.escolha.estado);
+    }
+    escolherAdiante();
+    emitir('proxima', proxima());
   }
 
   /** @returns {FaixaTocador | null} */
   function proxima() {
-    return adiante ? (porId.get(adiante.faixa.id) ?? null) : null;
+    return adiante ? (porId.get(adiante.escolha.faixa.id) ?? null) : null;
+  }
+
+  /**
+   * Registra um caso só na primeira vez (por faixa e por carga de manifesto).
+   * @param {string} chave @param {string} mensagem @param {string} detalhe
+   */
+  function avisarUmaVez(chave, mensagem, detalhe) {
+    if (jaRegistrado.has(chave)) return;
+    jaRegistrado.add(chave);
+    registro.warn(mensagem, detalhe);
   }
 
   // --- núcleo ---
@@ -363,6 +443,7 @@ export function criarPlayer({
   /** @param {FaixaTocador} faixa @param {boolean} saiuPulada */
   function aoComecar(faixa, saiuPulada) {
     diag.tocadas += 1;
+    confirmarEntregue(faixa);
     // Pulada só a que de fato saiu por um pulo: um pulo cuja troca não trouxe nada não conta.
     if (tocada && saiuPulada) tocada.pulada = true;
     fecharTocada();
@@ -399,8 +480,35 @@ export function criarPlayer({
   function aoErro(faixa, mensagem) {
     diag.erros += 1;
     diag.ultimoErro = `${faixa?.titulo ?? '?'}: ${mensagem}`;
-    registro.warn(MENSAGEM_FALHA, diag.ultimoErro);
+    if (faixa) recusadas.add(faixa.id);
+    // a mesma falha da mesma faixa conta de novo, mas vai ao log uma vez só
+    avisarUmaVez(`falha ${faixa?.id ?? ''} ${mensagem}`, MENSAGEM_FALHA, diag.ultimoErro);
     emitir('erro', faixa, mensagem);
+  }
+
+  /**
+   * Duração real conhecida: destoando da do manifesto, ou com o fim do som
+   * além dela, vai ao log (uma vez por faixa); o tocador usa a real.
+   * @param {FaixaTocador} faixa @param {number} segundos
+   */
+  function aoDuracao(faixa, segundos) {
+    const real = Math.round(segundos * 1000);
+    const doManifesto = faixasDoManifesto.get(faixa.id)?.duracao_ms;
+    const tolerancia = Math.max(TOLERANCIA_DURACAO_MS, (doManifesto ?? 0) * TOLERANCIA_DURACAO_PARTE);
+    if (doManifesto !== undefined && Math.abs(real - doManifesto) > tolerancia) {
+      avisarUmaVez(
+        `duracao ${faixa.id}`,
+        MENSAGEM_DURACAO,
+        `${faixa.titulo}: ${doManifesto} ms no manifesto, ${real} ms no arquivo`,
+      );
+    }
+    if (faixa.fimSomMs && faixa.fimSomMs > real + TOLERANCIA_FIM_SOM_MS) {
+      avisarUmaVez(
+        `fim ${faixa.id}`,
+        MENSAGEM_FIM_SOM,
+        `${faixa.titulo}: fim do som em ${faixa.fimSomMs} ms, arquivo de ${real} ms`,
+      );
+    }
   }
 
   /** @param {FaixaTocador} faixa */
@@ -416,7 +524,7 @@ export function criarPlayer({
 
   const tocador = new Tocador({
     carregar: (id) => invocar('ler_faixa', { id }),
-    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso, aoSilencio },
+    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso, aoSilencio, aoDuracao },
     relogio: { agora, ...temporizadores },
     criarAudio,
     enderecos,
@@ -439,12 +547,17 @@ export function criarPlayer({
     adiante = null;
     manifesto = null;
     porId = new Map();
+    faixasDoManifesto = new Map();
+    versaoManifesto += 1;
+    recusadas.clear();
+    jaRegistrado.clear();
     if (documento !== null && documento !== undefined) {
       const r = validarManifesto(documento);
       if (r.ok) {
         manifesto = r.manifesto;
         // o mesmo índice do AutoDJ: a faixa que toca é a que ele escolheu
-        porId = new Map([...indiceDeFaixas(r.manifesto).porId].map(([id, f]) => [id, faixaTocadorDe(f)]));
+        faixasDoManifesto = indiceDeFaixas(r.manifesto).porId;
+        porId = new Map([...faixasDoManifesto].map(([id, f]) => [id, faixaTocadorDe(f)]));
       } else {
         registro.error(MENSAGEM_MANIFESTO, r.falhas);
       }

@@ -17,6 +17,9 @@ export const VOLUME_INICIAL = 80;
 
 export const ERRO_DURANTE = 'o áudio falhou durante a reprodução';
 export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
+export const ERRO_SEM_SOM = 'a faixa não tem som (duração zero)';
+/** Menos que isto de áudio decodificado é faixa vazia (um Opus sem amostras dura 6,5 ms). */
+export const DURACAO_MINIMA_S = 0.1;
 
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
 /** @typedef {import("./manifesto.js").TipoFaixa} TipoFaixa */
@@ -61,7 +64,8 @@ export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
  *   aoPausar: (pausado: boolean) => void,
  *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
  *   aoProgresso: (segundos: number, duracao: number) => void,
- *   aoSilencio?: (faixa: FaixaTocador) => void
+ *   aoSilencio?: (faixa: FaixaTocador) => void,
+ *   aoDuracao?: (faixa: FaixaTocador, segundos: number) => void
  * }} EventosTocador
  */
 
@@ -159,6 +163,11 @@ async function mandarTocar(el) {
   }
 }
 
+/** @param {ElementoAudio} el */
+function semSom(el) {
+  return el.ended || (Number.isFinite(el.duration) && el.duration < DURACAO_MINIMA_S);
+}
+
 /** @returns {Relogio} */
 export function relogioDoSistema() {
   return {
@@ -209,6 +218,8 @@ export class Tocador {
     this.atual = null;
     this.trocando = false;
     this.fimDisparado = false;
+    // A duração real da faixa atual já foi passada à página.
+    this.duracaoInformada = false;
     // A faixa atual chegou ao fim e espera a próxima: o deck não toca de novo.
     this.terminada = false;
     this.pausadoAgora = false;
@@ -246,7 +257,13 @@ export class Tocador {
     this.ultimoSinal = this.relogio.agora();
     const el = this.decks[indice].el;
     const duracao = el.duration;
-    if (Number.isFinite(duracao) && duracao > 0) this.eventos.aoProgresso(el.currentTime, duracao);
+    if (Number.isFinite(duracao) && duracao > 0) {
+      if (!this.duracaoInformada) {
+        this.duracaoInformada = true;
+        this.eventos.aoDuracao?.(this.atual, duracao);
+      }
+      this.eventos.aoProgresso(el.currentTime, duracao);
+    }
     // Pausado, o fim espera a retomada: uma troca agora tiraria a pausa.
     if (this.pausadoAgora || this.fimDisparado) return;
     const fim = fimAudivel(this.atual, duracao);
@@ -487,7 +504,9 @@ export class Tocador {
     if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
     alvo.nivel = fadeMs > 0 ? 0 : 1;
     this.#aplicarVolume(alvo);
-    const recusa = await mandarTocar(alvo.el);
+    let recusa = await mandarTocar(alvo.el);
+    // bytes que decodificam para nada tocam e acabam na hora: não é faixa que soou
+    if (recusa === null && geracao === this.geracao && semSom(alvo.el)) recusa = ERRO_SEM_SOM;
     if (recusa !== null || geracao !== this.geracao) {
       this.#liberar(alvo);
       return recusa === null ? { ok: true } : { ok: false, erro: recusa };
@@ -508,6 +527,7 @@ export class Tocador {
     this.ativo = indice;
     this.atual = faixa;
     this.fimDisparado = false;
+    this.duracaoInformada = false;
     this.terminada = false;
     this.ultimoSinal = this.relogio.agora();
     // Uma faixa que começa a soar tira a pausa, como o pulo.
