@@ -76,7 +76,8 @@ int medir_pico(const char* pasta_texto) {
     std::copy(CHAVE.begin(), CHAVE.end(), chave.begin());
     auto cifra = std::move(zafo::Cifra::criar(chave).valor());
     std::filesystem::path pasta(pasta_texto);
-    zafo::cofre::Cofre cofre(pasta, cifra);
+    zafo::cofre::TravasPorNome travas;
+    zafo::cofre::Cofre cofre(pasta, cifra, travas);
     long antes = pico_kib();
     auto lido = cofre.ler("bench");
     long depois = pico_kib();
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
     std::array<std::uint8_t, 32> chave{};
     std::copy(CHAVE.begin(), CHAVE.end(), chave.begin());
     auto cifra = std::move(zafo::Cifra::criar(chave).valor());
-    zafo::cofre::Cofre cofre(pasta, cifra);
+    zafo::cofre::TravasPorNome travas;
+    zafo::cofre::Cofre cofre(pasta, cifra, travas);
 
     std::printf("%-8s %12s %12s %12s %12s %10s %10s\n", "tamanho", "cru cifra", "gravar",
                 "cru decifra", "ler", "gravar/cru", "ler/cru");

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     auto cifra = zafo::Cifra::criar(chave);
     const fs::path pasta_cofre = raiz / "cofre"; // o Cofre guarda só a referência
     fs::create_directories(pasta_cofre);
-    zafo::cofre::Cofre cofre(pasta_cofre, cifra.valor());
+    zafo::cofre::TravasPorNome travas;
+    zafo::cofre::Cofre cofre(pasta_cofre, cifra.valor(), travas);
     const long pico_antes = pico_kib();
     t0 = Relogio::now();
     auto r = zafo::importar_pasta(cofre, origem);

@@ -141,6 +141,16 @@ size_t ao_escrever(char* dados, size_t, size_t n, void* usuario) {
         });
 }
 
+// Chamado de dentro do libcurl (C) também com a conexão parada; não zero para.
+int ao_progredir(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* alvo = static_cast<Alvo*>(usuario);
+    bool seguir = guardar(
+        log::ALVO_API, "progresso da recepção", [&] { return alvo->recepcao->continuar(); },
+        [](const std::string&) { return false; });
+    alvo->parou = alvo->parou || !seguir;
+    return seguir ? 0 : 1;
+}
+
 struct Easy {
     explicit Easy(ClienteHttp::Compartilhado& c) : dono(c), h(c.emprestar()) {}
     ~Easy() {
@@ -282,6 +292,11 @@ Resultado<long, ErroRede> ClienteHttp::baixar(const std::string& url,
     Alvo alvo{nullptr, &recepcao, e.h};
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &ao_escrever);
     curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &alvo);
+    if (recepcao.continuar) {
+        curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, &ao_progredir);
+        curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &alvo);
+        curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+    }
     char detalhe[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, detalhe);
     CURLcode r = curl_easy_perform(e.h);

@@ -53,12 +53,15 @@ public:
     Resultado<RespostaHttp, ErroRede> enviar(const PedidoHttp& pedido) const;
 
     // GET com o corpo entregue em pedaços. `ao_comecar` recebe o status e o
-    // tamanho anunciado (-1 se desconhecido) e `ao_receber` cada pedaço; se
-    // algum devolve false a transferência para com `Interrompido`. Com
-    // `limite_parado`, desiste quando nenhum byte chega por esse tempo.
+    // tamanho anunciado (-1 se desconhecido) e `ao_receber` cada pedaço;
+    // `continuar`, se dado, é perguntado de tempos em tempos (ao menos uma vez
+    // por segundo, também com a conexão parada). Se algum devolve false a
+    // transferência para com `Interrompido`. Com `limite_parado`, desiste
+    // quando nenhum byte chega por esse tempo.
     struct Recepcao {
         std::function<bool(long status, long long tamanho)> ao_comecar;
         std::function<bool(const char* dados, std::size_t n)> ao_receber;
+        std::function<bool()> continuar;
     };
     Resultado<long, ErroRede> baixar(const std::string& url, std::chrono::milliseconds limite_total,
                                      const Recepcao& recepcao,

@@ -19,6 +19,22 @@ bool nome_valido(std::string_view nome) {
     });
 }
 
+TravasPorNome::Posse TravasPorNome::travar(std::string_view nome) {
+    std::string chave(nome);
+    std::unique_lock guarda(trava_);
+    livre_.wait(guarda, [&] { return !ocupados_.contains(chave); });
+    ocupados_.insert(chave);
+    return Posse(*this, std::move(chave));
+}
+
+void TravasPorNome::soltar(const std::string& nome) {
+    {
+        std::lock_guard guarda(trava_);
+        ocupados_.erase(nome);
+    }
+    livre_.notify_all();
+}
+
 Resultado<std::filesystem::path, ErroCofre> Cofre::caminho_entrada(std::string_view nome) const {
     if (!nome_valido(nome)) {
         return falha(ErroCofre::id_invalido());
@@ -66,6 +82,23 @@ Resultado<Bytes, ErroCofre> Cofre::ler(std::string_view nome) const {
 }
 
 Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view conteudo) const {
+    return gravar(nome, conteudo, true);
+}
+
+Resultado<void, ErroCofre> Cofre::gravar_sem_esperar(std::string_view nome,
+                                                     std::string_view conteudo) const {
+    return gravar(nome, conteudo, false);
+}
+
+Resultado<void, ErroCofre> Cofre::sincronizar_disco() const {
+    if (auto r = plataforma::sincronizar_sistema_de_arquivos(pasta_); !r) {
+        return falha(ErroCofre::io(r.erro()));
+    }
+    return {};
+}
+
+Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view conteudo,
+                                         bool esperar_disco) const {
     auto caminho = caminho_entrada(nome);
     if (!caminho) {
         return falha(caminho.erro());
@@ -86,7 +119,11 @@ Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view
         return falha(ErroCofre::cifra());
     }
     std::string_view pronto(reinterpret_cast<const char*>(bytes), tamanho);
-    if (auto r = plataforma::substituir_arquivo(caminho.valor(), pronto, true); !r) {
+    auto posse = travas_.travar(nome);
+    auto r = esperar_disco
+                 ? plataforma::substituir_arquivo(caminho.valor(), pronto, true)
+                 : plataforma::substituir_arquivo_sem_esperar(caminho.valor(), pronto, true);
+    if (!r) {
         return falha(ErroCofre::io(r.erro()));
     }
     return {};

@@ -6,9 +6,13 @@
 #include "base/resultado.hpp"
 #include "cofre/erro_cofre.hpp"
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace zafo::plataforma {
 class ProtecaoChave;
@@ -29,11 +33,41 @@ inline constexpr std::string_view NOME_PASTA = "cofre"; // dentro da pasta de da
 // 1 a 64 bytes, só letras e dígitos ASCII e hífen.
 bool nome_valido(std::string_view nome);
 
-// Operações sobre a pasta e a cifra do aparelho; não guarda estado próprio
-// e pode ser usado de qualquer thread.
+// As entradas sendo gravadas agora. Duas gravações da mesma entrada
+// dividiriam o mesmo temporário, e uma leitura poderia pegar a entrada
+// cortada; por isso cada nome é gravado por um de cada vez. Nomes diferentes
+// não se esperam.
+class TravasPorNome {
+public:
+    class Posse {
+    public:
+        Posse(TravasPorNome& dono, std::string nome) : dono_(dono), nome_(std::move(nome)) {}
+        ~Posse() { dono_.soltar(nome_); }
+        Posse(const Posse&) = delete;
+        Posse& operator=(const Posse&) = delete;
+
+    private:
+        TravasPorNome& dono_;
+        std::string nome_;
+    };
+
+    // Espera o nome ficar livre e o toma até a posse acabar.
+    [[nodiscard]] Posse travar(std::string_view nome);
+
+private:
+    void soltar(const std::string& nome);
+
+    std::mutex trava_;
+    std::condition_variable livre_;
+    std::unordered_set<std::string> ocupados_;
+};
+
+// Operações sobre a pasta e a cifra do aparelho, de qualquer thread. O único
+// estado é o das travas, que pertence a quem abriu o cofre.
 class Cofre {
 public:
-    Cofre(const std::filesystem::path& pasta, const Cifra& cifra) : pasta_(pasta), cifra_(cifra) {}
+    Cofre(const std::filesystem::path& pasta, const Cifra& cifra, TravasPorNome& travas)
+        : pasta_(pasta), cifra_(cifra), travas_(travas) {}
 
     bool existe(std::string_view nome) const;
     // Existe e não é menor que a menor entrada válida (cabeçalho e tag): um
@@ -41,20 +75,33 @@ public:
     bool existe_inteira(std::string_view nome) const;
     Resultado<Bytes, ErroCofre> ler(std::string_view nome) const;
     Resultado<void, ErroCofre> gravar(std::string_view nome, std::string_view conteudo) const;
+    // Sem esperar o disco: para entradas que uma queda de energia pode
+    // estragar sem dano, porque a leitura as acusa e elas voltam (as faixas
+    // baixadas). `sincronizar_disco` as põe no disco de uma vez.
+    Resultado<void, ErroCofre> gravar_sem_esperar(std::string_view nome,
+                                                  std::string_view conteudo) const;
+    // Tudo o que foi gravado até aqui, no disco.
+    Resultado<void, ErroCofre> sincronizar_disco() const;
     Resultado<void, ErroCofre> apagar(std::string_view nome) const;
 
     const std::filesystem::path& pasta() const { return pasta_; }
 
 private:
     Resultado<std::filesystem::path, ErroCofre> caminho_entrada(std::string_view nome) const;
+    Resultado<void, ErroCofre> gravar(std::string_view nome, std::string_view conteudo,
+                                      bool esperar_disco) const;
 
     const std::filesystem::path& pasta_;
     const Cifra& cifra_;
+    TravasPorNome& travas_;
 };
 
 struct CofreAberto {
     std::filesystem::path pasta;
     Cifra cifra;
+    std::unique_ptr<TravasPorNome> travas = std::make_unique<TravasPorNome>();
+
+    Cofre cofre() const { return {pasta, cifra, *travas}; }
 };
 
 // Cria a pasta "cofre" em `pasta_dados`, abre ou cria a chave do aparelho.

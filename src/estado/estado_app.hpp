@@ -19,6 +19,8 @@ namespace zafo {
 struct EstadoApp {
     const std::filesystem::path pasta_cofre;
     const Cifra cifra;
+    // As gravações em curso no cofre, por nome; não guarda dados.
+    mutable cofre::TravasPorNome travas_cofre;
     const std::filesystem::path caminho_preferencias;
     Protegido<std::optional<std::string>> tocando_agora;
     const std::string versao_app;
@@ -45,7 +47,7 @@ struct EstadoApp {
     EstadoApp& operator=(const EstadoApp&) = delete;
 
     // As operações do cofre sobre a pasta e a cifra deste aparelho.
-    cofre::Cofre cofre() const { return {pasta_cofre, cifra}; }
+    cofre::Cofre cofre() const { return {pasta_cofre, cifra, travas_cofre}; }
 };
 
 } // namespace zafo

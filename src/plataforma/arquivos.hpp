@@ -41,6 +41,17 @@ std::filesystem::path caminho_temporario(const std::filesystem::path& caminho);
 Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
                                                 std::string_view dados, bool privado = false);
 
+// Como substituir_arquivo, mas sem esperar o disco: uma queda de energia pode
+// deixar o arquivo ausente, vazio ou com lixo. Para o que quem lê confere e
+// refaz; `sincronizar_sistema_de_arquivos` o põe no disco de uma vez.
+Resultado<void, ErroSistema> substituir_arquivo_sem_esperar(const std::filesystem::path& caminho,
+                                                            std::string_view dados,
+                                                            bool privado = false);
+
+// Põe no disco tudo o que foi escrito no sistema de arquivos da pasta, e os
+// nomes da própria pasta; só volta depois disso.
+Resultado<void, ErroSistema> sincronizar_sistema_de_arquivos(const std::filesystem::path& pasta);
+
 // Acrescenta ao fim e só volta com os dados no disco; um arquivo novo é
 // criado só para o dono.
 Resultado<void, ErroSistema> acrescentar_arquivo(const std::filesystem::path& caminho,

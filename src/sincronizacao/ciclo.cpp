@@ -103,6 +103,12 @@ avancar_pendente(const EstadoApp& estado, const ContextoSync& contexto, const st
     resultado.faltam = fim.faltam;
     std::size_t utilizaveis = faixas_utilizaveis(pendente->manifesto).size();
     if (fim.faltam == 0 && utilizaveis > 0) {
+        // As faixas foram gravadas sem esperar o disco; a promoção espera.
+        if (auto r = cofre.sincronizar_disco(); !r) {
+            log->error("não consegui gravar {} no cofre: {}", cofre::ENTRADA_MANIFESTO,
+                       r.erro().texto());
+            return falha(erro_cofre_sync());
+        }
         if (auto r = guardar(cofre, cofre::ENTRADA_MANIFESTO, *pendente); !r) {
             return r;
         }

@@ -1,12 +1,15 @@
 #include "sincronizacao/download.hpp"
 
+#include "base/guarda.hpp"
 #include "base/hash.hpp"
 #include "base/log.hpp"
 #include "estado/estado_app.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <functional>
 #include <future>
 #include <memory>
 #include <unordered_map>
@@ -52,9 +55,11 @@ struct Baixada {
     std::string sha256;
 };
 
-enum class Desfecho { Conferida, Pulada, SemInternet };
+enum class Desfecho { Conferida, Pulada, SemInternet, Abandonada };
 
-Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const std::string& url) {
+// `parar` interrompe a transferência (com `Interrompido`) assim que der true.
+Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const std::string& url,
+                                         const std::function<bool()>& parar) {
     Baixada baixada;
     Sha256 digest;
     api::ClienteHttp::Recepcao recepcao{
@@ -74,7 +79,8 @@ Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const 
             baixada.bytes.append(dados, n);
             digest.somar(dados, n);
             return true;
-        }};
+        },
+        [&] { return !parar(); }};
     auto r = cliente.baixar(url, LIMITE_DOWNLOAD, recepcao);
     if (!r && !(r.erro().tipo == api::ErroRede::Tipo::Interrompido && baixada.status != 0)) {
         return falha(r.erro());
@@ -84,10 +90,15 @@ Resultado<Baixada, api::ErroRede> baixar(const api::ClienteHttp& cliente, const 
 }
 
 // Baixa e confere com o SHA-256 do manifesto; os bytes só saem se conferem.
+// Abandonada: `parar` pediu o fim no meio do caminho (nada é registrado).
 Desfecho baixar_e_conferir(const EstadoApp& estado, const std::string& id, const std::string& url,
-                           const std::string& sha_manifesto, std::string& bytes) {
+                           const std::string& sha_manifesto, const std::function<bool()>& parar,
+                           std::string& bytes) {
     auto api_log = log::alvo(log::ALVO_API);
-    auto baixada = baixar(*estado.cliente, url);
+    auto baixada = baixar(*estado.cliente, url, parar);
+    if (parar()) {
+        return Desfecho::Abandonada;
+    }
     if (!baixada) {
         if (baixada.erro().tipo == api::ErroRede::Tipo::CorpoIncompleto) {
             api_log->warn("download interrompido: {}", baixada.erro().texto);
@@ -109,42 +120,119 @@ Desfecho baixar_e_conferir(const EstadoApp& estado, const std::string& id, const
     return Desfecho::Conferida;
 }
 
-bool guardar_faixa(const cofre::Cofre& cofre, const std::string& id, const std::string& bytes) {
-    if (auto r = cofre.gravar(id, bytes); !r) {
-        log::alvo(log::ALVO_SINCRONIZACAO)
-            ->error("não consegui guardar a faixa {}: {}", id, r.erro().texto());
-        return false;
-    }
-    return true;
-}
-
-// A gravação de uma faixa corre enquanto a seguinte baixa: disco e rede se
-// sobrepõem, e nunca há mais de duas faixas na memória nem dois downloads.
-class Gravacao {
-public:
-    void comecar(const cofre::Cofre& cofre, std::string id, std::string bytes) {
-        futuro_ =
-            std::async(std::launch::async, [cofre, id = std::move(id), bytes = std::move(bytes)] {
-                return guardar_faixa(cofre, id, bytes);
-            });
-    }
-    // Espera a gravação em curso; true se não havia nenhuma ou se deu certo.
-    std::optional<bool> terminar() {
-        if (!futuro_.valid()) {
-            return std::nullopt;
-        }
-        return futuro_.get();
-    }
-
-private:
-    std::future<bool> futuro_;
-};
-
 Json progresso(std::uint64_t feitas, std::uint64_t total) {
     Json j;
     j["feitas"] = feitas;
     j["total"] = total;
     return j;
+}
+
+// A gravação de uma faixa corre enquanto a seguinte baixa: disco e rede se
+// sobrepõem, e nunca há mais de duas faixas na memória nem dois downloads.
+// Cada faixa guardada é contada e avisada à página assim que está no cofre;
+// uma gravação que falha fica visível em `falhou` para interromper o download
+// em curso.
+class Gravacao {
+public:
+    Gravacao(const cofre::Cofre& cofre, const ContextoSync& contexto, std::uint64_t total)
+        : cofre_(cofre), contexto_(contexto), total_(total) {}
+    ~Gravacao() { (void)terminar(); }
+    Gravacao(const Gravacao&) = delete;
+    Gravacao& operator=(const Gravacao&) = delete;
+
+    // Só depois de `terminar`: uma gravação de cada vez.
+    void comecar(std::string id, std::string bytes) {
+        futuro_ = std::async(std::launch::async, [this, id = std::move(id),
+                                                  bytes = std::move(bytes)] {
+            bool gravou = guardar(
+                log::ALVO_SINCRONIZACAO, "gravação de faixa",
+                [&] { return guardar_faixa(id, bytes); }, [](const std::string&) { return false; });
+            if (!gravou) {
+                falhou_ = true;
+                return;
+            }
+            // Um aviso que falha não muda nada.
+            (void)guardar(log::ALVO_SINCRONIZACAO, "aviso de progresso", [&] {
+                contexto_.emitir("sync-progresso", progresso(++feitas_, total_));
+            });
+        });
+    }
+    // Espera a gravação em curso; false se alguma gravação falhou.
+    bool terminar() {
+        if (futuro_.valid()) {
+            futuro_.get();
+        }
+        return !falhou_;
+    }
+    bool falhou() const { return falhou_; }
+
+private:
+    bool guardar_faixa(const std::string& id, const std::string& bytes) {
+        // Sem esperar o disco: uma faixa que a queda de energia estragou é
+        // acusada na leitura e volta; o manifesto só é promovido depois de
+        // `sincronizar_disco`.
+        if (auto r = cofre_.gravar_sem_esperar(id, bytes); !r) {
+            log::alvo(log::ALVO_SINCRONIZACAO)
+                ->error("não consegui guardar a faixa {}: {}", id, r.erro().texto());
+            return false;
+        }
+        return true;
+    }
+
+    const cofre::Cofre& cofre_;
+    const ContextoSync& contexto_;
+    const std::uint64_t total_;
+    std::uint64_t feitas_ = 0; // só a gravação em curso mexe
+    std::atomic<bool> falhou_{false};
+    std::future<void> futuro_;
+};
+
+// Um lote de `midia-urls`: pede os endereços e baixa cada faixa, gravando a
+// anterior enquanto a seguinte chega. Devolve o erro que encerra a fase.
+std::optional<api::ErroApi> baixar_lote(const EstadoApp& estado, const ContextoSync& contexto,
+                                        const std::string& token,
+                                        const std::vector<FaixaUtilizavel>& faltando,
+                                        std::size_t inicio,
+                                        const std::unordered_map<std::string, std::string>& sha_de,
+                                        Gravacao& gravacao, const std::function<bool()>& parar) {
+    Json pedido;
+    pedido["faixa_ids"] = Json::array();
+    for (std::size_t i = inicio; i < std::min(inicio + LOTE_MIDIA, faltando.size()); ++i) {
+        pedido["faixa_ids"].push_back(faltando[i].id);
+    }
+    auto resposta = api::chamar_funcao(*estado.cliente, contexto.config, "midia-urls", token,
+                                       pedido, ler_resposta_midia);
+    if (!resposta) {
+        return resposta.erro();
+    }
+    if (auto n = resposta.valor()["negadas"].size(); n > 0) {
+        log::alvo(log::ALVO_SINCRONIZACAO)
+            ->warn("{} faixas negadas pelo servidor (fora da publicação)", n);
+    }
+    for (const auto& item : resposta.valor()["itens"]) {
+        const auto& id = item["id"].get_ref<const std::string&>();
+        auto sha = sha_de.find(id);
+        if (sha == sha_de.end()) {
+            continue;
+        }
+        if (parar()) {
+            return erro_cofre_sync();
+        }
+        std::string bytes;
+        Desfecho d = baixar_e_conferir(estado, id, item["url"].get<std::string>(), sha->second,
+                                       parar, bytes);
+        // Uma gravação que falhou vence o que o download em paralelo deu.
+        if (!gravacao.terminar()) {
+            return erro_cofre_sync();
+        }
+        if (d == Desfecho::SemInternet) {
+            return api::erros::sem_internet();
+        }
+        if (d == Desfecho::Conferida) {
+            gravacao.comecar(id, std::move(bytes));
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -169,60 +257,18 @@ FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
         }
     }
     const std::uint64_t total = faltando.size();
-    std::uint64_t feitas = 0;
     contexto.emitir("sync-progresso", progresso(0, total));
 
     std::optional<api::ErroApi> erro;
-    Gravacao gravacao;
-    // Conta a faixa que acabou de gravar; false se a gravação falhou.
-    auto concluir_gravacao = [&] {
-        auto gravou = gravacao.terminar();
-        if (gravou && *gravou) {
-            contexto.emitir("sync-progresso", progresso(++feitas, total));
-        }
-        if (gravou && !*gravou && !erro) {
+    Gravacao gravacao(cofre, contexto, total);
+    const std::function<bool()> parar = [&] { return gravacao.falhou(); };
+    for (std::size_t inicio = 0; inicio < faltando.size() && !erro; inicio += LOTE_MIDIA) {
+        erro = baixar_lote(estado, contexto, token, faltando, inicio, sha_de, gravacao, parar);
+        // O lote seguinte só começa com as gravações deste no cofre.
+        if (!gravacao.terminar()) {
             erro = erro_cofre_sync();
         }
-        return !gravou || *gravou;
-    };
-    for (std::size_t inicio = 0; inicio < faltando.size() && !erro; inicio += LOTE_MIDIA) {
-        Json pedido;
-        pedido["faixa_ids"] = Json::array();
-        for (std::size_t i = inicio; i < std::min(inicio + LOTE_MIDIA, faltando.size()); ++i) {
-            pedido["faixa_ids"].push_back(faltando[i].id);
-        }
-        auto resposta = api::chamar_funcao(*estado.cliente, contexto.config, "midia-urls", token,
-                                           pedido, ler_resposta_midia);
-        if (!resposta) {
-            erro = resposta.erro();
-            break;
-        }
-        if (auto n = resposta.valor()["negadas"].size(); n > 0) {
-            log::alvo(log::ALVO_SINCRONIZACAO)
-                ->warn("{} faixas negadas pelo servidor (fora da publicação)", n);
-        }
-        for (const auto& item : resposta.valor()["itens"]) {
-            const auto& id = item["id"].get_ref<const std::string&>();
-            auto sha = sha_de.find(id);
-            if (sha == sha_de.end()) {
-                continue;
-            }
-            std::string bytes;
-            Desfecho d =
-                baixar_e_conferir(estado, id, item["url"].get<std::string>(), sha->second, bytes);
-            if (!concluir_gravacao()) {
-                break;
-            }
-            if (d == Desfecho::SemInternet) {
-                erro = api::erros::sem_internet();
-                break;
-            }
-            if (d == Desfecho::Conferida) {
-                gravacao.comecar(cofre, id, std::move(bytes));
-            }
-        }
     }
-    concluir_gravacao();
     return {erro, contar_faltando(cofre, manifesto)};
 }
 

@@ -161,7 +161,7 @@ TEST_F(AtivacaoTeste, RegistroDeOutraChaveContaComoNaoAtivado) {
     auto aberto = cofre::abrir(outra.caminho(), p);
     ASSERT_TRUE(aberto.ok());
     Ativacao a{"d", "r", "Rádio", "radio", "tok", 3};
-    ASSERT_TRUE(gravar_ativacao(cofre::Cofre(aberto->pasta, aberto->cifra), a).ok());
+    ASSERT_TRUE(gravar_ativacao(aberto->cofre(), a).ok());
     std::filesystem::copy_file(aberto->pasta / "ativacao", estado_->pasta_cofre / "ativacao");
 
     CapturaLog log;

@@ -27,14 +27,14 @@ TEST(ChaveAparelho, PrimeiroInicioCriaDepoisReaproveita) {
         ASSERT_TRUE(aberto.ok()) << aberto.erro().texto();
         EXPECT_TRUE(std::filesystem::is_regular_file(dados / "cofre/chave.bin"));
         EXPECT_FALSE(std::filesystem::exists(dados / "cofre/chave.tmp"));
-        Cofre cofre(aberto->pasta, aberto->cifra);
+        Cofre cofre = aberto->cofre();
         ASSERT_TRUE(cofre.gravar("ativacao", "registro").ok());
     }
     const std::string blob = teste::ler_texto(dados / "cofre/chave.bin");
     auto de_novo = abrir(dados.caminho(), p);
     ASSERT_TRUE(de_novo.ok());
     EXPECT_EQ(teste::ler_texto(dados / "cofre/chave.bin"), blob) << "a chave não é reescrita";
-    EXPECT_EQ(Cofre(de_novo->pasta, de_novo->cifra).ler("ativacao").valor(), "registro");
+    EXPECT_EQ(de_novo->cofre().ler("ativacao").valor(), "registro");
 }
 
 TEST(ChaveAparelho, ChaveDeDezesseisBytesEFormato) {
@@ -86,12 +86,12 @@ TEST(ChaveAparelho, SemAChaveUmaNovaEFeitaEAsEntradasAntigasDaoCifra) {
     auto p = protecao(MAQUINA);
     {
         auto aberto = abrir(dados.caminho(), p);
-        ASSERT_TRUE(Cofre(aberto->pasta, aberto->cifra).gravar("manifesto", "{}").ok());
+        ASSERT_TRUE(aberto->cofre().gravar("manifesto", "{}").ok());
     }
     std::filesystem::remove(dados / "cofre/chave.bin");
     auto aberto = abrir(dados.caminho(), p);
     ASSERT_TRUE(aberto.ok());
-    auto lido = Cofre(aberto->pasta, aberto->cifra).ler("manifesto");
+    auto lido = aberto->cofre().ler("manifesto");
     ASSERT_FALSE(lido.ok());
     EXPECT_EQ(lido.erro().tipo, ErroCofre::Tipo::Cifra);
 }

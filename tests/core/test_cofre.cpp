@@ -3,8 +3,10 @@
 #include "cofre/cofre.hpp"
 
 #include <array>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <thread>
 
 namespace zafo::cofre {
 namespace {
@@ -56,7 +58,8 @@ TEST(Cifra, ConfereComVetorConhecido) {
 TEST(Cofre, LeArquivoMontadoAMao) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_de(CHAVE_NIST);
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     teste::gravar_texto(pasta / "entrada-nist", "ZFO1" + NONCE_NIST + CIFRADO_NIST + TAG_NIST);
     auto lido = cofre.ler("entrada-nist");
     ASSERT_TRUE(lido.ok()) << lido.erro().texto();
@@ -68,7 +71,8 @@ TEST(Cofre, GravaNoFormatoEsperado) {
     PastaTemporaria pasta;
     std::string chave(32, '\x42');
     Cifra cifra = cifra_de(chave);
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     const std::string conteudo = "{\"radio\":\"Loja Centro\"}";
     ASSERT_TRUE(cofre.gravar("ativacao", conteudo).ok());
 
@@ -99,7 +103,8 @@ TEST(Cofre, GravaNoFormatoEsperado) {
 TEST(Cofre, IdaEVoltaComConteudosDeVariosTamanhos) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     for (std::size_t tamanho : {0u, 1u, 15u, 16u, 17u, 4096u, 1u << 20}) {
         std::string conteudo(tamanho, '\0');
         for (std::size_t i = 0; i < tamanho; ++i) {
@@ -117,7 +122,8 @@ TEST(Cofre, IdaEVoltaComConteudosDeVariosTamanhos) {
 TEST(Cofre, MesmoConteudoDaArquivosDiferentes) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     ASSERT_TRUE(cofre.gravar("a", "mesmo conteúdo").ok());
     ASSERT_TRUE(cofre.gravar("b", "mesmo conteúdo").ok());
     EXPECT_NE(teste::ler_texto(pasta / "a"), teste::ler_texto(pasta / "b"));
@@ -127,7 +133,8 @@ TEST(Cofre, MesmoConteudoDaArquivosDiferentes) {
 TEST(Cofre, QualquerBitTrocadoDepoisDoMagicoDaCifra) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     ASSERT_TRUE(cofre.gravar("entrada", "conteudo!").ok());
     const std::string original = teste::ler_texto(pasta / "entrada");
     for (std::size_t byte = 4; byte < original.size(); ++byte) {
@@ -146,7 +153,8 @@ TEST(Cofre, QualquerBitTrocadoDepoisDoMagicoDaCifra) {
 TEST(Cofre, ArquivoCurtoOuSemMagicoEFormato) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     std::vector<std::string> casos = {"",
                                       "ZFO",
                                       "ZFO1",
@@ -188,7 +196,8 @@ TEST(Cofre, RegraDosNomes) {
     };
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     for (const auto& caso : casos) {
         EXPECT_EQ(nome_valido(caso.nome), caso.valido) << caso.nome;
         if (!caso.valido) {
@@ -208,7 +217,8 @@ TEST(Cofre, RegraDosNomes) {
 TEST(Cofre, ExisteApagarELerAusente) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     EXPECT_FALSE(cofre.existe("nada"));
     EXPECT_TRUE(cofre.apagar("nada").ok());
     auto lido = cofre.ler("nada");
@@ -229,7 +239,8 @@ TEST(Cofre, ExisteApagarELerAusente) {
 TEST(Cofre, GravacaoQueFalhaAntesDaTrocaMantemOConteudoAntigo) {
     PastaTemporaria pasta;
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta.caminho(), cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
     ASSERT_TRUE(cofre.gravar("ativacao", "antigo").ok());
 
     // Uma gravação interrompida antes da troca de nome deixa só o temporário.
@@ -258,13 +269,57 @@ TEST(Cofre, PastaQueSumiuDaErroDeArquivo) {
     auto pasta_cofre = base / "cofre";
     std::filesystem::create_directory(pasta_cofre);
     Cifra cifra = cifra_aleatoria();
-    Cofre cofre(pasta_cofre, cifra);
+    TravasPorNome travas;
+    Cofre cofre(pasta_cofre, cifra, travas);
     ASSERT_TRUE(cofre.gravar("x", "1").ok());
     std::filesystem::remove_all(pasta_cofre);
     EXPECT_FALSE(cofre.existe("x"));
     EXPECT_EQ(cofre.ler("x").erro().tipo, ErroCofre::Tipo::Io);
     EXPECT_EQ(cofre.gravar("x", "2").erro().tipo, ErroCofre::Tipo::Io);
     EXPECT_TRUE(cofre.apagar("x").ok());
+}
+
+// Duas threads gravam a mesma entrada (como a entrada e a sincronização fazem
+// com "ativacao") enquanto outra lê: cada leitura é um valor inteiro.
+TEST(Cofre, GravacoesDaMesmaEntradaAoMesmoTempoNuncaDeixamEntradaCortada) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    TravasPorNome travas;
+    const std::array<std::string, 2> valores = {std::string(300'000, 'a'),
+                                                std::string(200'000, 'b')};
+    ASSERT_TRUE(Cofre(pasta.caminho(), cifra, travas).gravar("ativacao", valores[0]).ok());
+    std::atomic<bool> gravando{true};
+    std::atomic<int> falhas_gravacao{0};
+    std::vector<std::string> problemas;
+    std::thread leitor([&] {
+        Cofre cofre(pasta.caminho(), cifra, travas);
+        while (gravando) {
+            auto lido = cofre.ler("ativacao");
+            if (!lido) {
+                problemas.push_back(lido.erro().texto());
+            } else if (lido.valor() != valores[0] && lido.valor() != valores[1]) {
+                problemas.push_back("valor misturado de " + std::to_string(lido->size()));
+            }
+        }
+    });
+    std::vector<std::thread> escritores;
+    for (const auto& valor : valores) {
+        escritores.emplace_back([&] {
+            Cofre cofre(pasta.caminho(), cifra, travas);
+            for (int i = 0; i < 60; ++i) {
+                falhas_gravacao += cofre.gravar("ativacao", valor).ok() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& e : escritores) {
+        e.join();
+    }
+    gravando = false;
+    leitor.join();
+    EXPECT_EQ(falhas_gravacao, 0);
+    EXPECT_TRUE(problemas.empty())
+        << problemas.size() << " leituras ruins, a primeira: " << problemas.front();
+    EXPECT_FALSE(std::filesystem::exists(pasta / "ativacao.tmp"));
 }
 
 } // namespace

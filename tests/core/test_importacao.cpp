@@ -26,7 +26,7 @@ protected:
         cifra_.emplace(std::move(Cifra::criar(chave).valor()));
         fs::create_directories(cofre_pasta_);
     }
-    cofre::Cofre cofre() { return {cofre_pasta_, *cifra_}; }
+    cofre::Cofre cofre() { return {cofre_pasta_, *cifra_, travas_}; }
 
     fs::path arquivo(const std::string& relativo, const std::string& conteudo) {
         auto caminho = origem_.caminho() / relativo;
@@ -43,6 +43,7 @@ protected:
     PastaTemporaria dados_;
     fs::path cofre_pasta_ = dados_.caminho() / "cofre";
     std::optional<Cifra> cifra_;
+    cofre::TravasPorNome travas_;
 };
 
 TEST_F(ImportacaoTeste, ArquivosDaPastaViramFaixasDoIndice) {

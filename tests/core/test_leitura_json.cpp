@@ -119,10 +119,11 @@ protected:
         chave.fill(3);
         cifra_.emplace(std::move(Cifra::criar(chave).valor()));
     }
-    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_}; }
+    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_, travas_}; }
 
     teste::PastaTemporaria pasta_;
     std::optional<Cifra> cifra_;
+    cofre::TravasPorNome travas_;
 };
 
 TEST_F(LinhasDeLeitura, RegistroIlegivelTrazOTextoDoLeitor) {

@@ -24,13 +24,14 @@ protected:
             ASSERT_TRUE(cofre().gravar(nome, "x").ok());
         }
     }
-    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_}; }
+    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_, travas_}; }
     nlohmann::json limpeza() {
         return nlohmann::json::parse(cofre().ler(std::string(ENTRADA_LIMPEZA)).valor());
     }
 
     teste::PastaTemporaria pasta_;
     std::optional<Cifra> cifra_;
+    cofre::TravasPorNome travas_;
 };
 
 TEST_F(LimpezaTeste, FaixaForaDosManifestosSaiDepoisDeSeteDias) {

@@ -130,6 +130,26 @@ protected:
         return cofre::ler_manifesto_guardado(estado_->cofre(), nome);
     }
 
+    std::string caminho_faixa(const std::string& id) const {
+        return "/storage/v1/object/sign/faixas/" + radio_ + "/" + id + ".opus";
+    }
+
+    // A gravação desta faixa no cofre falha: o temporário dela é uma pasta.
+    void cofre_recusa(const std::string& id) {
+        std::filesystem::create_directory(estado_->pasta_cofre / (id + ".tmp"));
+    }
+
+    // Roda `ao_avisar` a cada `sync-progresso`, na thread que avisa.
+    void ao_progresso(std::function<void(const Json&)> ao_avisar) {
+        auto emitir = contexto_.emitir;
+        contexto_.emitir = [emitir, ao_avisar](const std::string& nome, const Json& dados) {
+            if (nome == "sync-progresso") {
+                ao_avisar(dados);
+            }
+            return emitir(nome, dados);
+        };
+    }
+
     PastaTemporaria dados_;
     BackendLocal backend_;
     std::unique_ptr<EstadoApp> estado_;
@@ -306,6 +326,96 @@ TEST_F(SincronizacaoTeste, FaixaComConteudoDiferenteNaoEGuardada) {
     ASSERT_TRUE(depois.ok());
     EXPECT_TRUE(depois->trocou);
     EXPECT_TRUE(estado_->cofre().existe(alvo));
+}
+
+// A gravação da faixa anterior corre junto com o download da seguinte, mas o
+// que a página vê é o de uma fase sequencial.
+TEST_F(SincronizacaoTeste, ProgressoContaCadaFaixaAssimQueGuardada) {
+    ativar();
+    Publicacao pub(faixas(2));
+    publicar(pub);
+    const auto segunda = caminho_faixa(pub.faixas()[1].id);
+    // A segunda faixa demora a chegar; a primeira já está no cofre antes disso.
+    backend_.injetar_falha({{"caminho", segunda}, {"atraso_ms", 5000}, {"vezes", 1}});
+    std::vector<std::size_t> respondidas_ao_avisar;
+    ao_progresso([&](const Json& p) {
+        if (p["feitas"] == 1) {
+            respondidas_ao_avisar.push_back(backend_.requisicoes(segunda).size());
+        }
+    });
+    auto r = ciclo();
+    ASSERT_TRUE(r.ok()) << r.erro().codigo;
+    EXPECT_TRUE(r->trocou);
+    EXPECT_EQ(respondidas_ao_avisar, std::vector<std::size_t>{0})
+        << "o aviso da primeira faixa não espera o download da segunda";
+    std::vector<std::string> progresso;
+    for (const auto& p : eventos("sync-progresso")) {
+        progresso.push_back(p.dump());
+    }
+    EXPECT_EQ(progresso,
+              (std::vector<std::string>{R"({"feitas":0,"total":2})", R"({"feitas":1,"total":2})",
+                                        R"({"feitas":2,"total":2})"}));
+}
+
+TEST_F(SincronizacaoTeste, GravacaoDeFaixaQueFalhaEncerraAFaseComCofre) {
+    const api::ErroApi cofre_erro{
+        "cofre", "Não consegui guardar a rádio neste computador. Confira o espaço em disco."};
+    ativar();
+    {
+        SCOPED_TRACE("a última do lote falha e o lote seguinte ficaria sem internet");
+        Publicacao pub(faixas(21));
+        publicar(pub);
+        const auto& ultima = pub.faixas()[19].id;
+        cofre_recusa(ultima);
+        ao_progresso([&](const Json& p) {
+            if (p["feitas"] == 1) {
+                backend_.injetar_falha({{"caminho", "/functions/v1/midia-urls"},
+                                        {"cortar_apos_bytes", 1},
+                                        {"vezes", 1}});
+            }
+        });
+        backend_.admin_delete("/admin/requisicoes");
+        CapturaLog log;
+        auto r = ciclo();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.erro(), cofre_erro);
+        auto resultado = eventos("sync-resultado");
+        ASSERT_EQ(resultado.size(), 1u);
+        EXPECT_EQ(resultado[0]["mensagem"], cofre_erro.mensagem);
+        EXPECT_EQ(backend_.requisicoes("/functions/v1/midia-urls").size(), 1u)
+            << "nenhum lote novo depois da gravação que falhou";
+        EXPECT_EQ(log.contar("[ERROR] não consegui guardar a faixa " + ultima + ": "), 1u);
+        EXPECT_EQ(eventos("sync-progresso").back().dump(), R"({"feitas":19,"total":21})");
+        EXPECT_FALSE(estado_->cofre().existe(ultima));
+        EXPECT_TRUE(estado_->cofre().existe(std::string(cofre::ENTRADA_PENDENTE)));
+        backend_.admin_delete("/admin/falhas"); // o corte do lote que não chegou a ser pedido
+    }
+    {
+        SCOPED_TRACE("a primeira falha enquanto a segunda ainda não chegou");
+        contexto_.emitir = [this](const std::string& nome, const Json& dados) {
+            std::lock_guard g(trava_);
+            eventos_.emplace_back(nome, dados);
+            return true;
+        };
+        Publicacao pub(faixas(3));
+        publicar(pub);
+        cofre_recusa(pub.faixas()[0].id);
+        const auto segunda = caminho_faixa(pub.faixas()[1].id);
+        backend_.injetar_falha({{"caminho", segunda}, {"atraso_ms", 8000}, {"vezes", 1}});
+        backend_.admin_delete("/admin/requisicoes");
+        CapturaLog log;
+        auto r = ciclo();
+        ASSERT_FALSE(r.ok()) << para_json(r.valor()).dump();
+        EXPECT_EQ(r.erro(), cofre_erro);
+        EXPECT_TRUE(backend_.requisicoes(segunda).empty())
+            << "o download em curso é abandonado, sem esperar a resposta";
+        EXPECT_TRUE(backend_.requisicoes(caminho_faixa(pub.faixas()[2].id)).empty());
+        for (const char* linha :
+             {"falha ao baixar faixa", "download interrompido", "chegou diferente do publicado"}) {
+            EXPECT_EQ(log.contar(linha), 0u) << "o download abandonado não é falha de rede";
+        }
+        EXPECT_EQ(eventos("sync-progresso").back().dump(), R"({"feitas":0,"total":3})");
+    }
 }
 
 TEST_F(SincronizacaoTeste, LotesDeVinteENegadasFicamFaltando) {

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         std::cerr << aberto.erro().texto() << "\n";
         return 1;
     }
-    zafo::cofre::Cofre cofre(aberto->pasta, aberto->cifra);
+    zafo::cofre::Cofre cofre = aberto->cofre();
     const std::string nome = argv[3];
     if (acao == "gravar" && argc == 5) {
         bool ok = false;

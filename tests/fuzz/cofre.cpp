@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
         return 0;
     }
     auto resto = zafo::fuzz::texto(dados + 1, n - 1);
-    zafo::cofre::Cofre cofre(pasta(), cifra());
+    zafo::cofre::TravasPorNome travas;
+    zafo::cofre::Cofre cofre(pasta(), cifra(), travas);
     constexpr std::string_view nome = "entrada";
     switch (dados[0] % 3) {
     case 0: {

@@ -180,6 +180,33 @@ describe('resultado da sincronização', () => {
     assert.equal(m.sincronia.ultimaSincronia(), null);
   });
 
+  test('eventos antes da abertura valem na entrada no player da abertura, e só nela', async () => {
+    const mostrados = [
+      { tipo: 'off', texto: 'A Zafo ainda não publicou esta rádio.' },
+      { tipo: 'sync', texto: 'Baixando 1 de 4 músicas' },
+    ];
+    // a segunda entrada só renova a situação
+    const renovada = { tipo: 'ok', texto: 'Sincronizado agora' };
+    const casos = [
+      { nome: 'abre no player', abreAtivado: true, status: [...mostrados, renovada] },
+      { nome: 'abre na ativação e ativa depois', abreAtivado: false, status: [] },
+    ];
+    for (const { nome, abreAtivado, status } of casos) {
+      const m = montar({ ativado: false });
+      const emMs = m.relogio.agora();
+      await m.sincronia.aoResultado({ tipo: 'ok', situacao: 'sem_publicacao', versao_atual: null, em_ms: emMs });
+      m.sincronia.aoProgresso({ feitas: 1, total: 4 });
+      assert.deepEqual(statusMostrados(m.caderno), [], nome);
+      if (!abreAtivado) m.sincronia.abriu();
+      m.estado.ativado = true;
+      await m.sincronia.entrou();
+      m.sincronia.abriu();
+      await m.sincronia.entrou();
+      assert.deepEqual(statusMostrados(m.caderno), status, nome);
+      assert.equal(m.sincronia.ultimaSincronia(), abreAtivado ? emMs : null, nome);
+    }
+  });
+
   test('desligado enquanto renovava o nome: a situação não é mostrada', async () => {
     const m = montar();
     const reagindo = m.sincronia.aoResultado({ em_ms: 5, situacao: 'baixando', faltam: 2 });

@@ -77,7 +77,7 @@ const configuracoes = criarConfiguracoes({
   memoria,
 });
 sessao.aoEntrar(() => {
-  sincronia.renovarStatus();
+  sincronia.entrou().catch((erro) => console.error('a situação da entrada falhou', erro));
   configuracoes.renovarDiagnostico();
 });
 
@@ -104,6 +104,7 @@ async function iniciar() {
   }
   localStorage.removeItem(CHAVE_MODO_TESTE);
   await sessao.abrir();
+  sincronia.abriu();
   document.documentElement.dataset.pronta = '1';
 }
 

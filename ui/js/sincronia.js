@@ -49,6 +49,11 @@ export function criarSincronia({
 }) {
   /** @type {number | null} */
   let ultimaSincronia = null;
+  // O núcleo manda o último resultado (e o progresso em curso) assim que o
+  // fluxo conecta, em geral antes de a página saber se está ativada: ficam
+  // aqui até a entrada no player da abertura. null: a página já abriu.
+  /** @type {{ resultado: boolean, dados: unknown }[] | null} */
+  let antesDaAbertura = [];
 
   function temFaixas() {
     return player.manifesto() !== null;
@@ -63,7 +68,10 @@ export function criarSincronia({
 
   /** @param {unknown} dados */
   async function aoResultado(dados) {
-    if (!sessao.ativado()) return;
+    if (!sessao.ativado()) {
+      antesDaAbertura?.push({ resultado: true, dados });
+      return;
+    }
     const evento = objetoDe(dados);
     if (evento.tipo !== 'erro') {
       ultimaSincronia = typeof evento.em_ms === 'number' ? evento.em_ms : agora();
@@ -88,7 +96,10 @@ export function criarSincronia({
 
   /** @param {unknown} dados */
   function aoProgresso(dados) {
-    if (!sessao.ativado()) return;
+    if (!sessao.ativado()) {
+      antesDaAbertura?.push({ resultado: false, dados });
+      return;
+    }
     const status = statusDoProgresso(objetoDe(dados));
     if (status) tela.status(status);
   }
@@ -108,6 +119,17 @@ export function criarSincronia({
     tela.atualizando(false);
   }
 
+  /** Entrou no player: a situação de agora, ou a dos eventos que chegaram antes da abertura. */
+  async function entrou() {
+    const guardados = antesDaAbertura ?? [];
+    antesDaAbertura = null;
+    renovarStatus();
+    for (const { resultado, dados } of guardados) {
+      if (resultado) await aoResultado(dados);
+      else aoProgresso(dados);
+    }
+  }
+
   return {
     /** Ouve os eventos de sincronização e começa a renovação da situação a cada minuto. */
     ligar() {
@@ -119,6 +141,11 @@ export function criarSincronia({
     },
     aoResultado,
     aoProgresso,
+    entrou,
+    /** A página abriu (no player ou na ativação): o que chegou antes não vale mais. */
+    abriu() {
+      antesDaAbertura = null;
+    },
     renovarStatus,
     atualizarAgora,
     /** @returns {number | null} */

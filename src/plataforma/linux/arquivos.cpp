@@ -178,8 +178,13 @@ std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {
     return std::filesystem::path(caminho).replace_extension(".tmp");
 }
 
-Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
-                                                std::string_view dados, bool privado) {
+namespace {
+
+// Grava o temporário e o renomeia por cima; `esperar_disco` põe os dados no
+// disco antes da troca e a pasta depois dela.
+Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho,
+                                            std::string_view dados, bool privado,
+                                            bool esperar_disco) {
     const mode_t modo = privado ? 0600 : 0644;
     auto temporario = caminho_temporario(caminho);
     Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
@@ -195,8 +200,10 @@ Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& cam
     }
     // Sem isto a renomeação pode chegar ao disco antes dos dados, e uma queda
     // de energia deixa o arquivo com 0 bytes.
-    if (int e = sincronizar(fd.get(), false); e != 0) {
-        return falha(ErroSistema::de(e));
+    if (esperar_disco) {
+        if (int e = sincronizar(fd.get(), false); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
     }
     if (int e = fd.fechar(); e != 0) {
         return falha(ErroSistema::de(e));
@@ -204,7 +211,36 @@ Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& cam
     if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
         return falha(ErroSistema::de(errno));
     }
-    if (int e = sincronizar_pasta(caminho.parent_path()); e != 0) {
+    if (esperar_disco) {
+        if (int e = sincronizar_pasta(caminho.parent_path()); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
+                                                std::string_view dados, bool privado) {
+    return trocar_arquivo(caminho, dados, privado, true);
+}
+
+Resultado<void, ErroSistema> substituir_arquivo_sem_esperar(const std::filesystem::path& caminho,
+                                                            std::string_view dados, bool privado) {
+    return trocar_arquivo(caminho, dados, privado, false);
+}
+
+Resultado<void, ErroSistema> sincronizar_sistema_de_arquivos(const std::filesystem::path& pasta) {
+    Descritor fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    // Um só syncfs no lugar de um fsync por arquivo: uma gravação do diário.
+    if (::syncfs(fd.get()) != 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    if (int e = sincronizar_pasta(pasta); e != 0) {
         return falha(ErroSistema::de(e));
     }
     return {};
