@@ -56,6 +56,13 @@ const situacao = () => pagina.textContent('#status-texto');
 async function abrirEConferir(url) {
   // Só o fragmento mudaria: sem a página em branco no meio não haveria carga nova.
   await pagina.goto('about:blank');
+  // O caso difícil: os eventos guardados chegam antes de a página saber que
+  // está ativada (a resposta do estado só sai depois de o fluxo abrir).
+  const fluxoAberto = pagina.waitForResponse((r) => new URL(r.url()).pathname === '/eventos');
+  await pagina.route('**/ipc/estado_ativacao', async (rota) => {
+    await fluxoAberto;
+    await rota.continue();
+  });
   await pagina.goto(url);
   await pagina.waitForFunction(() => document.documentElement.dataset.pronta === '1');
   await pagina.waitForFunction(
@@ -63,6 +70,7 @@ async function abrirEConferir(url) {
     SEM_PUBLICACAO,
     { timeout: PRAZO_SITUACAO_MS },
   );
+  await pagina.unroute('**/ipc/estado_ativacao');
 }
 
 describe('situação depois de abrir ou reconectar', () => {
