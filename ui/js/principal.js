@@ -6,6 +6,7 @@
 
 import { invocar, ouvir, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
+import { criarIntensidades } from './intensidade.js';
 import { criarSessao } from './sessao.js';
 import { criarSincronia } from './sincronia.js';
 import { criarPreferencias } from './preferencias.js';
@@ -47,7 +48,13 @@ const lerNotas = () =>
 const preferencias = criarPreferencias({ invocar, tela: telaConfiguracoes, aplicarTema });
 const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
-const player = criarPlayer({ invocar, ouvir, ativado: () => sessao.ativado() });
+const intensidades = criarIntensidades({ invocar });
+const player = criarPlayer({
+  invocar,
+  ouvir,
+  ativado: () => sessao.ativado(),
+  ganhoDe: (faixa) => intensidades.ganho(faixa.id),
+});
 const sessao = criarSessao({
   invocar,
   player,
@@ -72,7 +79,7 @@ const configuracoes = criarConfiguracoes({
   mostrarTela,
   preferencias,
   atualizarAgora: sincronia.atualizarAgora,
-  diagnostico: player.diagnostico,
+  diagnostico: () => ({ ...player.diagnostico(), volume: intensidades.contagem() }),
   abrirPrimeirosPassos: () => primeirosPassos.abrir(),
   memoria,
 });

@@ -161,7 +161,8 @@ function temporizadoresDoSistema() {
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
  *   registro?: Registro,
- *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null
+ *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null,
+ *   ganhoDe?: ((faixa: FaixaTocador) => Promise<number> | number) | null
  * }} opcoes
  */
 export function criarPlayer({
@@ -177,6 +178,7 @@ export function criarPlayer({
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
   analisar = analiseDoNavegador(),
+  ganhoDe = null,
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -421,6 +423,7 @@ export function criarPlayer({
     criarAudio,
     enderecos,
     analisar,
+    ganhoDe,
   });
   tocador.definirVolume(volumeAtual / 100);
   ligarSessaoMidia();
