@@ -7,6 +7,8 @@
 import { invocar, ouvir, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
 import { criarIntensidades } from './intensidade.js';
+import { criarProgramacaoPrevista } from './programacao.js';
+import { criarTelaProgramacao } from './tela-programacao.js';
 import { criarSessao } from './sessao.js';
 import { criarSincronia } from './sincronia.js';
 import { criarPreferencias } from './preferencias.js';
@@ -83,6 +85,7 @@ const configuracoes = criarConfiguracoes({
   abrirPrimeirosPassos: () => primeirosPassos.abrir(),
   memoria,
 });
+const programacao = criarProgramacaoPrevista({ player, tela: criarTelaProgramacao() });
 sessao.aoEntrar(() => {
   sincronia.renovarStatus();
   configuracoes.renovarDiagnostico();
@@ -96,6 +99,8 @@ async function iniciar() {
   ligarBrilho(document.body);
   ligarControles({ player, telaPlayer, telaConfiguracoes, cena, abrirConfiguracoes: configuracoes.abrir });
   configuracoes.ligar();
+  programacao.ligar();
+  programacao.renovar();
   sincronia.ligar();
   sessao.ligar();
   avisoAtualizacao.bindAdiar(atualizacao.adiar);

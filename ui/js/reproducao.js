@@ -4,7 +4,7 @@
 // As telas só falam com o objeto devolvido por criarPlayer.
 
 import { escolherProxima } from './autodj.js';
-import { criarFonteDaPagina } from './aleatorio.js';
+import { criarFonteDaPagina, criarMulberry32 } from './aleatorio.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import {
@@ -139,6 +139,17 @@ function gravarChave(armazenamento, chave, valor) {
   } catch {
     // sem armazenamento o estado vale só até a página fechar
   }
+}
+
+/**
+ * Uma cópia da fonte que não a avança; uma fonte sem cópia (a dos testes) dá
+ * outra sequência, e só os sorteios de música da previsão mudam com isso.
+ * @param {FonteAleatoria & { copiar?: () => FonteAleatoria }} fonte
+ * @param {number} semente
+ * @returns {FonteAleatoria}
+ */
+function copiarFonte(fonte, semente) {
+  return typeof fonte.copiar === 'function' ? fonte.copiar() : criarMulberry32(semente);
 }
 
 /** @returns {Omit<Relogio, "agora">} */
@@ -537,6 +548,18 @@ export function criarPlayer({
     ao,
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
+    /**
+     * Cópias do que o AutoDJ usa agora (estado confirmado, escolha adiantada,
+     * fonte aleatória) e a posição da faixa: prever com elas não muda nada aqui.
+     */
+    instantaneo: () => ({
+      manifesto,
+      estado: structuredClone(estado),
+      adiante: adiante ? { ...adiante, estado: structuredClone(adiante.estado) } : null,
+      aleatorio: copiarFonte(aleatorio, agora()),
+      atual: tocador.tocando(),
+      posicao: tocador.posicao(),
+    }),
     /** Solta os ouvintes da bandeja e o vigia (fim da página ou dos testes). */
     desligar() {
       for (const cancelar of cancelarBandeja) cancelar();
