@@ -140,7 +140,8 @@ void apagar_temporarios(const std::filesystem::path& pasta) {
 // Cada faixa guardada pelo download acorda o medidor, que a mede em fundo.
 void avisar_medidor(intensidade::Medidor& medidor, const std::string& evento,
                     const api::Json& dados) {
-    if (evento == "sync-progresso" && dados.value("feitas", std::uint64_t{0}) > 0) {
+    if (evento == "sync-progresso" && dados.is_object() &&
+        dados.value("feitas", std::uint64_t{0}) > 0) {
         medidor.avisar();
     }
 }
