@@ -1,18 +1,22 @@
 // Download de um manifesto pendente de 40 faixas de 4 MiB pelo ciclo de
 // sincronização (SHA-256 e gravação cifrada incluídos), contra o curl
 // buscando os mesmos arquivos um depois do outro, na mesma execução.
+// Com --com-medidor, o medidor de volume roda em fundo durante o ciclo, com
+// 40 faixas Opus de verdade esperando medida no mesmo cofre.
 #include "../tests/core/apoio.hpp"
 #include "../tests/core/apoio_backend.hpp"
 #include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
 #include "base/hash.hpp"
 #include "base/versao.hpp"
+#include "intensidade/medidor.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/ciclo.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -30,9 +34,29 @@ double segundos_desde(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Faixas importadas (nome = SHA-256) para o medidor ter o que fazer.
+bool semear_faixas_para_medir(const zafo::cofre::Cofre& cofre,
+                              const zafo::teste::PastaTemporaria& pasta) {
+    for (int i = 0; i < FAIXAS; ++i) {
+        auto wav = (pasta / (std::to_string(i) + ".wav")).string();
+        auto opus = (pasta / (std::to_string(i) + ".opus")).string();
+        auto gerar = "sox -n -r 48000 -c 2 -b 16 '" + wav +
+                     "' synth 60 pinknoise vol 0.3 && opusenc --quiet '" + wav + "' '" + opus + "'";
+        if (std::system(gerar.c_str()) != 0) {
+            return false;
+        }
+        auto bytes = zafo::teste::ler_texto(opus);
+        if (!cofre.gravar(zafo::sha256_hex(bytes), bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool com_medidor = argc > 1 && std::string_view(argv[1]) == "--com-medidor";
     using namespace zafo;
     teste::BackendLocal backend;
     auto radio = backend.criar_conta("bench@exemplo.com", "senha-boa", {"Bench"})[0];
@@ -96,12 +120,29 @@ int main() {
     }
     double curl_s = segundos_desde(t0);
 
+    // Vive até o _Exit do fim: a thread dele não para.
+    zafo::intensidade::Medidor* medidor = nullptr;
+    teste::PastaTemporaria sons;
+    if (com_medidor) {
+        if (!semear_faixas_para_medir(estado->cofre(), sons)) {
+            std::fprintf(stderr, "não consegui gerar as faixas para o medidor\n");
+            return 1;
+        }
+        medidor = new zafo::intensidade::Medidor(estado->cofre());
+        if (!medidor->iniciar()) {
+            return 1;
+        }
+    }
+
     std::vector<double> marcas;
     auto inicio = std::chrono::steady_clock::now();
     sincronizacao::ContextoSync contexto{config, [] { return std::int64_t{0}; },
                                          [&](const std::string& evento, const Json&) {
                                              if (evento == "sync-progresso") {
                                                  marcas.push_back(segundos_desde(inicio));
+                                                 if (medidor) {
+                                                     medidor->avisar();
+                                                 }
                                              }
                                              return true;
                                          }};
@@ -121,5 +162,11 @@ int main() {
     std::printf("curl (só baixar):             %6.2f s  %7.1f MiB/s\n", curl_s, mib / curl_s);
     std::printf("ciclo (baixar+SHA+cifrar+gravar): %6.2f s  %7.1f MiB/s\n", ciclo_s, mib / ciclo_s);
     std::printf("razão de vazão ciclo/curl: %.2f (meta: 0.7 ou mais)\n", curl_s / ciclo_s);
+    if (medidor) {
+        std::printf("medidor de volume em fundo: %d faixas medidas ao fim do ciclo\n",
+                    medidor->consultar({})["medidas"].get<int>());
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

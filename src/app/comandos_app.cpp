@@ -47,7 +47,8 @@ Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Prefer
     return {};
 }
 
-void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha) {
+void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha,
+                            std::function<void()> apos_importar) {
     // Duas importações ao mesmo tempo se excluem: a que terminasse por último
     // regravaria o índice sem as faixas da outra.
     auto trava_importacao = std::make_shared<std::mutex>();
@@ -55,11 +56,14 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
         "importar_pasta",
         Comando{Onde::Assincrono,
                 {{"caminho", ponte::tipos::texto()}},
-                [&estado, trava_importacao](const Json& args) {
+                [&estado, trava_importacao, apos_importar](const Json& args) {
                     auto texto = args["caminho"].get<std::string>();
                     std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
                     std::lock_guard guarda(*trava_importacao);
                     auto r = importar_pasta(estado.cofre(), caminho);
+                    if (r && r.valor()["novas"].get<std::uint64_t>() > 0 && apos_importar) {
+                        apos_importar();
+                    }
                     return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro());
                 }});
 

@@ -5,10 +5,14 @@
 #include "plataforma/concha.hpp"
 #include "ponte/catalogo.hpp"
 
+#include <functional>
+
 namespace zafo {
 
-// info_app, preferências e bandeja.
-void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha);
+// info_app, preferências e bandeja. `apos_importar` roda depois de cada
+// importação que guardou faixas novas.
+void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha,
+                            std::function<void()> apos_importar = {});
 
 // gravar_preferencias: arquivo, início automático e memória, nessa ordem.
 Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Preferencias& p);

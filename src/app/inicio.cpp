@@ -5,6 +5,7 @@
 #include "app/comandos_ativacao.hpp"
 #include "app/comandos_atualizacao.hpp"
 #include "app/comandos_historico.hpp"
+#include "app/comandos_intensidade.hpp"
 #include "app/comandos_sincronizacao.hpp"
 #include "base/guarda.hpp"
 #include "base/log.hpp"
@@ -138,6 +139,15 @@ void apagar_temporarios(const std::filesystem::path& pasta) {
     }
 }
 
+// Cada faixa guardada pelo download acorda o medidor, que a mede em fundo.
+void avisar_medidor(intensidade::Medidor& medidor, const std::string& evento,
+                    const api::Json& dados) {
+    if (evento == "sync-progresso" && dados.is_object() &&
+        dados.value("feitas", std::uint64_t{0}) > 0) {
+        medidor.avisar();
+    }
+}
+
 } // namespace
 
 Opcoes ler_opcoes(int argc, char** argv) {
@@ -212,13 +222,16 @@ int executar(int argc, char** argv) {
     Concha& casca = *concha.valor();
     aplicar_inicio_automatico(app.preferencias.ler().comecar_ao_ligar);
 
+    intensidade::Medidor medidor(app.cofre());
     sincronizacao::ContextoSync contexto_sync{
         api::config_backend(), sincronizacao::agora_ms_sistema,
-        [&eventos](const std::string& evento, const api::Json& dados) {
+        [&eventos, &medidor](const std::string& evento, const api::Json& dados) {
+            avisar_medidor(medidor, evento, dados);
             return eventos.emitir(evento, dados);
         }};
     ponte::Catalogo catalogo;
-    registrar_comandos_app(catalogo, app, casca);
+    registrar_comandos_app(catalogo, app, casca, [&medidor] { medidor.avisar(); });
+    registrar_comando_intensidades(catalogo, medidor);
     registrar_comandos_leitura(catalogo, app);
     registrar_comandos_ativacao(catalogo, app);
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
@@ -238,6 +251,9 @@ int executar(int argc, char** argv) {
     // nenhuma falha de início desfaz o que ela usa.
     if (auto r = sincronizacao::iniciar_fio_sync(app, contexto_sync); !r) {
         return falhar_inicio("não consegui criar a thread de sincronização: " + r.erro());
+    }
+    if (auto r = medidor.iniciar(); !r) {
+        return falhar_inicio("não consegui criar a thread de medição de volume: " + r.erro());
     }
     if (auto r = atualizacao::iniciar_fio_atualizacao(atualizador, atualizacao::ESPERA_PRIMEIRA,
                                                       atualizacao::ENTRE_VERIFICACOES);

@@ -207,7 +207,7 @@ describe('sem ativação', () => {
 });
 
 describe('ativado, com uma rádio no cofre', () => {
-  test('entra no player, desenha a fita e toca; configurações com as três seções; tema gravado', async () => {
+  test('entra no player, desenha a fita e toca; configurações com as quatro seções; tema gravado', async () => {
     const { pagina, contexto, violacoes, errosConsole } = await abrir(ativado.url);
     assert.deepEqual(await telaVisivel(pagina), ['tela-player']);
     assert.equal(await pagina.locator('#radio-nome').textContent(), 'Café Aurora');
@@ -279,6 +279,7 @@ describe('ativado, com uma rádio no cofre', () => {
     assert.deepEqual(await pagina.locator('#tela-configuracoes h2').allTextContents(), [
       'Preferências',
       'Sistema',
+      'Programação prevista',
       'Primeiros passos',
     ]);
     assert.equal(
@@ -301,7 +302,8 @@ describe('ativado, com uma rádio no cofre', () => {
     );
     assert.match(
       String(await pagina.locator('#diagnostico').textContent()),
-      /^0 h \d+ min · 1 faixa tocada · 0 erros( · memória da tela \d+ MB)?$/,
+      // ids que não são UUID nem SHA-256 não são faixas para o medidor de volume
+      /^0 h \d+ min · 1 faixa tocada · 0 erros( · volume medido em 0 faixas)?( · memória da tela \d+ MB)?$/,
     );
     assert.match(
       String(await pagina.locator('#proxima-linha').textContent()),

@@ -832,3 +832,31 @@ describe('formato de tempo', () => {
 test('ALBUM_SEM_MANIFESTO é o nome do produto', () => {
   assert.equal(ALBUM_SEM_MANIFESTO, 'Zafo Player');
 });
+
+describe('instantâneo para a programação prevista', () => {
+  test('cópias do estado, da escolha adiantada e da fonte: mexer nelas não muda o player', async () => {
+    const m = montar();
+    await comecar(m);
+    const inst = m.player.instantaneo();
+    assert.equal(inst.atual?.id, 'm1');
+    assert.equal(inst.adiante?.faixa.id, m.player.proxima()?.id);
+    assert.deepEqual(
+      inst.estado.historico.map((h) => h.faixa_id),
+      ['m1'],
+    );
+    inst.estado.historico.push({ faixa_id: 'x', tocou_em_ms: 0 });
+    inst.adiante?.estado.historico.push({ faixa_id: 'x', tocou_em_ms: 0 });
+    assert.equal(typeof inst.aleatorio(), 'number');
+    const depois = m.player.instantaneo();
+    assert.deepEqual(
+      depois.estado.historico.map((h) => h.faixa_id),
+      ['m1'],
+    );
+    assert.equal(depois.adiante?.estado.historico.length, 2);
+    // o que o player guarda não mudou com a cópia
+    assert.deepEqual(
+      JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? '{}').historico.map((/** @type {any} */ h) => h.faixa_id),
+      ['m1'],
+    );
+  });
+});

@@ -180,6 +180,17 @@ describe('linha de diagnóstico', () => {
         null,
         '25 h 0 min · 0 faixas tocadas · 0 erros',
       ],
+      [
+        { inicio: AGORA, tocadas: 3, erros: 0, volume: { medidas: 37, pendentes: 12 } },
+        null,
+        '0 h 0 min · 3 faixas tocadas · 0 erros · volume medido em 37 faixas (12 na fila)',
+      ],
+      [
+        { inicio: AGORA, tocadas: 3, erros: 0, volume: { medidas: 1, pendentes: 0 } },
+        null,
+        '0 h 0 min · 3 faixas tocadas · 0 erros · volume medido em 1 faixa',
+      ],
+      [{ inicio: AGORA, tocadas: 0, erros: 0, volume: null }, null, '0 h 0 min · 0 faixas tocadas · 0 erros'],
     ];
     for (const [diag, memoria, esperado] of casos) {
       assert.equal(

@@ -6,6 +6,9 @@
 
 import { invocar, ouvir, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
+import { criarIntensidades } from './intensidade.js';
+import { criarProgramacaoPrevista } from './programacao.js';
+import { criarTelaProgramacao } from './tela-programacao.js';
 import { criarSessao } from './sessao.js';
 import { criarSincronia } from './sincronia.js';
 import { criarPreferencias } from './preferencias.js';
@@ -47,7 +50,13 @@ const lerNotas = () =>
 const preferencias = criarPreferencias({ invocar, tela: telaConfiguracoes, aplicarTema });
 const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
-const player = criarPlayer({ invocar, ouvir, ativado: () => sessao.ativado() });
+const intensidades = criarIntensidades({ invocar });
+const player = criarPlayer({
+  invocar,
+  ouvir,
+  ativado: () => sessao.ativado(),
+  ganhoDe: (faixa) => intensidades.ganho(faixa.id),
+});
 const sessao = criarSessao({
   invocar,
   player,
@@ -72,10 +81,11 @@ const configuracoes = criarConfiguracoes({
   mostrarTela,
   preferencias,
   atualizarAgora: sincronia.atualizarAgora,
-  diagnostico: player.diagnostico,
+  diagnostico: () => ({ ...player.diagnostico(), volume: intensidades.contagem() }),
   abrirPrimeirosPassos: () => primeirosPassos.abrir(),
   memoria,
 });
+const programacao = criarProgramacaoPrevista({ player, tela: criarTelaProgramacao() });
 sessao.aoEntrar(() => {
   sincronia.entrou().catch((erro) => console.error('a situação da entrada falhou', erro));
   configuracoes.renovarDiagnostico();
@@ -89,6 +99,8 @@ async function iniciar() {
   ligarBrilho(document.body);
   ligarControles({ player, telaPlayer, telaConfiguracoes, cena, abrirConfiguracoes: configuracoes.abrir });
   configuracoes.ligar();
+  programacao.ligar();
+  programacao.renovar();
   sincronia.ligar();
   sessao.ligar();
   avisoAtualizacao.bindAdiar(atualizacao.adiar);

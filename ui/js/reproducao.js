@@ -4,7 +4,7 @@
 // As telas só falam com o objeto devolvido por criarPlayer.
 
 import { escolhaAindaVale, escolherProxima } from './autodj.js';
-import { criarFonteDaPagina } from './aleatorio.js';
+import { criarFonteDaPagina, criarMulberry32 } from './aleatorio.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import {
@@ -149,6 +149,17 @@ function gravarChave(armazenamento, chave, valor) {
   }
 }
 
+/**
+ * Uma cópia da fonte que não a avança; uma fonte sem cópia (a dos testes) dá
+ * outra sequência, e só os sorteios de música da previsão mudam com isso.
+ * @param {FonteAleatoria & { copiar?: () => FonteAleatoria }} fonte
+ * @param {number} semente
+ * @returns {FonteAleatoria}
+ */
+function copiarFonte(fonte, semente) {
+  return typeof fonte.copiar === 'function' ? fonte.copiar() : criarMulberry32(semente);
+}
+
 /** @returns {Omit<Relogio, "agora">} */
 function temporizadoresDoSistema() {
   const { setTimeout, clearTimeout, setInterval, clearInterval } = relogioDoSistema();
@@ -169,7 +180,8 @@ function temporizadoresDoSistema() {
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
  *   registro?: Registro,
- *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null
+ *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null,
+ *   ganhoDe?: ((faixa: FaixaTocador) => Promise<number> | number) | null
  * }} opcoes
  */
 export function criarPlayer({
@@ -185,6 +197,7 @@ export function criarPlayer({
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
   analisar = analiseDoNavegador(),
+  ganhoDe = null,
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -529,6 +542,7 @@ export function criarPlayer({
     criarAudio,
     enderecos,
     analisar,
+    ganhoDe,
   });
   tocador.definirVolume(volumeAtual / 100);
   ligarSessaoMidia();
@@ -647,6 +661,19 @@ export function criarPlayer({
     ao,
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
+    /**
+     * Cópias do que o AutoDJ usa agora (estado confirmado, escolha adiantada,
+     * fonte aleatória) e a posição da faixa: prever com elas não muda nada aqui.
+     */
+    instantaneo: () => ({
+      manifesto,
+      estado: structuredClone(estado),
+      adiante: adiante ? { ...adiante.escolha, estado: structuredClone(adiante.escolha.estado) } : null,
+      adianteEm: adiante?.em ?? 0,
+      aleatorio: copiarFonte(aleatorio, agora()),
+      atual: tocador.tocando(),
+      posicao: tocador.posicao(),
+    }),
     /** Solta os ouvintes da bandeja e o vigia (fim da página ou dos testes). */
     desligar() {
       for (const cancelar of cancelarBandeja) cancelar();

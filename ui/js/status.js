@@ -106,7 +106,11 @@ function plural(n, um, varios) {
 
 /**
  * A linha "Desde que abriu".
- * @param {{ inicio: number, tocadas: number, erros: number, ultimoErro?: string | null, silencios?: number }} diagnostico
+ * `volume`: as faixas com volume medido e as que ainda esperam a medida.
+ * @param {{
+ *   inicio: number, tocadas: number, erros: number, ultimoErro?: string | null, silencios?: number,
+ *   volume?: { medidas: number, pendentes: number } | null
+ * }} diagnostico
  * @param {number} agora
  * @param {number | null} [memoriaBytes] o heap de script usado, quando a página sabe
  */
@@ -118,6 +122,11 @@ export function linhaDiagnostico(diagnostico, agora, memoriaBytes = null) {
     plural(diagnostico.erros, 'erro', 'erros'),
   ];
   if (diagnostico.silencios) partes.push(plural(diagnostico.silencios, 'silêncio na saída', 'silêncios na saída'));
+  if (diagnostico.volume) {
+    const { medidas, pendentes } = diagnostico.volume;
+    const fila = pendentes > 0 ? ` (${pendentes} na fila)` : '';
+    partes.push(`volume medido em ${plural(medidas, 'faixa', 'faixas')}${fila}`);
+  }
   if (typeof memoriaBytes === 'number' && Number.isFinite(memoriaBytes)) {
     partes.push(`memória da tela ${Math.round(memoriaBytes / (1024 * 1024))} MB`);
   }

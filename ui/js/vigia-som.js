@@ -56,11 +56,14 @@ export class DetectorSilencio {
 /**
  * Leitura de um deck: a média dos quadrados de um trecho, já sem o efeito
  * do volume do elemento (os fades não parecem silêncio); null sem medida.
- * @typedef {{ ler: () => number | null }} Analise
+ * `definirGanho`: o ganho de volume igual da faixa, depois do analisador;
+ * true quando o grafo já o aplica (sem grafo, quem aplica é o elemento).
+ * @typedef {{ ler: () => number | null, definirGanho?: (ganho: number) => boolean }} Analise
  */
 
 /**
- * Liga cada elemento a um AnalyserNode no caminho até a saída. O volume do
+ * Liga cada elemento a um AnalyserNode e a um GainNode (volume igual entre
+ * as faixas) no caminho até a saída. O volume do
  * elemento continua valendo (o Chromium o aplica antes do grafo). O
  * elemento só entra no grafo com o contexto rodando: num contexto suspenso
  * ele ficaria mudo.
@@ -76,7 +79,16 @@ export function analiseDoNavegador() {
     let analisador = null;
     /** @type {Float32Array<ArrayBuffer> | null} */
     let dados = null;
+    /** @type {GainNode | null} */
+    let ganho = null;
+    let ganhoPedido = 1;
     return {
+      definirGanho(valor) {
+        ganhoPedido = valor;
+        if (!ganho) return false;
+        if (ganho.gain.value !== Math.fround(valor)) ganho.gain.value = valor;
+        return true;
+      },
       ler() {
         try {
           if (!contexto) {
@@ -88,7 +100,11 @@ export function analiseDoNavegador() {
             analisador = contexto.createAnalyser();
             analisador.fftSize = 4096;
             dados = new Float32Array(analisador.fftSize);
-            contexto.createMediaElementSource(el).connect(analisador).connect(contexto.destination);
+            // o ganho fica depois do analisador: o vigia mede a faixa como ela é
+            const novoGanho = contexto.createGain();
+            novoGanho.gain.value = ganhoPedido;
+            contexto.createMediaElementSource(el).connect(analisador).connect(novoGanho).connect(contexto.destination);
+            ganho = novoGanho;
             return null;
           }
           const volume = Number(el.volume);

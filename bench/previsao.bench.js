@@ -1,0 +1,125 @@
+// Programação prevista de 2 horas numa rádio de 10 000 faixas (1 dia de
+// histórico, 50 blocos, 50 campanhas, músicas de 200 s): o tempo da previsão
+// inteira e o da maior fatia (uma escolha; a página roda uma ou mais por
+// fatia de tempo ocioso), contra a meta de 50 ms.
+// Uso: node bench/previsao.bench.js
+
+import { escolherProxima } from '../ui/js/autodj.js';
+import { estadoVazio } from '../ui/js/estado-autodj.js';
+import { criarMulberry32 } from '../ui/js/aleatorio.js';
+import { validarManifesto } from '../ui/js/manifesto.js';
+import { CROSSFADE_MS } from '../ui/js/tocador.js';
+import { HORIZONTE_MS, preverProgramacao } from '../ui/js/previsao.js';
+
+const MINUTO = 60000;
+const FAIXAS = 10000;
+const ETIQUETAS = ['pop', 'rock', 'mpb', 'forro', 'calma', 'anos80', 'anos90', 'sertanejo'];
+const SHA = 'ab'.repeat(32);
+const INICIO = Date.parse('2026-12-07T11:00:00Z'); // segunda, 08:00 em São Paulo
+const RODADAS = 21;
+
+/** @param {number} min */
+const horario = (min) => `${String(Math.floor(min / 60)).padStart(2, '0')}:${String(min % 60).padStart(2, '0')}`;
+
+function montarManifesto() {
+  const tipos = (/** @type {number} */ i) =>
+    i % 50 === 1 ? 'musica_marca' : i % 50 === 2 ? 'vinheta' : i % 50 === 3 ? 'aviso' : 'musica';
+  const faixas = Array.from({ length: FAIXAS }, (_, i) => ({
+    id: `f${i}`,
+    tipo: tipos(i),
+    titulo: `Faixa ${i}`,
+    duracao_ms: 200000,
+    sha256_opus: SHA,
+    etiquetas: [ETIQUETAS[i % 8], ETIQUETAS[(i * 3 + 1) % 8]],
+  }));
+  for (let k = 0; k < 50; k++)
+    faixas.push({
+      id: `com${k}`,
+      tipo: 'comercial',
+      titulo: `Comercial ${k}`,
+      duracao_ms: 30000,
+      sha256_opus: SHA,
+      etiquetas: [],
+    });
+  const grade = Array.from({ length: 50 }, (_, b) => ({
+    dia_semana: b % 7,
+    inicio: horario(6 * 60 + Math.floor(b / 7) * 120),
+    fim: horario(6 * 60 + Math.floor(b / 7) * 120 + 120),
+    incluir: [ETIQUETAS[b % 8], ETIQUETAS[(b + 3) % 8]],
+    excluir: [ETIQUETAS[(b + 5) % 8]],
+    vinhetas: ['f2', 'f52'],
+  }));
+  const comerciais = Array.from({ length: 50 }, (_, k) => ({
+    id: `camp${k}`,
+    faixa_id: `com${k}`,
+    inicio_data: '2026-12-01',
+    fim_data: '2026-12-31',
+    limite_diario: k % 3 === 0 ? 20 : null,
+    horario_inicio: k % 2 === 0 ? '08:00' : null,
+    horario_fim: k % 2 === 0 ? '22:00' : null,
+  }));
+  const r = validarManifesto({
+    formato: 1,
+    radio: { id: 'bench', slug: 'bench', nome: 'Bench', cores: ['#000000', '#ffffff'] },
+    versao: 1,
+    gerado_em: '2026-12-07T10:00:00Z',
+    regras: { vinheta_a_cada_min: 15, aviso_a_cada_musicas: 6 },
+    faixas,
+    grade,
+    comerciais,
+  });
+  if (!r.ok) throw new Error(JSON.stringify(r.falhas.slice(0, 3)));
+  return r.manifesto;
+}
+
+/** @param {any} manifesto */
+function estadoDeUmDia(manifesto) {
+  const aleatorio = criarMulberry32(7);
+  let estado = estadoVazio();
+  for (let t = INICIO - 1440 * MINUTO + 3 * MINUTO; t < INICIO; t += 3 * MINUTO) {
+    estado = escolherProxima(manifesto, estado, t, aleatorio).estado;
+  }
+  return estado;
+}
+
+/** @param {number[]} v */
+const mediana = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+
+const manifesto = montarManifesto();
+const estado = estadoDeUmDia(manifesto);
+const fonte = criarMulberry32(11);
+
+/** Uma previsão inteira: o tempo total, o da maior escolha e quantas escolhas. */
+function medir() {
+  const passos = preverProgramacao({
+    manifesto,
+    estado,
+    aleatorio: fonte.copiar(),
+    proximaEmMs: INICIO,
+    ateMs: INICIO + HORIZONTE_MS,
+    crossfadeMs: CROSSFADE_MS,
+  });
+  let maior = 0;
+  let escolhas = 0;
+  const t0 = performance.now();
+  for (;;) {
+    const a = performance.now();
+    const r = passos.next();
+    maior = Math.max(maior, performance.now() - a);
+    if (r.done) return { total: performance.now() - t0, maior, escolhas, itens: r.value.length };
+    escolhas += 1;
+  }
+}
+
+for (let i = 0; i < 5; i++) medir(); // aquecimento do JIT
+const rodadas = Array.from({ length: RODADAS }, medir);
+const total = mediana(rodadas.map((r) => r.total));
+const maior = mediana(rodadas.map((r) => r.maior));
+const { escolhas, itens } = rodadas[0];
+console.log(
+  `previsão de 2 h, ${FAIXAS} faixas, ${estado.historico.length} no histórico: ${escolhas} escolhas, ${itens} linhas`,
+);
+console.log(
+  `  previsão inteira: ${total.toFixed(1)} ms (mediana de ${RODADAS}); razão meta/medido ${(50 / total).toFixed(2)} (meta: 1.0 ou mais)`,
+);
+console.log(`  maior fatia (uma escolha): ${maior.toFixed(2)} ms; razão meta/medido ${(50 / maior).toFixed(1)}`);

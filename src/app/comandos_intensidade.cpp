@@ -1,0 +1,38 @@
+#include "app/comandos_intensidade.hpp"
+
+#include <string>
+
+namespace zafo {
+namespace {
+
+ponte::Conferir lista_de_ids() {
+    return [](const ponte::Json& v) -> std::optional<std::string> {
+        if (!v.is_array()) {
+            return "esperava uma lista de ids";
+        }
+        if (v.size() > LIMITE_IDS_INTENSIDADE) {
+            return "ids demais";
+        }
+        for (const auto& id : v) {
+            if (!id.is_string()) {
+                return "esperava uma lista de ids";
+            }
+        }
+        return std::nullopt;
+    };
+}
+
+} // namespace
+
+void registrar_comando_intensidades(ponte::Catalogo& catalogo,
+                                    const intensidade::Medidor& medidor) {
+    catalogo.registrar("ler_intensidades",
+                       ponte::Comando{ponte::Onde::Assincrono,
+                                      {{"faixa_ids", lista_de_ids()}},
+                                      [&medidor](const ponte::Json& args) {
+                                          return ponte::Resposta::ok(medidor.consultar(
+                                              args["faixa_ids"].get<std::vector<std::string>>()));
+                                      }});
+}
+
+} // namespace zafo

@@ -1,0 +1,13 @@
+#pragma once
+
+// O comando que dá à página as medidas de volume das faixas.
+#include "intensidade/medidor.hpp"
+#include "ponte/catalogo.hpp"
+
+namespace zafo {
+
+// ler_intensidades {faixa_ids: [texto, ...]} (até LIMITE_IDS_INTENSIDADE).
+inline constexpr std::size_t LIMITE_IDS_INTENSIDADE = 20000;
+void registrar_comando_intensidades(ponte::Catalogo& catalogo, const intensidade::Medidor& medidor);
+
+} // namespace zafo

@@ -1,0 +1,182 @@
+#include "intensidade/medidor.hpp"
+
+#include "base/guarda.hpp"
+#include "base/log.hpp"
+#include "intensidade/medicao.hpp"
+#include "plataforma/prioridade.hpp"
+#include "sincronizacao/faixas_utilizaveis.hpp"
+#include "sincronizacao/limpeza.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace zafo::intensidade {
+namespace {
+
+// Baixadas (UUID) ou importadas (SHA-256 dos bytes): as outras entradas são
+// registros, não som.
+bool nome_de_faixa(std::string_view nome) {
+    return sincronizacao::forma_uuid(nome) || sincronizacao::sha256_hex(nome);
+}
+
+ItemMedida examinar(std::string_view bytes) {
+    auto medida = medir_opus(bytes);
+    if (!medida) {
+        return {ItemMedida::Situacao::Ilegivel, 0.0, 0.0, medida.erro()};
+    }
+    if (!std::isfinite(medida->lufs) || !std::isfinite(medida->pico_dbtp)) {
+        return {ItemMedida::Situacao::Silenciosa, 0.0, 0.0, {}};
+    }
+    return {ItemMedida::Situacao::Medida, medida->lufs, medida->pico_dbtp, {}};
+}
+
+void registrar_sem_ajuste(std::string_view id, const ItemMedida& item) {
+    auto log = log::alvo(ALVO_LOG);
+    if (item.situacao == ItemMedida::Situacao::Silenciosa) {
+        log->warn("faixa {} silenciosa: volume sem medida, toca sem ajuste", id);
+    } else if (item.situacao == ItemMedida::Situacao::Ilegivel) {
+        log->warn("faixa {} não se decodifica ({}): volume sem medida, toca sem ajuste", id,
+                  item.erro);
+    }
+}
+
+} // namespace
+
+std::size_t Medidor::medir_pendentes() {
+    auto log = log::alvo(ALVO_LOG);
+    {
+        std::lock_guard guarda(trava_);
+        if (!carregado_) {
+            medidas_ = ler_medidas(cofre_);
+            // Uma entrada ilegível não bate com nada: a primeira gravação a troca.
+            gravado_ = medidas_.empty() ? std::string() : medidas_para_texto(medidas_);
+            carregado_ = true;
+        }
+    }
+    auto lista = sincronizacao::listar_arquivos(cofre_.pasta());
+    if (!lista) {
+        log->warn("não consegui listar o cofre para medir o volume: {}", lista.erro());
+        return 0;
+    }
+    std::vector<std::string> presentes;
+    std::vector<std::string> pendentes;
+    for (auto& nome : lista.valor()) {
+        if (!nome_de_faixa(nome)) {
+            continue;
+        }
+        {
+            std::lock_guard guarda(trava_);
+            if (!medidas_.count(nome)) {
+                pendentes.push_back(nome);
+            }
+        }
+        presentes.push_back(std::move(nome));
+    }
+    std::sort(presentes.begin(), presentes.end());
+    {
+        std::lock_guard guarda(trava_);
+        pendentes_ = pendentes.size();
+    }
+    std::size_t desde_gravacao = 0;
+    std::size_t examinadas = 0;
+    for (const auto& id : pendentes) {
+        auto bytes = cofre_.ler(id);
+        if (!bytes && bytes.erro().tipo == cofre::ErroCofre::Tipo::Io) {
+            continue; // apagada no meio da passada (limpeza, queda): nada a medir
+        }
+        ItemMedida item =
+            bytes ? examinar(bytes.valor())
+                  : ItemMedida{ItemMedida::Situacao::Ilegivel, 0.0, 0.0, bytes.erro().texto()};
+        registrar_sem_ajuste(id, item);
+        guardar_medida(id, std::move(item));
+        ++examinadas;
+        if (++desde_gravacao >= MEDIDAS_POR_GRAVACAO) {
+            gravar(presentes);
+            desde_gravacao = 0;
+        }
+    }
+    gravar(presentes);
+    if (examinadas > 0) {
+        log->info("volume medido em {} faixas", examinadas);
+    }
+    return examinadas;
+}
+
+void Medidor::guardar_medida(const std::string& id, ItemMedida item) {
+    std::lock_guard guarda(trava_);
+    medidas_[id] = std::move(item);
+    if (pendentes_ > 0) {
+        --pendentes_;
+    }
+}
+
+// Só as faixas que ainda estão no cofre ficam na entrada; a entrada só é
+// regravada quando muda.
+void Medidor::gravar(const std::vector<std::string>& presentes) {
+    std::string texto;
+    {
+        std::lock_guard guarda(trava_);
+        std::erase_if(medidas_, [&](const auto& par) {
+            return !std::binary_search(presentes.begin(), presentes.end(), par.first);
+        });
+        texto = medidas_para_texto(medidas_);
+    }
+    if (texto == gravado_) {
+        return;
+    }
+    if (auto r = cofre_.gravar(ENTRADA_INTENSIDADE, texto); !r) {
+        log::alvo(ALVO_LOG)->warn("não consegui gravar {} no cofre: {}", ENTRADA_INTENSIDADE,
+                                  r.erro().texto());
+        return;
+    }
+    gravado_ = std::move(texto);
+}
+
+void Medidor::avisar() {
+    {
+        std::lock_guard guarda(trava_);
+        avisado_ = true;
+    }
+    sinal_.notify_one();
+}
+
+void Medidor::esperar_aviso() {
+    std::unique_lock guarda(trava_);
+    sinal_.wait_for(guarda, ESPERA_SEM_AVISO, [this] { return avisado_; });
+    avisado_ = false;
+}
+
+Resultado<void, std::string> Medidor::iniciar() {
+    try {
+        std::thread([this] {
+            plataforma::baixar_prioridade_da_thread();
+            for (;;) {
+                guardar(ALVO_LOG, "medição de volume", [this] { (void)medir_pendentes(); });
+                esperar_aviso();
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return falha(std::string(e.what()));
+    }
+    return {};
+}
+
+nlohmann::ordered_json Medidor::consultar(const std::vector<std::string>& ids) const {
+    nlohmann::ordered_json faixas = nlohmann::ordered_json::object();
+    std::lock_guard guarda(trava_);
+    for (const auto& id : ids) {
+        auto it = medidas_.find(id);
+        if (it != medidas_.end() && it->second.situacao == ItemMedida::Situacao::Medida) {
+            faixas[id] = {{"lufs", it->second.lufs}, {"pico_dbtp", it->second.pico_dbtp}};
+        }
+    }
+    std::size_t medidas = 0;
+    for (const auto& [id, item] : medidas_) {
+        medidas += item.situacao == ItemMedida::Situacao::Medida;
+    }
+    return {{"faixas", std::move(faixas)}, {"medidas", medidas}, {"pendentes", pendentes_}};
+}
+
+} // namespace zafo::intensidade

@@ -1,0 +1,60 @@
+#pragma once
+
+// O medidor de volume: em fundo, na menor prioridade, examina uma faixa do
+// cofre por vez e guarda a medida. Recomeça de onde parou: a cada passada
+// procura no cofre as faixas ainda sem medida.
+#include "cofre/cofre.hpp"
+#include "intensidade/medidas.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace zafo::intensidade {
+
+// Sem aviso, uma passada a cada 10 min ainda acha o que entrou no cofre.
+inline constexpr std::chrono::minutes ESPERA_SEM_AVISO{10};
+// Grava as medidas a cada tantas faixas: numa queda perde-se no máximo isso.
+inline constexpr std::size_t MEDIDAS_POR_GRAVACAO = 20;
+
+class Medidor {
+public:
+    explicit Medidor(cofre::Cofre cofre) : cofre_(cofre) {}
+    Medidor(const Medidor&) = delete;
+    Medidor& operator=(const Medidor&) = delete;
+
+    // Uma passada: mede cada faixa do cofre ainda sem medida, uma de cada vez,
+    // e grava a entrada. Devolve quantas faixas examinou.
+    std::size_t medir_pendentes();
+
+    // Chama-se depois de guardar faixas (download, importação).
+    void avisar();
+
+    // A thread de fundo (para sempre); o texto do erro se ela não sobe.
+    Resultado<void, std::string> iniciar();
+
+    // {faixas: {id: {lufs, pico_dbtp}}, medidas, pendentes}: só as faixas
+    // pedidas que têm medida; as outras tocam sem ajuste.
+    nlohmann::ordered_json consultar(const std::vector<std::string>& ids) const;
+
+private:
+    void esperar_aviso();
+    void guardar_medida(const std::string& id, ItemMedida item);
+    void gravar(const std::vector<std::string>& presentes);
+
+    cofre::Cofre cofre_;
+    mutable std::mutex trava_;
+    std::condition_variable sinal_;
+    bool avisado_ = false;
+    bool carregado_ = false;
+    Medidas medidas_;
+    std::string gravado_; // o texto que está no cofre, para não regravar o mesmo
+    std::size_t pendentes_ = 0;
+};
+
+} // namespace zafo::intensidade
