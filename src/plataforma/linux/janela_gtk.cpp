@@ -99,18 +99,18 @@ bool ajustar_recurso(WebKitSettings* ajustes, const char* identificador, bool li
 
 } // namespace
 
-Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
-    std::unique_ptr<Janela> j(new Janela(std::move(config)));
-    j->origem_ = origem_de(j->config_.url.c_str());
-
+WebKitWebContext* novo_contexto_web(const std::filesystem::path& pasta_web) {
     WebKitWebsiteDataManager* dados = webkit_website_data_manager_new(
-        "base-data-directory", (j->config_.pasta_web / "dados").c_str(), "base-cache-directory",
-        (j->config_.pasta_web / "cache").c_str(), nullptr);
-    j->contexto_ = webkit_web_context_new_with_website_data_manager(dados);
+        "base-data-directory", (pasta_web / "dados").c_str(), "base-cache-directory",
+        (pasta_web / "cache").c_str(), nullptr);
+    WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(dados);
     g_object_unref(dados);
     // Uma página só, sem histórico: o cache menor basta.
-    webkit_web_context_set_cache_model(j->contexto_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(contexto, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return contexto;
+}
 
+GtkWidget* nova_area_web(WebKitWebContext* contexto) {
     WebKitSettings* ajustes = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "media-playback-requires-user-gesture", FALSE,
         "javascript-can-open-windows-automatically", FALSE,
@@ -127,11 +127,18 @@ Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela confi
     // A rádio precisa começar a tocar sozinha depois de ligar o computador.
     WebKitWebsitePolicies* politicas =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    j->pagina_ =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", j->contexto_, "settings",
-                                ajustes, "website-policies", politicas, nullptr));
+    auto* area = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "settings",
+                                         ajustes, "website-policies", politicas, nullptr));
     g_object_unref(ajustes);
     g_object_unref(politicas);
+    return area;
+}
+
+Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
+    std::unique_ptr<Janela> j(new Janela(std::move(config)));
+    j->origem_ = origem_de(j->config_.url.c_str());
+    j->contexto_ = novo_contexto_web(j->config_.pasta_web);
+    j->pagina_ = nova_area_web(j->contexto_);
     if (!j->pagina_) {
         return falha(std::string("não consegui criar a área da página"));
     }
