@@ -1,7 +1,6 @@
 // Pede para fechar uma janela X como o botão da barra de título faria
 // (WM_DELETE_WINDOW), sem gerenciador de janelas. Uso: bench_fechar_janela XID
 #include <X11/Xlib.h>
-
 #include <cstdlib>
 
 int main(int argc, char** argv) {

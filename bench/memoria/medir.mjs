@@ -180,7 +180,7 @@ function iniciar(comando, args, ambiente, registro) {
 
 /** Uma janela pelo título, na tela dada. */
 function janelaPorTitulo(tela, titulo) {
-  const saida = execFileSync('xdotool', ['search', '--name', `^${titulo}$`], {
+  const saida = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${titulo}$`], {
     env: { ...process.env, DISPLAY: tela },
     encoding: 'utf8',
   });
@@ -249,7 +249,12 @@ async function main() {
     const ambienteX = { ...process.env, DISPLAY: xvfb.tela, GDK_BACKEND: 'x11' };
     delete ambienteX.WAYLAND_DISPLAY;
 
-    a = iniciar(JANELA_NUA, [join(nua, 'pagina.html'), join(nua, 'web')], { ...ambienteX, XDG_RUNTIME_DIR: nua }, join(REGISTROS, 'nua.log'));
+    a = iniciar(
+      JANELA_NUA,
+      [join(nua, 'pagina.html'), join(nua, 'web')],
+      { ...ambienteX, XDG_RUNTIME_DIR: nua },
+      join(REGISTROS, 'nua.log'),
+    );
     limpar.push(() => a?.parar());
     b = iniciar(
       EXECUTAVEL,
@@ -324,9 +329,13 @@ async function main() {
     const razao = (/** @type {number[]} */ x, /** @type {number[]} */ y) => [x[0] / y[0], x[1] / y[1]];
     console.log();
     console.log('razões (b)/(a) (meta entre parênteses)');
-    console.log(`  PSS total          ${par(...razao([quaseFim.b.pss, fim.b.pss], [quaseFim.a.pss, fim.a.pss]), 2)} (≤ 1.3)`);
+    console.log(
+      `  PSS total          ${par(...razao([quaseFim.b.pss, fim.b.pss], [quaseFim.a.pss, fim.a.pss]), 2)} (≤ 1.3)`,
+    );
     console.log(`  RSS total          ${par(...razao([quaseFim.b.rss, fim.b.rss], [quaseFim.a.rss, fim.a.rss]), 2)}`);
-    console.log(`  PSS da página      ${par(...razao([quaseFim.b.pssPagina, fim.b.pssPagina], [quaseFim.a.pssPagina, fim.a.pssPagina]), 2)}`);
+    console.log(
+      `  PSS da página      ${par(...razao([quaseFim.b.pssPagina, fim.b.pssPagina], [quaseFim.a.pssPagina, fim.a.pssPagina]), 2)}`,
+    );
     console.log(`  processador        ${par(...razao(cpuB, cpuA), 2)} (≤ 1.5)`);
     console.log(`  processador, (b) na bandeja / (a) à vista ${par(...razao(escB, cpuA), 2)} (≤ 1.0)`);
     console.log(`  núcleo sem janela: RSS ${par(mb(semJanela[0].rss), mb(semJanela[1].rss))} MB (meta < 25)`);

@@ -160,6 +160,11 @@ export function criarAnimadorDosCubos({ cubos, quadro = requestAnimationFrame, r
       }
     },
     velocidade: () => velocidade,
+    /** O movimento reduzido ou a visibilidade da página mudou: a taxa também. */
+    atualizar() {
+      if (reduzido()) velocidade = alvo;
+      aplicar();
+    },
     /** Para tudo de uma vez (fita desenhada de novo). */
     descartar() {
       for (const giro of giros) giro.cancel();
