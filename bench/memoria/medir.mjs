@@ -81,7 +81,16 @@ function memoria(pid) {
 
 /** Uma fotografia da árvore: memória somada, a da página e o processador. @param {number} raiz */
 function fotografar(raiz) {
-  const total = { rss: 0, pss: 0, rssPagina: 0, pssPagina: 0, cpuS: 0, processos: 0 };
+  const total = {
+    rss: 0,
+    pss: 0,
+    rssPagina: 0,
+    pssPagina: 0,
+    cpuS: 0,
+    processos: 0,
+    /** @type {Record<string, number>} */
+    cpuPorNome: {},
+  };
   for (const p of arvore(raiz)) {
     let m;
     try {
@@ -92,6 +101,7 @@ function fotografar(raiz) {
     total.rss += m.rss;
     total.pss += m.pss;
     total.cpuS += p.cpu / TICKS;
+    total.cpuPorNome[p.nome] = (total.cpuPorNome[p.nome] ?? 0) + p.cpu / TICKS;
     total.processos += 1;
     if (p.nome.startsWith('WebKitWebProces')) {
       total.rssPagina += m.rss;
@@ -325,6 +335,17 @@ async function main() {
     console.log(`  (b) à vista        ${par(cpuB[0], cpuB[1], 2)} s`);
     console.log(`  (a) escondida      ${par(escA[0], escA[1], 2)} s`);
     console.log(`  (b) na bandeja     ${par(escB[0], escB[1], 2)} s`);
+    const porProcesso = (/** @type {'a'|'b'} */ q, x, y) =>
+      Object.keys(y[q].cpuPorNome)
+        .map(
+          (nome) =>
+            `${nome} ${fmt((y[q].cpuPorNome[nome] - (x[q].cpuPorNome[nome] ?? 0)) / ((y.ms - x.ms) / 60_000), 2)}`,
+        )
+        .join(', ');
+    console.log(`  por processo, à vista: (a) ${porProcesso('a', umMin, fim)}`);
+    console.log(`                         (b) ${porProcesso('b', umMin, fim)}`);
+    console.log(`  por processo, escondidas: (a) ${porProcesso('a', esc[0], esc[2])}`);
+    console.log(`                            (b) ${porProcesso('b', esc[0], esc[2])}`);
 
     const razao = (/** @type {number[]} */ x, /** @type {number[]} */ y) => [x[0] / y[0], x[1] / y[1]];
     console.log();
