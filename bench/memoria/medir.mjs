@@ -72,11 +72,11 @@ function arvore(raiz) {
   return [...dentro].filter((pid) => todos.has(pid)).map((pid) => ({ pid, ...todos.get(pid) }));
 }
 
-/** Rss e Pss em kB. @param {number} pid */
+/** Rss, Pss e a memória só do processo (USS), em kB. @param {number} pid */
 function memoria(pid) {
   const texto = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const ler = (/** @type {string} */ campo) => Number(texto.match(new RegExp(`^${campo}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-  return { rss: ler('Rss'), pss: ler('Pss') };
+  return { rss: ler('Rss'), pss: ler('Pss'), uss: ler('Private_Clean') + ler('Private_Dirty') };
 }
 
 /** Uma fotografia da árvore: memória somada, a da página e o processador. @param {number} raiz */
@@ -84,6 +84,7 @@ function fotografar(raiz) {
   const total = {
     rss: 0,
     pss: 0,
+    uss: 0,
     rssPagina: 0,
     pssPagina: 0,
     cpuS: 0,
@@ -100,6 +101,7 @@ function fotografar(raiz) {
     }
     total.rss += m.rss;
     total.pss += m.pss;
+    total.uss += m.uss;
     total.cpuS += p.cpu / TICKS;
     total.cpuPorNome[p.nome] = (total.cpuPorNome[p.nome] ?? 0) + p.cpu / TICKS;
     total.processos += 1;
@@ -211,6 +213,7 @@ function imprimirMemoria(rotulo, [t1, t2]) {
   console.log(`  ${rotulo}`);
   console.log(`    PSS total        ${par(mb(t1.pss), mb(t2.pss))} MB`);
   console.log(`    RSS total        ${par(mb(t1.rss), mb(t2.rss))} MB`);
+  console.log(`    USS total        ${par(mb(t1.uss), mb(t2.uss))} MB`);
   if (t1.rssPagina > 0) {
     console.log(`    PSS da página    ${par(mb(t1.pssPagina), mb(t2.pssPagina))} MB`);
     console.log(`    RSS da página    ${par(mb(t1.rssPagina), mb(t2.rssPagina))} MB`);
@@ -361,13 +364,20 @@ async function main() {
     console.log(`  processador, (b) na bandeja / (a) à vista ${par(...razao(escB, cpuA), 2)} (≤ 1.0)`);
     console.log(`  núcleo sem janela: RSS ${par(mb(semJanela[0].rss), mb(semJanela[1].rss))} MB (meta < 25)`);
 
-    const dispersao = Math.abs(fim.b.pss - quaseFim.b.pss);
-    const crescimento = fim.b.pss - doisMin.b.pss;
+    // O PSS muda quando outros processos da máquina passam a dividir (ou
+    // largam) as mesmas bibliotecas; o crescimento se lê na memória só do
+    // processo (USS), que não depende dos vizinhos.
     console.log();
-    console.log(
-      `crescimento do (b) entre 2 e ${MINUTOS} min: PSS ${fmt(mb(crescimento))} MB ` +
-        `(dispersão ${fmt(mb(dispersao))} MB; a: ${fmt(mb(fim.a.pss - doisMin.a.pss))} MB)`,
-    );
+    for (const q of /** @type {const} */ (['a', 'b'])) {
+      const dispersao = Math.abs(fim[q].uss - quaseFim[q].uss);
+      const crescimento = fim[q].uss - doisMin[q].uss;
+      console.log(
+        `crescimento do (${q}) entre 2 e ${MINUTOS} min: USS ${fmt(mb(crescimento))} MB ` +
+          `(dispersão ${fmt(mb(dispersao))} MB), PSS ${fmt(mb(fim[q].pss - doisMin[q].pss))} MB`,
+      );
+    }
+    console.log('USS do (b) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.b.uss), 0)).join(' '));
+    console.log('USS do (a) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.a.uss), 0)).join(' '));
     console.log('PSS do (b) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.b.pss), 0)).join(' '));
   } finally {
     a?.gravar();
