@@ -16,6 +16,7 @@
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instalador.hpp"
 #include "plataforma/instancia_unica.hpp"
+#include "plataforma/memoria.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
 #include "ponte/recursos.hpp"
@@ -184,6 +185,7 @@ preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::Prot
 }
 
 int executar(int argc, char** argv) {
+    plataforma::devolver_blocos_grandes_ao_sistema();
     Opcoes opcoes = ler_opcoes(argc, argv);
     auto dados = plataforma::pasta_dados();
     if (!dados) {

@@ -70,6 +70,20 @@ TEST(Inicio, PrimeiraExecucaoPreparaTudo) {
         << entrada;
 }
 
+// Sem janela, as bibliotecas da janela nem entram no processo: o núcleo
+// sozinho fica pequeno. O que está mapeado sai de /proc/PID/maps.
+TEST(Inicio, SemJanelaNaoCarregaGtkNemWebKit) {
+    Ambiente amb;
+    Processo p = amb.iniciar();
+    ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:")) << p.saida_lida();
+    std::string mapas = teste::ler_texto("/proc/" + std::to_string(p.pid()) + "/maps");
+    ASSERT_NE(mapas.find("libcurl"), std::string::npos) << "o núcleo em si aparece nos mapas";
+    for (const char* biblioteca :
+         {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana"}) {
+        EXPECT_EQ(mapas.find(biblioteca), std::string::npos) << biblioteca;
+    }
+}
+
 // Variável de ambiente trocada enquanto o objeto vive.
 class Variavel {
 public:

@@ -117,6 +117,22 @@ function invocarNaPagina(pagina, comando, args = {}) {
   );
 }
 
+/**
+ * Roda na página: se o documento rola e quais elementos saem da janela.
+ * @param {string[]} seletores
+ */
+function medirTela(seletores) {
+  const raiz = document.scrollingElement ?? document.documentElement;
+  const rola = raiz.scrollHeight > innerHeight || raiz.scrollWidth > innerWidth;
+  const cortados = seletores.filter((seletor) => {
+    const el = document.querySelector(seletor);
+    if (!el) return true;
+    const r = el.getBoundingClientRect();
+    return r.width === 0 || r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth;
+  });
+  return { rola, cortados };
+}
+
 /** @param {import('playwright-core').Page} pagina */
 function telaVisivel(pagina) {
   return pagina.evaluate(() =>
@@ -351,6 +367,53 @@ describe('ativado, com uma rádio no cofre', () => {
 
     assert.deepEqual(violacoes, []);
     assert.deepEqual(errosAlemDeComandosAusentes(errosConsole), []);
+    await contexto.close();
+  });
+
+  test('o player cabe sem rolar em 900×600 e no mínimo 640×420; as configurações rolam só por dentro', async () => {
+    const { pagina, contexto } = await abrir(ativado.url);
+    await fecharPrimeirosPassos(pagina);
+    await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, {
+      timeout: PRAZO_MS,
+    });
+    const doPlayer = [
+      '#radio-nome',
+      '#abrir-configuracoes',
+      '#faixa-titulo',
+      '#progresso',
+      '#tempo-total',
+      '#botao-proxima',
+      '#botao-tocar',
+      '#botao-pular',
+      '#botao-som',
+      '#volume',
+      '.rodape svg',
+    ];
+    for (const [largura, altura, comFita] of /** @type {const} */ ([
+      [900, 600, true],
+      [640, 420, false],
+    ])) {
+      const tamanho = `${largura}x${altura}`;
+      await pagina.setViewportSize({ width: largura, height: altura });
+      const player = await pagina.evaluate(medirTela, comFita ? [...doPlayer, '#fita-app'] : doPlayer);
+      assert.deepEqual(player, { rola: false, cortados: [] }, `player em ${tamanho}`);
+      await capturar(pagina, `player-${tamanho}`);
+
+      await pagina.locator('#abrir-configuracoes').click();
+      const config = await pagina.evaluate(medirTela, ['#voltar', '#titulo-configuracoes']);
+      assert.deepEqual(config, { rola: false, cortados: [] }, `configurações em ${tamanho}`);
+      // o painel rola por dentro até a última linha, com o Voltar sempre à vista
+      const painel = pagina.locator('#tela-configuracoes');
+      await painel.evaluate((p) => p.scrollTo(0, p.scrollHeight));
+      assert.deepEqual(
+        await pagina.evaluate(medirTela, ['#voltar', '#ver-primeiros-passos']),
+        { rola: false, cortados: [] },
+        `configurações no fim em ${tamanho}`,
+      );
+      await painel.evaluate((p) => p.scrollTo(0, 0));
+      await capturar(pagina, `configuracoes-${tamanho}`);
+      await pagina.locator('#voltar').click();
+    }
     await contexto.close();
   });
 

@@ -1,6 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { marcacaoDaFita } from '../../ui/js/fita.js';
+import { criarAnimadorDosCubos, marcacaoDaFita } from '../../ui/js/fita.js';
+import { GIRO_TOCANDO, taxaDoGiro } from '../../ui/js/visual.js';
 
 /** Os textos visíveis da etiqueta, na ordem. */
 const textos = (/** @type {string} */ svg) =>
@@ -63,5 +64,73 @@ describe('desenho da fita', () => {
     assert.equal(nome.texto, '&lt;b&gt;Bar &amp; &quot;Café&quot;&lt;/b&gt;');
     assert.equal(completo.texto, 'd&#39;Ávila &lt;i&gt;');
     assert.doesNotMatch(svg, /<b>|<i>/);
+  });
+});
+
+describe('animador dos cubos', () => {
+  /** Cubos de mentira: guardam a animação pedida e o estado dela. */
+  function cubosFalsos(n) {
+    /** @type {{ opcoes: KeyframeAnimationOptions, playbackRate: number, playState: string, pause(): void, play(): void, cancel(): void }[]} */
+    const giros = [];
+    const cubos = Array.from({ length: n }, () => ({
+      animate(/** @type {unknown} */ _quadros, /** @type {KeyframeAnimationOptions} */ opcoes) {
+        const giro = {
+          opcoes,
+          playbackRate: 1,
+          playState: 'idle',
+          pause() {
+            this.playState = 'paused';
+          },
+          play() {
+            this.playState = 'running';
+          },
+          cancel() {
+            this.playState = 'idle';
+          },
+        };
+        giros.push(giro);
+        return giro;
+      },
+    }));
+    return { cubos: /** @type {Element[]} */ (/** @type {unknown} */ (cubos)), giros };
+  }
+
+  test('giram em passos; param com a página oculta e voltam na mesma taxa', () => {
+    const { cubos, giros } = cubosFalsos(2);
+    /** @type {((t: number) => void)[]} */
+    const quadros = [];
+    let oculta = false;
+    const animador = criarAnimadorDosCubos({
+      cubos,
+      quadro: (fn) => quadros.push(fn),
+      reduzido: () => oculta,
+    });
+    animador.tocar(true);
+    for (let t = 0; quadros.length > 0; t += 16) quadros.shift()?.(t);
+    const taxa = taxaDoGiro(GIRO_TOCANDO);
+    const estado = () => giros.map((g) => [g.playState, g.playbackRate]);
+    assert.deepEqual(estado(), [
+      ['running', taxa],
+      ['running', taxa],
+    ]);
+    for (const giro of giros) assert.match(String(giro.opcoes.easing), /^steps\(\d+\)$/);
+
+    oculta = true;
+    animador.atualizar();
+    assert.deepEqual(
+      giros.map((g) => g.playState),
+      ['paused', 'paused'],
+    );
+    // oculta, uma pausa e a volta não acordam o animador quadro a quadro
+    animador.tocar(false);
+    animador.tocar(true);
+    assert.equal(quadros.length, 0);
+
+    oculta = false;
+    animador.atualizar();
+    assert.deepEqual(estado(), [
+      ['running', taxa],
+      ['running', taxa],
+    ]);
   });
 });

@@ -140,6 +140,10 @@ export function criarCena({ documento = document, reduzido }) {
       cena.classList.remove('tocando');
       animador?.tocar(false);
     },
+    /** Movimento reduzido ou página oculta mudou: os cubos param ou voltam. */
+    atualizarMovimento() {
+      animador?.atualizar();
+    },
     /** Para os testes e a depuração. */
     estado() {
       return { chave, comecos, velocidade: animador?.velocidade() ?? 0 };

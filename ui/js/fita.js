@@ -18,6 +18,7 @@ export const LARGURA = 1673;
 export const ALTURA = 1058;
 const CORPO = '/assets/fita-corpo.svg';
 export const CUBO = '/assets/fita-cubo.svg';
+const PASSOS_POR_VOLTA = 24;
 const PAPEL = '/assets/papel.svg';
 const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
@@ -109,9 +110,12 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
  */
 export function criarAnimadorDosCubos({ cubos, quadro = requestAnimationFrame, reduzido = () => false }) {
   const giros = cubos.map((cubo) =>
+    // Em passos de 15°: o WebKit só redesenha a cada passo, e não a cada
+    // quadro (sem GPU, cada quadro é a fita inteira pintada de novo).
     cubo.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(-360deg)' }], {
       duration: 1000,
       iterations: Infinity,
+      easing: `steps(${PASSOS_POR_VOLTA})`,
     }),
   );
   let velocidade = 0;
@@ -160,6 +164,11 @@ export function criarAnimadorDosCubos({ cubos, quadro = requestAnimationFrame, r
       }
     },
     velocidade: () => velocidade,
+    /** O movimento reduzido ou a visibilidade da página mudou: a taxa também. */
+    atualizar() {
+      if (reduzido()) velocidade = alvo;
+      aplicar();
+    },
     /** Para tudo de uma vez (fita desenhada de novo). */
     descartar() {
       for (const giro of giros) giro.cancel();

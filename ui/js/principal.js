@@ -33,7 +33,16 @@ const CHAVE_MODO_TESTE = 'zafo.modo-teste';
 const telaAtivacao = criarTelaAtivacao();
 const telaPlayer = criarTelaPlayer();
 const telaConfiguracoes = criarTelaConfiguracoes();
-const cena = criarCena({ reduzido: movimentoReduzido });
+// Escondida na bandeja ou minimizada, a página não anima nada: a fita para
+// de girar e as animações de CSS ficam pausadas até ela voltar à vista.
+const cena = criarCena({ reduzido: () => movimentoReduzido() || document.hidden });
+function aoMudarVisibilidade() {
+  document.documentElement.classList.toggle('pagina-oculta', document.hidden);
+  cena.atualizarMovimento();
+}
+document.addEventListener('visibilitychange', aoMudarVisibilidade);
+matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => cena.atualizarMovimento());
+aoMudarVisibilidade();
 const primeirosPassos = criarPrimeirosPassos();
 const avisoAtualizacao = criarAvisoAtualizacao();
 const dialogoNovidades = criarDialogoNovidades();

@@ -213,10 +213,8 @@ Resultado<void, std::string> pedir_fechar_janela(Concha& concha) {
     return c->pedir_fechar();
 }
 
-} // namespace plataforma::gtk
-
-Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes,
-                                                                       std::string icone_svg) {
+Resultado<std::unique_ptr<Concha>, std::string> nova_concha_gtk(AcoesConcha acoes,
+                                                                std::string icone_svg) {
     auto dados = plataforma::pasta_dados();
     if (!dados) {
         return falha(dados.erro());
@@ -233,12 +231,19 @@ Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConc
     if (!gtk_init_check(nullptr, nullptr)) {
         return falha(std::string("não há tela disponível"));
     }
-    auto concha = std::make_unique<plataforma::gtk::ConchaGtk>(std::move(acoes),
-                                                               std::move(icone_svg), dados.valor());
+    auto concha =
+        std::make_unique<ConchaGtk>(std::move(acoes), std::move(icone_svg), dados.valor());
     if (auto r = concha->montar_bandeja(); !r) {
         return falha(r.erro());
     }
     return std::unique_ptr<Concha>(std::move(concha));
 }
 
+} // namespace plataforma::gtk
 } // namespace zafo
+
+extern "C" __attribute__((visibility("default"))) void
+zafo_abrir_concha_gtk(zafo::plataforma::gtk::PedidoConcha* pedido) {
+    pedido->resposta = zafo::plataforma::gtk::nova_concha_gtk(std::move(pedido->acoes),
+                                                              std::move(pedido->icone_svg));
+}

@@ -1,7 +1,10 @@
 #pragma once
 
-// Conferência da concha com janela por dentro, para os testes. Tudo aqui roda
-// na thread principal e só serve para a concha criada por nova_concha_com_janela.
+// A concha com janela (GTK, WebKit, AppIndicator). Compilada à parte, num
+// módulo que o programa só carrega quando abre a janela (concha_janela.cpp);
+// o modo sem janela nem chega a carregar o GTK. O resto, conferência por
+// dentro para os testes: tudo roda na thread principal e só serve para a
+// concha criada por nova_concha_com_janela.
 #include "plataforma/concha.hpp"
 #include "plataforma/linux/bandeja_appindicator.hpp"
 #include "plataforma/linux/janela_gtk.hpp"
@@ -24,6 +27,19 @@ struct RetratoConcha {
     int item_clique_secundario = -1;
     std::filesystem::path arquivo_icone;
 };
+
+// O pedido e a resposta da entrada do módulo (zafo_abrir_concha_gtk).
+struct PedidoConcha {
+    AcoesConcha acoes;
+    std::string icone_svg;
+    Resultado<std::unique_ptr<Concha>, std::string> resposta =
+        falha(std::string("a janela não respondeu"));
+};
+inline constexpr const char* ENTRADA_MODULO = "zafo_abrir_concha_gtk";
+using EntradaModulo = void (*)(PedidoConcha*);
+
+Resultado<std::unique_ptr<Concha>, std::string> nova_concha_gtk(AcoesConcha acoes,
+                                                                std::string icone_svg);
 
 Resultado<RetratoConcha, std::string> retratar(Concha& concha);
 // Escolhe um item do menu da bandeja (0 = o primeiro).

@@ -97,24 +97,48 @@ bool ajustar_recurso(WebKitSettings* ajustes, const char* identificador, bool li
     return achou;
 }
 
+// Pressão de memória: acima do primeiro limite o WebKit larga caches e
+// recolhe lixo; acima do segundo, com mais força. Nunca mata o processo.
+WebKitMemoryPressureSettings* nova_pressao_memoria() {
+    WebKitMemoryPressureSettings* pressao = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressao, LIMITE_MEMORIA_MB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressao, 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(pressao, 0.4);
+    webkit_memory_pressure_settings_set_kill_threshold(pressao, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressao, 10);
+    return pressao;
+}
+
 } // namespace
 
-Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
-    std::unique_ptr<Janela> j(new Janela(std::move(config)));
-    j->origem_ = origem_de(j->config_.url.c_str());
-
+WebKitWebContext* novo_contexto_web(const std::filesystem::path& pasta_web) {
+    // O processo de rede lê os ajustes dele no instante em que nasce.
+    WebKitMemoryPressureSettings* pressao = nova_pressao_memoria();
+    webkit_website_data_manager_set_memory_pressure_settings(pressao);
     WebKitWebsiteDataManager* dados = webkit_website_data_manager_new(
-        "base-data-directory", (j->config_.pasta_web / "dados").c_str(), "base-cache-directory",
-        (j->config_.pasta_web / "cache").c_str(), nullptr);
-    j->contexto_ = webkit_web_context_new_with_website_data_manager(dados);
+        "base-data-directory", (pasta_web / "dados").c_str(), "base-cache-directory",
+        (pasta_web / "cache").c_str(), nullptr);
+    auto* contexto =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dados,
+                                        "memory-pressure-settings", pressao, nullptr));
     g_object_unref(dados);
+    webkit_memory_pressure_settings_free(pressao);
     // Uma página só, sem histórico: o cache menor basta.
-    webkit_web_context_set_cache_model(j->contexto_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(contexto, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return contexto;
+}
 
+GtkWidget* nova_area_web(WebKitWebContext* contexto) {
+    // Sem aceleração por hardware: num computador velho de loja a composição
+    // por GPU custa mais memória do que poupa, e a página é quase parada.
+    // Sem cache de páginas (nunca se volta a uma) e sem o que o player não usa.
     WebKitSettings* ajustes = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "media-playback-requires-user-gesture", FALSE,
         "javascript-can-open-windows-automatically", FALSE,
-        "enable-write-console-messages-to-stdout", FALSE, nullptr);
+        "enable-write-console-messages-to-stdout", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-page-cache", FALSE, "enable-webgl",
+        FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE, "enable-media-stream",
+        FALSE, nullptr);
     // Com a janela escondida na bandeja a página continua sendo o player: os
     // relógios dela não podem cair para um disparo por segundo.
     for (const char* recurso :
@@ -127,11 +151,18 @@ Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela confi
     // A rádio precisa começar a tocar sozinha depois de ligar o computador.
     WebKitWebsitePolicies* politicas =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    j->pagina_ =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", j->contexto_, "settings",
-                                ajustes, "website-policies", politicas, nullptr));
+    auto* area = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "settings",
+                                         ajustes, "website-policies", politicas, nullptr));
     g_object_unref(ajustes);
     g_object_unref(politicas);
+    return area;
+}
+
+Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
+    std::unique_ptr<Janela> j(new Janela(std::move(config)));
+    j->origem_ = origem_de(j->config_.url.c_str());
+    j->contexto_ = novo_contexto_web(j->config_.pasta_web);
+    j->pagina_ = nova_area_web(j->contexto_);
     if (!j->pagina_) {
         return falha(std::string("não consegui criar a área da página"));
     }

@@ -17,6 +17,13 @@ inline constexpr int LARGURA_INICIAL = 900;
 inline constexpr int ALTURA_INICIAL = 600;
 inline constexpr int LARGURA_MINIMA = 640;
 inline constexpr int ALTURA_MINIMA = 420;
+// Memória da página a partir da qual o WebKit começa a largar caches.
+inline constexpr unsigned LIMITE_MEMORIA_MB = 400;
+
+// O contexto e a área da página com os ajustes do player (cache, recursos,
+// autoplay); também usados pela medição de memória contra um WebKit cru.
+WebKitWebContext* novo_contexto_web(const std::filesystem::path& pasta_web);
+GtkWidget* nova_area_web(WebKitWebContext* contexto);
 
 struct ConfigJanela {
     std::string url;

@@ -1,0 +1,26 @@
+// A linha de base da medição de memória: uma janela GTK 3 com um WebKitGTK
+// 4.1 cru, com os mesmos ajustes da janela do player, tocando um arquivo.
+// Uso: bench_janela_nua PAGINA.html PASTA_WEB
+#include "plataforma/linux/gtk_incluir.hpp"
+#include "plataforma/linux/janela_gtk.hpp"
+
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 3 || !gtk_init_check(&argc, &argv)) {
+        return 2;
+    }
+    namespace gtk = zafo::plataforma::gtk;
+    WebKitWebContext* contexto = gtk::novo_contexto_web(argv[2]);
+    GtkWidget* area = gtk::nova_area_web(contexto);
+    GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(janela), "janela nua");
+    gtk_window_set_default_size(GTK_WINDOW(janela), gtk::LARGURA_INICIAL, gtk::ALTURA_INICIAL);
+    gtk_container_add(GTK_CONTAINER(janela), area);
+    // Fechar esconde, como no player com a bandeja.
+    g_signal_connect(janela, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(area), (std::string("file://") + argv[1]).c_str());
+    gtk_widget_show_all(janela);
+    gtk_main();
+    return 0;
+}
