@@ -55,7 +55,8 @@ int main() {
     std::array<std::uint8_t, 32> chave{};
     chave.fill(9);
     auto cifra = Cifra::criar(chave);
-    cofre::Cofre cofre(pasta_cofre.caminho(), cifra.valor());
+    cofre::TravasPorNome travas;
+    cofre::Cofre cofre(pasta_cofre.caminho(), cifra.valor(), travas);
     std::vector<std::string> arquivos;
     std::fprintf(stderr, "gerando %d faixas de %d s com sox e opusenc...\n", FAIXAS, SEGUNDOS);
     for (int i = 0; i < FAIXAS; ++i) {

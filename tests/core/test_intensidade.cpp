@@ -129,7 +129,7 @@ protected:
         chave.fill(3);
         cifra_.emplace(std::move(Cifra::criar(chave).valor()));
     }
-    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_}; }
+    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_, travas_}; }
     void guardar(const std::string& id, const Sinal& sinal) {
         ASSERT_TRUE(cofre().gravar(id, teste::ler_texto(fazer_opus(sons_, sinal))).ok());
     }
@@ -137,6 +137,7 @@ protected:
     teste::PastaTemporaria pasta_;
     teste::PastaTemporaria sons_;
     std::optional<Cifra> cifra_;
+    cofre::TravasPorNome travas_;
 };
 
 const std::string BOA = "0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b";
