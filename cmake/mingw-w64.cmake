@@ -27,6 +27,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
 # Os testes rodam sob o wine64.
+# O pacote wine64 do Debian põe o carregador em /usr/lib/wine (o /usr/bin/wine64
+# vem do pacote wine).
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+  find_program(ZAFO_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+  if(ZAFO_WINE64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZAFO_WINE64})
+  endif()
 endif()
