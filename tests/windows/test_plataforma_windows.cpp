@@ -9,6 +9,7 @@
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
+#include "plataforma/proxy_sistema.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
 #include <atomic>
@@ -222,6 +223,44 @@ TEST(PlataformaWindows, SubstituirAcrescentarEApagarArquivos) {
     EXPECT_TRUE(std::filesystem::is_directory(pasta / "a" / "b" / "c"));
     auto sobre_arquivo = plataforma::criar_pastas(alvo / "x");
     EXPECT_FALSE(sobre_arquivo.ok());
+}
+
+// O proxy das opções de Internet do usuário, como o WinHTTP o lê: o registro
+// binário DefaultConnectionSettings que a tela de opções grava (cabeçalho,
+// opções, e os textos do servidor e das exceções, cada um após o tamanho).
+std::string configuracao_conexao(std::uint32_t opcoes, std::string_view servidor,
+                                 std::string_view excecoes) {
+    std::string blob;
+    auto dword = [&](std::uint32_t v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+    dword(0x46);
+    dword(1);
+    dword(opcoes);
+    dword(static_cast<std::uint32_t>(servidor.size()));
+    blob += servidor;
+    dword(static_cast<std::uint32_t>(excecoes.size()));
+    blob += excecoes;
+    dword(0);
+    return blob;
+}
+
+TEST(PlataformaWindows, ProxyDoSistema) {
+    const wchar_t* chave =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    auto gravar = [&](const std::string& blob) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, chave, L"DefaultConnectionSettings", REG_BINARY,
+                        blob.data(), static_cast<DWORD>(blob.size()));
+    };
+    const std::uint32_t DIRETO = 1, COM_PROXY = 2;
+    gravar(configuracao_conexao(DIRETO | COM_PROXY, "http=p1:80;https=p2:443",
+                                "<local>;*.zafo.com.br"));
+    auto p = plataforma::proxy_do_sistema();
+    gravar(configuracao_conexao(DIRETO, "", ""));
+    auto sem = plataforma::proxy_do_sistema();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->http, "p1:80");
+    EXPECT_EQ(p->https, "p2:443");
+    EXPECT_EQ(p->sem_proxy, "localhost,127.0.0.1,::1,.zafo.com.br");
+    EXPECT_FALSE(sem.has_value());
 }
 
 TEST(PlataformaWindows, AtualizacaoPeloInstalador) {
