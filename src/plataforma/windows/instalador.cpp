@@ -5,6 +5,11 @@
 
 namespace zafo::plataforma {
 
+// Instalado por usuário pelo instalador, que é também o pacote de atualização.
+bool atualiza_sozinho(const std::filesystem::path& /*executavel*/) {
+    return true;
+}
+
 std::string alvo_atualizacao() {
     return "windows-x86_64";
 }
