@@ -2,6 +2,7 @@
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"
+#include "plataforma/proxy_sistema.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -27,6 +28,23 @@ bool comeca_com(const std::string& texto, std::string_view prefixo) {
            std::equal(prefixo.begin(), prefixo.end(), texto.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
+}
+
+// As variáveis de ambiente; sem elas, o proxy configurado no sistema.
+Proxy proxy_para(const std::string& url) {
+    Proxy p = proxy_do_ambiente(url);
+    if (!p.endereco.empty()) {
+        return p;
+    }
+    auto sistema = plataforma::proxy_do_sistema();
+    if (!sistema) {
+        return p;
+    }
+    p.endereco = comeca_com(url, "https://") ? sistema->https : sistema->http;
+    if (p.sem_proxy.empty()) {
+        p.sem_proxy = sistema->sem_proxy;
+    }
+    return p;
 }
 
 } // namespace
@@ -226,7 +244,7 @@ void configurar(CURL* h, const std::string& url, const std::string& agente, CURL
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    Proxy proxy = proxy_do_ambiente(url);
+    Proxy proxy = proxy_para(url);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.endereco.c_str());
     if (!proxy.sem_proxy.empty()) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.sem_proxy.c_str());

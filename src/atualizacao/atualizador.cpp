@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 #include "base/ocupacao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/inicio_automatico.hpp"
+#include "plataforma/instalador.hpp"
 
 #include <fstream>
 #include <system_error>
@@ -253,6 +255,10 @@ Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) 
 Resultado<void, std::string> iniciar_fio_atualizacao(Atualizador& atualizador,
                                                      std::chrono::milliseconds espera_inicial,
                                                      std::chrono::milliseconds intervalo) {
+    if (!plataforma::atualiza_sozinho(plataforma::executavel_atual())) {
+        registro()->info("atualizações pelo gerenciador de pacotes");
+        return {};
+    }
     try {
         std::thread([&atualizador, espera_inicial, intervalo] {
             std::this_thread::sleep_for(espera_inicial);

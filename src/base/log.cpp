@@ -45,7 +45,8 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> distribuidor() {
 } // namespace
 
 std::unique_ptr<spdlog::formatter> novo_formatador() {
-    auto f = std::make_unique<spdlog::pattern_formatter>();
+    // Fim de linha "\n" em todo sistema (no Windows o padrão seria "\r\n").
+    auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     f->add_flag<NivelMaiusculo>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%e%z [%n] [%*] %v");
     return f;
 }

@@ -9,6 +9,10 @@
 
 namespace zafo::plataforma {
 
+// Se o programa pode trocar a si mesmo: não quando está numa pasta do sistema
+// cuidada pelo gerenciador de pacotes (o .deb em /usr/bin).
+bool atualiza_sozinho(const std::filesystem::path& executavel);
+
 // O membro de `platforms` do manifesto de atualização para este sistema.
 std::string alvo_atualizacao();
 

@@ -2,25 +2,16 @@
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"
+#include "plataforma/soquetes.hpp"
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <limits>
 #include <list>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +19,8 @@ namespace zafo::ponte::http {
 namespace {
 
 using Relogio = std::chrono::steady_clock;
+namespace so = plataforma::soquete;
+using so::Soquete;
 
 constexpr std::uint64_t ID_ESCUTA = 0;
 constexpr std::uint64_t ID_AVISO = 1;
@@ -43,7 +36,7 @@ enum class Estado { Cabeca, Corpo, Atendendo, Escrevendo, Descartando };
 
 struct Conexao {
     std::uint64_t id = 0;
-    int fd = -1;
+    Soquete fd = so::INVALIDO;
     std::uint32_t endereco = 0;
     Estado estado = Estado::Cabeca;
     bool morta = false;
@@ -68,10 +61,10 @@ struct Conexao {
 };
 
 // Um pedido com o corpo inteiro, entregue a um trabalhador. Enquanto ele
-// atende, a conexão sai do epoll e o descritor é só do trabalhador.
+// atende, a conexão sai do sondador e o soquete é só do trabalhador.
 struct Tarefa {
     std::uint64_t id;
-    int fd;
+    Soquete fd;
     bool manter;
     Pedido pedido;
 };
@@ -83,23 +76,18 @@ struct Concluido {
 };
 
 struct FluxoAtivo {
-    int fd;
+    Soquete fd;
     std::atomic<bool> acabou{false};
     std::thread thread;
 };
 
-bool escrever_tudo(int fd, std::string_view dados) {
-    while (!dados.empty()) {
-        ssize_t n = ::send(fd, dados.data(), dados.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        dados.remove_prefix(static_cast<std::size_t>(n));
+// As duas partes do que falta enviar de cabeça mais corpo.
+std::pair<std::string_view, std::string_view>
+restante(std::string_view cabeca, std::string_view corpo, std::size_t enviados) {
+    if (enviados < cabeca.size()) {
+        return {cabeca.substr(enviados), corpo};
     }
-    return true;
+    return {corpo.substr(enviados - cabeca.size()), {}};
 }
 
 } // namespace
@@ -107,9 +95,8 @@ bool escrever_tudo(int fd, std::string_view dados) {
 struct ServidorHttp::Impl {
     Limites limites;
     Rotas rotas;
-    int escuta = -1;
-    int ep = -1;
-    int aviso = -1;
+    Soquete escuta = so::INVALIDO;
+    std::unique_ptr<so::Sondador> sondador;
     int porta = 0;
     std::thread laco;
     std::atomic<bool> parando{false};
@@ -132,46 +119,34 @@ struct ServidorHttp::Impl {
     std::mutex trava_fluxos;
     std::list<FluxoAtivo> fluxos;
 
-    ~Impl() {
-        for (int fd : {escuta, ep, aviso}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
+    ~Impl() { so::fechar(escuta); }
 
-    void avisar() {
-        std::uint64_t um = 1;
-        [[maybe_unused]] auto n = ::write(aviso, &um, sizeof um);
-    }
+    void avisar() { sondador->acordar(); }
 
     void interesse(Conexao& c, std::uint32_t eventos) {
         if (c.interesse == eventos) {
             return;
         }
-        epoll_event ev{};
-        ev.events = eventos;
-        ev.data.u64 = c.id;
-        ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+        sondador->mudar(c.fd, c.id, eventos);
         c.interesse = eventos;
     }
 
-    void fechar(Conexao& c) {
+    // `fechar_soquete` falso: o soquete passou a outro dono (um fluxo).
+    void fechar(Conexao& c, bool fechar_soquete = true) {
         if (c.morta) {
             return;
         }
         c.morta = true;
-        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-        ::close(c.fd);
+        sondador->retirar(c.fd);
+        if (fechar_soquete) {
+            so::fechar(c.fd);
+        }
         if (--por_endereco[c.endereco] == 0) {
             por_endereco.erase(c.endereco);
         }
         mortas.push_back(c.id);
         if (escuta_pausada) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = ID_ESCUTA;
-            ::epoll_ctl(ep, EPOLL_CTL_MOD, escuta, &ev);
+            sondador->mudar(escuta, ID_ESCUTA, so::LER);
             escuta_pausada = false;
         }
     }
@@ -201,28 +176,21 @@ struct ServidorHttp::Impl {
 
     void aceitar() {
         while (true) {
-            sockaddr_in de{};
-            socklen_t tam = sizeof de;
-            int fd = ::accept4(escuta, reinterpret_cast<sockaddr*>(&de), &tam,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) {
-                    continue;
-                }
-                if (errno == EMFILE || errno == ENFILE) {
+            auto aceita = so::aceitar(escuta);
+            if (!aceita) {
+                if (aceita.erro() == so::FalhaAceitar::SemRecursos) {
                     if (Conexao* c = a_ceder(std::nullopt)) {
                         fechar(*c);
                         continue;
                     }
                     // Nada a ceder: para de aceitar até alguma conexão fechar.
-                    epoll_event ev{};
-                    ev.data.u64 = ID_ESCUTA;
-                    ::epoll_ctl(ep, EPOLL_CTL_MOD, escuta, &ev);
+                    sondador->mudar(escuta, ID_ESCUTA, 0);
                     escuta_pausada = true;
                 }
                 return;
             }
-            std::uint32_t endereco = de.sin_addr.s_addr;
+            Soquete fd = aceita->soquete;
+            std::uint32_t endereco = aceita->endereco;
             bool cabe = true;
             if (por_endereco.count(endereco) && por_endereco[endereco] >= limites.por_endereco) {
                 Conexao* c = a_ceder(endereco);
@@ -239,7 +207,7 @@ struct ServidorHttp::Impl {
                 }
             }
             if (!cabe) {
-                ::close(fd);
+                so::fechar(fd);
                 continue;
             }
             auto c = std::make_unique<Conexao>();
@@ -248,12 +216,9 @@ struct ServidorHttp::Impl {
             c->endereco = endereco;
             c->desde = Relogio::now();
             c->prazo = c->desde + limites.prazo_cabeca;
-            c->interesse = EPOLLIN;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = c->id;
-            if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                ::close(fd);
+            c->interesse = so::LER;
+            if (!sondador->incluir(fd, c->id, so::LER)) {
+                so::fechar(fd);
                 continue;
             }
             ++por_endereco[endereco];
@@ -285,34 +250,17 @@ struct ServidorHttp::Impl {
         std::string_view corpo = c.saida_fixa.empty() ? c.saida_corpo : c.saida_fixa;
         const std::size_t total = c.saida_cabeca.size() + corpo.size();
         while (c.enviados < total) {
-            iovec partes[2];
-            int n_partes = 0;
-            if (c.enviados < c.saida_cabeca.size()) {
-                partes[n_partes++] = {c.saida_cabeca.data() + c.enviados,
-                                      c.saida_cabeca.size() - c.enviados};
-            }
-            std::size_t no_corpo =
-                c.enviados > c.saida_cabeca.size() ? c.enviados - c.saida_cabeca.size() : 0;
-            if (no_corpo < corpo.size()) {
-                partes[n_partes++] = {const_cast<char*>(corpo.data()) + no_corpo,
-                                      corpo.size() - no_corpo};
-            }
-            msghdr msg{};
-            msg.msg_iov = partes;
-            msg.msg_iovlen = static_cast<std::size_t>(n_partes);
-            ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                interesse(c, EPOLLOUT);
+            auto [a, b] = restante(c.saida_cabeca, corpo, c.enviados);
+            so::Es r = so::enviar(c.fd, a, b);
+            if (r.tipo == so::Es::Tipo::Esperar) {
+                interesse(c, so::ESCREVER);
                 return;
             }
-            if (n <= 0) {
+            if (r.tipo != so::Es::Tipo::Bytes) {
                 fechar(c);
                 return;
             }
-            c.enviados += static_cast<std::size_t>(n);
+            c.enviados += r.bytes;
         }
         c.saida_cabeca.clear();
         c.saida_corpo = std::string();
@@ -323,17 +271,17 @@ struct ServidorHttp::Impl {
 
     void depois_da_resposta(Conexao& c) {
         if (c.fechar_depois) {
-            ::shutdown(c.fd, SHUT_WR);
+            so::fechar_escrita(c.fd);
             c.estado = Estado::Descartando;
             c.prazo = Relogio::now() + PRAZO_DESCARTE;
-            interesse(c, EPOLLIN);
+            interesse(c, so::LER);
             return;
         }
         c.estado = Estado::Cabeca;
         c.ociosa = true;
         c.desde = Relogio::now();
         c.prazo = c.desde + limites.ociosa;
-        interesse(c, EPOLLIN);
+        interesse(c, so::LER);
         if (c.pos < c.entrada.size()) {
             // Um pedido seguinte que já chegou: fica para a volta do laço,
             // sem recursão por pedido enfileirado.
@@ -349,19 +297,17 @@ struct ServidorHttp::Impl {
                 c.estado != Estado::Descartando) {
                 return;
             }
-            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            so::Es r = so::receber(c.fd, buffer, sizeof buffer);
+            if (r.tipo == so::Es::Tipo::Esperar) {
                 return;
             }
-            if (n <= 0) {
+            if (r.tipo != so::Es::Tipo::Bytes) {
                 fechar(c);
                 return;
             }
+            const std::size_t n = r.bytes;
             if (c.estado == Estado::Descartando) {
-                c.descartados += static_cast<std::size_t>(n);
+                c.descartados += n;
                 if (c.descartados > LIMITE_DESCARTE) {
                     fechar(c);
                 }
@@ -372,7 +318,7 @@ struct ServidorHttp::Impl {
                 c.desde = Relogio::now();
                 c.prazo = c.desde + limites.prazo_cabeca;
             }
-            c.entrada.append(buffer, static_cast<std::size_t>(n));
+            c.entrada.append(buffer, n);
             processar(c);
         }
     }
@@ -471,7 +417,7 @@ struct ServidorHttp::Impl {
             return false;
         }
         if (auto expect = c.pedido.unico("expect"); expect && *expect == "100-continue") {
-            escrever_tudo(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+            so::enviar_tudo(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
         }
         c.estado = Estado::Corpo;
         c.prazo = c.desde + limites.prazo_pedido;
@@ -519,7 +465,7 @@ struct ServidorHttp::Impl {
     void atender(Conexao& c) {
         c.estado = Estado::Atendendo;
         c.prazo = Relogio::time_point::max();
-        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        sondador->retirar(c.fd);
         c.interesse = 0;
         {
             std::lock_guard trava_tarefas(trava);
@@ -531,41 +477,24 @@ struct ServidorHttp::Impl {
 
     // O trabalhador escreve a resposta ele mesmo: sem mais uma troca de
     // thread no caminho dos bytes (ler_faixa manda dezenas de MiB).
-    bool entregar(int fd, const std::string& cabeca, std::string_view corpo) {
+    bool entregar(Soquete fd, const std::string& cabeca, std::string_view corpo) {
         const auto prazo = Relogio::now() + limites.prazo_pedido;
         std::size_t enviados = 0;
         const std::size_t total = cabeca.size() + corpo.size();
         while (enviados < total) {
-            iovec partes[2];
-            std::size_t n_partes = 0;
-            if (enviados < cabeca.size()) {
-                partes[n_partes++] = {const_cast<char*>(cabeca.data()) + enviados,
-                                      cabeca.size() - enviados};
-            }
-            std::size_t no_corpo = enviados > cabeca.size() ? enviados - cabeca.size() : 0;
-            if (no_corpo < corpo.size()) {
-                partes[n_partes++] = {const_cast<char*>(corpo.data()) + no_corpo,
-                                      corpo.size() - no_corpo};
-            }
-            msghdr msg{};
-            msg.msg_iov = partes;
-            msg.msg_iovlen = n_partes;
-            ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                enviados += static_cast<std::size_t>(n);
+            auto [a, b] = restante(cabeca, corpo, enviados);
+            so::Es r = so::enviar(fd, a, b);
+            if (r.tipo == so::Es::Tipo::Bytes) {
+                enviados += r.bytes;
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (r.tipo != so::Es::Tipo::Esperar) {
                 return false;
             }
             auto resta =
                 std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now());
-            pollfd p{fd, POLLOUT, 0};
             if (resta.count() <= 0 || parando ||
-                ::poll(&p, 1, static_cast<int>(std::min<long long>(resta.count(), 200))) < 0) {
+                !so::esperar_escrita(fd, std::min(resta, std::chrono::milliseconds(200)))) {
                 return false;
             }
         }
@@ -616,14 +545,11 @@ struct ServidorHttp::Impl {
                 fechar(c);
                 continue;
             }
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = c.id;
-            if (::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
+            if (!sondador->incluir(c.fd, c.id, so::LER)) {
                 fechar(c);
                 continue;
             }
-            c.interesse = EPOLLIN;
+            c.interesse = so::LER;
             c.fechar_depois = p.fechar;
             depois_da_resposta(c);
         }
@@ -636,37 +562,30 @@ struct ServidorHttp::Impl {
                 return false;
             }
             f.thread.join();
-            ::close(f.fd);
+            so::fechar(f.fd);
             return true;
         });
         if (fluxos.size() >= limites.fluxos) {
             recusar(c, 503, "fluxos demais");
             return;
         }
-        // A conexão sai do laço e passa a ser da thread do fluxo.
-        int fd = ::dup(c.fd);
+        // A conexão sai do laço e o soquete passa a ser da thread do fluxo.
+        Soquete fd = c.fd;
         Pedido pedido = std::move(c.pedido);
-        fechar(c);
-        if (fd < 0) {
-            return;
-        }
-        int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        timeval prazo{};
-        prazo.tv_sec = std::chrono::seconds(PRAZO_ESCRITA_FLUXO).count();
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &prazo, sizeof prazo);
+        fechar(c, false);
+        so::bloqueante_com_prazo(fd, PRAZO_ESCRITA_FLUXO);
         auto& f = fluxos.emplace_back();
         f.fd = fd;
         f.thread = std::thread(
             [this, &f, pedido = std::move(pedido), cabeca = std::move(cabeca)]() mutable {
                 guardar(log::ALVO_LIB, "fluxo da ponte", [&] {
-                    if (!escrever_tudo(f.fd, cabeca_fluxo(cabeca))) {
+                    if (!so::enviar_tudo(f.fd, cabeca_fluxo(cabeca))) {
                         return;
                     }
                     rotas.fluxo(pedido, [&](std::string_view dados) {
-                        return escrever_tudo(f.fd, bloco(dados));
+                        return so::enviar_tudo(f.fd, bloco(dados));
                     });
-                    escrever_tudo(f.fd, "0\r\n\r\n");
+                    so::enviar_tudo(f.fd, "0\r\n\r\n");
                 });
                 // O descritor só fecha depois do join: `parar` ainda pode usá-lo.
                 f.acabou = true;
@@ -683,19 +602,17 @@ struct ServidorHttp::Impl {
     }
 
     void rodar() {
-        epoll_event eventos[64];
+        so::Evento eventos[64];
         auto ultima_varredura = Relogio::now();
         while (!parando) {
-            int n = ::epoll_wait(ep, eventos, 64, 200);
+            int n = sondador->esperar(eventos, 64, std::chrono::milliseconds(200));
             for (int i = 0; i < n; ++i) {
-                std::uint64_t id = eventos[i].data.u64;
+                std::uint64_t id = eventos[i].id;
                 if (id == ID_ESCUTA) {
                     aceitar();
                     continue;
                 }
                 if (id == ID_AVISO) {
-                    std::uint64_t contagem = 0;
-                    [[maybe_unused]] auto lidos = ::read(aviso, &contagem, sizeof contagem);
                     entregar_concluidos();
                     continue;
                 }
@@ -704,12 +621,12 @@ struct ServidorHttp::Impl {
                     continue;
                 }
                 Conexao& c = *it->second;
-                std::uint32_t ev = eventos[i].events;
-                if (c.estado == Estado::Escrevendo && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+                std::uint32_t ev = eventos[i].eventos;
+                if (c.estado == Estado::Escrevendo && (ev & (so::ESCREVER | so::ERRO))) {
                     escrever(c);
                 } else if (c.estado == Estado::Atendendo) {
-                    continue; // evento velho: o descritor está com um trabalhador
-                } else if (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
+                    continue; // evento velho: o soquete está com um trabalhador
+                } else if (ev & (so::LER | so::ERRO)) {
                     ler(c);
                 }
             }
@@ -753,41 +670,18 @@ ServidorHttp::abrir(int porta_preferida, Limites limites, Rotas rotas) {
     auto impl = std::make_unique<Impl>();
     impl->limites = limites;
     impl->rotas = std::move(rotas);
-    impl->escuta = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (impl->escuta < 0) {
-        return falha("socket: " + std::string(std::strerror(errno)));
+    auto escuta = so::escutar_local(porta_preferida);
+    if (!escuta) {
+        return falha(escuta.erro());
     }
-    int um = 1;
-    ::setsockopt(impl->escuta, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-    auto ligar = [&](int porta) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(porta));
-        return ::bind(impl->escuta, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    };
-    bool ligado = porta_preferida > 0 && porta_preferida < 65536 && ligar(porta_preferida);
-    if (!ligado && !ligar(0)) {
-        return falha("bind: " + std::string(std::strerror(errno)));
+    impl->escuta = escuta->soquete;
+    impl->porta = escuta->porta;
+    auto sondador = so::novo_sondador(ID_AVISO);
+    if (!sondador) {
+        return falha(sondador.erro());
     }
-    if (::listen(impl->escuta, SOMAXCONN) != 0) {
-        return falha("listen: " + std::string(std::strerror(errno)));
-    }
-    sockaddr_in a{};
-    socklen_t tam = sizeof a;
-    ::getsockname(impl->escuta, reinterpret_cast<sockaddr*>(&a), &tam);
-    impl->porta = ntohs(a.sin_port);
-    impl->ep = ::epoll_create1(EPOLL_CLOEXEC);
-    impl->aviso = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl->ep < 0 || impl->aviso < 0) {
-        return falha("epoll: " + std::string(std::strerror(errno)));
-    }
-    for (auto [fd, id] : {std::pair(impl->escuta, ID_ESCUTA), std::pair(impl->aviso, ID_AVISO)}) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = id;
-        ::epoll_ctl(impl->ep, EPOLL_CTL_ADD, fd, &ev);
-    }
+    impl->sondador = std::move(sondador.valor());
+    impl->sondador->incluir(impl->escuta, ID_ESCUTA, so::LER);
     return std::unique_ptr<ServidorHttp>(new ServidorHttp(std::move(impl)));
 }
 
@@ -825,10 +719,10 @@ void ServidorHttp::parar() {
     std::lock_guard trava_lista(impl_->trava_fluxos);
     for (auto& f : impl_->fluxos) {
         if (!f.acabou) {
-            ::shutdown(f.fd, SHUT_RDWR);
+            so::interromper(f.fd);
         }
         f.thread.join();
-        ::close(f.fd);
+        so::fechar(f.fd);
     }
     impl_->fluxos.clear();
 }

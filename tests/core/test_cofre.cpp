@@ -1,9 +1,11 @@
 #include "apoio.hpp"
 #include "base/acaso.hpp"
 #include "cofre/cofre.hpp"
+#include "plataforma/erro_sistema.hpp"
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <thread>
@@ -224,7 +226,7 @@ TEST(Cofre, ExisteApagarELerAusente) {
     auto lido = cofre.ler("nada");
     ASSERT_FALSE(lido.ok());
     EXPECT_EQ(lido.erro().texto(),
-              "erro de arquivo no cofre: No such file or directory (os error 2)");
+              "erro de arquivo no cofre: " + plataforma::texto_erro_sistema(ENOENT));
 
     std::filesystem::create_directory(pasta / "pasta");
     EXPECT_FALSE(cofre.existe("pasta"));

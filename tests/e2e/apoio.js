@@ -10,7 +10,10 @@ import { chromium } from 'playwright-core';
 
 export const RAIZ = resolve(import.meta.dirname, '../..');
 export const PASTA_BUILD = process.env.ZAFO_BUILD ?? join(RAIZ, 'build');
-export const EXECUTAVEL = join(PASTA_BUILD, 'src/zafo-player');
+// O player de outra compilação (o .exe do Windows) e o programa que o roda
+// (wine64): o mesmo cenário contra o backend local deste Linux.
+export const EXECUTAVEL = process.env.ZAFO_PLAYER ?? join(PASTA_BUILD, 'src/zafo-player');
+const EMULADOR = process.env.ZAFO_PLAYER_EMULADOR ?? '';
 export const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 export const FERRAMENTA_COFRE = join(PASTA_BUILD, 'tests/ferramentas/zafo-cofre-teste');
 
@@ -43,7 +46,9 @@ export async function iniciarPlayer(opcoes = {}) {
   const dados = opcoes.dados ?? pastaTemporaria();
   const config = join(dados, 'config');
   mkdirSync(config, { recursive: true });
-  const processo = spawn(opcoes.executavel ?? EXECUTAVEL, ['--sem-janela'], {
+  const executavel = opcoes.executavel ?? EXECUTAVEL;
+  const [programa, ...argumentos] = EMULADOR ? [EMULADOR, executavel] : [executavel];
+  const processo = spawn(programa, [...argumentos, '--sem-janela'], {
     env: {
       ...process.env,
       ZAFO_PASTA_DADOS: dados,

@@ -45,6 +45,12 @@ void fechar_ao_executar() {
 
 } // namespace
 
+bool atualiza_sozinho(const std::filesystem::path& executavel) {
+    const std::string texto = executavel.lexically_normal().string();
+    const bool do_sistema = texto.rfind("/usr/", 0) == 0 && texto.rfind("/usr/local/", 0) != 0;
+    return !do_sistema && ::access(executavel.parent_path().c_str(), W_OK) == 0;
+}
+
 std::string alvo_atualizacao() {
     return "linux-x86_64";
 }

@@ -1,0 +1,283 @@
+#include "plataforma/arquivos.hpp"
+
+#include "plataforma/windows/windows_incluir.hpp"
+
+#include <optional>
+#include <system_error>
+
+namespace zafo::plataforma {
+namespace {
+
+class Alca {
+public:
+    explicit Alca(HANDLE h) : h_(h) {}
+    ~Alca() {
+        if (valida()) {
+            CloseHandle(h_);
+        }
+    }
+    Alca(const Alca&) = delete;
+    Alca& operator=(const Alca&) = delete;
+    HANDLE get() const { return h_; }
+    bool valida() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    // Fecha e devolve o erro do fechamento (0 se nenhum).
+    int fechar() {
+        BOOL ok = CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        return ok ? 0 : static_cast<int>(GetLastError());
+    }
+
+private:
+    HANDLE h_;
+};
+
+ErroSistema ultimo() {
+    return ErroSistema::de(static_cast<int>(GetLastError()));
+}
+
+// Compartilhado como no POSIX: outro pode ler, trocar ou apagar o arquivo aberto.
+constexpr DWORD COMPARTILHAR = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE abrir_leitura(const std::filesystem::path& caminho) {
+    return CreateFileW(caminho.c_str(), GENERIC_READ, COMPARTILHAR, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// Lê até `n` bytes, menos se o arquivo acabar antes. Devolve o erro ou 0.
+int ler_tudo(HANDLE h, char* destino, std::size_t n, std::size_t& lidos) {
+    lidos = 0;
+    while (lidos < n) {
+        DWORD pedir = static_cast<DWORD>(std::min<std::size_t>(n - lidos, 1u << 30));
+        DWORD r = 0;
+        if (!ReadFile(h, destino + lidos, pedir, &r, nullptr)) {
+            return static_cast<int>(GetLastError());
+        }
+        if (r == 0) {
+            break;
+        }
+        lidos += r;
+    }
+    return 0;
+}
+
+int escrever_tudo(HANDLE h, std::string_view dados) {
+    while (!dados.empty()) {
+        DWORD pedir = static_cast<DWORD>(std::min<std::size_t>(dados.size(), 1u << 30));
+        DWORD escritos = 0;
+        if (!WriteFile(h, dados.data(), pedir, &escritos, nullptr)) {
+            return static_cast<int>(GetLastError());
+        }
+        dados.remove_prefix(escritos);
+    }
+    return 0;
+}
+
+int sincronizar(HANDLE h) {
+    return FlushFileBuffers(h) ? 0 : static_cast<int>(GetLastError());
+}
+
+} // namespace
+
+Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho,
+                                            std::span<std::uint8_t> cabecalho) {
+    Alca h(abrir_leitura(caminho));
+    if (!h.valida()) {
+        return falha(ultimo());
+    }
+    LARGE_INTEGER tamanho{};
+    if (!GetFileSizeEx(h.get(), &tamanho)) {
+        return falha(ultimo());
+    }
+    std::size_t lidos_cab = 0;
+    if (int e = ler_tudo(h.get(), reinterpret_cast<char*>(cabecalho.data()), cabecalho.size(),
+                         lidos_cab);
+        e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    Leitura leitura{{}, lidos_cab};
+    if (lidos_cab < cabecalho.size()) {
+        return leitura;
+    }
+    auto total = static_cast<std::size_t>(tamanho.QuadPart);
+    std::size_t esperado = total > cabecalho.size() ? total - cabecalho.size() : 0;
+    leitura.resto.resize(esperado);
+    std::size_t lidos = 0;
+    if (int e = ler_tudo(h.get(), leitura.resto.data(), esperado, lidos); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    leitura.resto.resize(lidos);
+    // O arquivo pode ter crescido depois da consulta do tamanho.
+    char extra[4096];
+    for (;;) {
+        std::size_t mais = 0;
+        if (int e = ler_tudo(h.get(), extra, sizeof extra, mais); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
+        leitura.resto.append(extra, mais);
+        if (mais < sizeof extra) {
+            break;
+        }
+    }
+    leitura.tamanho_total = lidos_cab + leitura.resto.size();
+    return leitura;
+}
+
+Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho) {
+    auto lido = ler_arquivo(caminho, std::span<std::uint8_t>());
+    if (!lido) {
+        return falha(lido.erro());
+    }
+    return std::move(lido.valor().resto);
+}
+
+Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
+                                            const std::function<void(std::string_view)>& pedaco) {
+    Alca h(abrir_leitura(caminho));
+    if (!h.valida()) {
+        return falha(ultimo());
+    }
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        std::size_t lidos = 0;
+        if (int e = ler_tudo(h.get(), buffer.data(), buffer.size(), lidos); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
+        if (lidos > 0) {
+            pedaco(std::string_view(buffer.data(), lidos));
+        }
+        if (lidos < buffer.size()) {
+            return {};
+        }
+    }
+}
+
+std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {
+    return std::filesystem::path(caminho).replace_extension(".tmp");
+}
+
+// `privado` não muda nada aqui: a pasta de dados fica no perfil do usuário
+// (LocalAppData), cuja permissão herdada já é só dele, do sistema e dos
+// administradores.
+Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
+                                                std::string_view dados, bool /*privado*/) {
+    auto temporario = caminho_temporario(caminho);
+    Alca h(CreateFileW(temporario.c_str(), GENERIC_WRITE, COMPARTILHAR, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valida()) {
+        return falha(ultimo());
+    }
+    if (int e = escrever_tudo(h.get(), dados); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    // Os dados no disco antes da troca: depois de uma queda fica o antigo ou o
+    // novo, nunca um arquivo vazio.
+    if (int e = sincronizar(h.get()); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (int e = h.fechar(); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    // WRITE_THROUGH: só volta com a troca de nome gravada no disco (o papel do
+    // fsync da pasta no Linux).
+    if (!MoveFileExW(temporario.c_str(), caminho.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return falha(ultimo());
+    }
+    return {};
+}
+
+Resultado<void, ErroSistema> acrescentar_arquivo(const std::filesystem::path& caminho,
+                                                 std::string_view dados) {
+    Alca h(CreateFileW(caminho.c_str(), FILE_APPEND_DATA, COMPARTILHAR, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valida()) {
+        return falha(ultimo());
+    }
+    if (int e = escrever_tudo(h.get(), dados); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (int e = sincronizar(h.get()); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    if (int e = h.fechar(); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    return {};
+}
+
+Resultado<void, ErroSistema> apagar_arquivo(const std::filesystem::path& caminho) {
+    if (!DeleteFileW(caminho.c_str())) {
+        return falha(ultimo());
+    }
+    return {};
+}
+
+Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho, bool /*privada*/) {
+    std::filesystem::path parcial;
+    for (const auto& parte : caminho) {
+        parcial /= parte;
+        if (parte.empty() || parcial == caminho.root_path() || parcial == caminho.root_name() ||
+            parte == parcial.root_directory()) {
+            continue;
+        }
+        if (!CreateDirectoryW(parcial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return falha(ultimo());
+        }
+    }
+    DWORD atributos = GetFileAttributesW(caminho.empty() ? L"." : caminho.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES) {
+        return falha(ultimo());
+    }
+    if ((atributos & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return falha(ErroSistema::de(ERROR_DIRECTORY));
+    }
+    return {};
+}
+
+Resultado<std::size_t, ErroSistema> apagar_temporarios(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    if (erro) {
+        if (erro == std::errc::no_such_file_or_directory) {
+            return std::size_t{0};
+        }
+        return falha(ErroSistema::de(erro.value()));
+    }
+    std::size_t apagados = 0;
+    std::optional<ErroSistema> primeiro_erro;
+    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        const auto& caminho = it->path();
+        std::error_code tipo_erro;
+        if (caminho.extension() != ".tmp" ||
+            it->symlink_status(tipo_erro).type() != std::filesystem::file_type::regular) {
+            continue;
+        }
+        if (DeleteFileW(caminho.c_str())) {
+            ++apagados;
+        } else if (!primeiro_erro && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            primeiro_erro = ultimo();
+        }
+    }
+    if (erro && !primeiro_erro) {
+        primeiro_erro = ErroSistema::de(erro.value());
+    }
+    if (primeiro_erro) {
+        return falha(*primeiro_erro);
+    }
+    return apagados;
+}
+
+std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminho) {
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExW(caminho.c_str(), GetFileExInfoStandard, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+bool e_arquivo_regular(const std::filesystem::path& caminho) {
+    return tamanho_arquivo(caminho).has_value();
+}
+
+} // namespace zafo::plataforma

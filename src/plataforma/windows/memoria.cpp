@@ -1,0 +1,9 @@
+#include "plataforma/memoria.hpp"
+
+namespace zafo::plataforma {
+
+// O heap do Windows já pede blocos grandes direto ao sistema (VirtualAlloc) e
+// os devolve quando soltos: não há limite a ajustar.
+void devolver_blocos_grandes_ao_sistema() {}
+
+} // namespace zafo::plataforma
