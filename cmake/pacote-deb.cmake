@@ -17,7 +17,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zafo <suporte@zafo.com.br>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# O som da página passa pelo GStreamer do WebKitGTK.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+# O som da página passa pelo GStreamer do WebKitGTK. A janela vai embutida no
+# executável como módulo carregado só quando abre, então o dpkg-shlibdeps não
+# vê as bibliotecas dela: ficam declaradas aqui.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgtk-3-0, libwebkit2gtk-4.1-0, libayatana-appindicator3-1")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
