@@ -1,5 +1,7 @@
 #include "plataforma/arquivos.hpp"
 
+#include "plataforma/leitura_inteira.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -110,47 +112,11 @@ Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho
     if (S_ISDIR(info.st_mode)) {
         return falha(ErroSistema::de(EISDIR));
     }
-    std::size_t lidos_cab = 0;
-    if (int e = ler_tudo(fd.get(), reinterpret_cast<char*>(cabecalho.data()), cabecalho.size(),
-                         lidos_cab);
-        e != 0) {
-        return falha(ErroSistema::de(e));
-    }
-    Leitura leitura{{}, lidos_cab};
-    if (lidos_cab < cabecalho.size()) {
-        return leitura;
-    }
-    std::size_t esperado = static_cast<std::size_t>(info.st_size) > cabecalho.size()
-                               ? static_cast<std::size_t>(info.st_size) - cabecalho.size()
-                               : 0;
-    leitura.resto.resize(esperado);
-    std::size_t lidos = 0;
-    if (int e = ler_tudo(fd.get(), leitura.resto.data(), esperado, lidos); e != 0) {
-        return falha(ErroSistema::de(e));
-    }
-    leitura.resto.resize(lidos);
-    // O arquivo pode ter crescido depois do fstat.
-    char extra[4096];
-    for (;;) {
-        std::size_t mais = 0;
-        if (int e = ler_tudo(fd.get(), extra, sizeof extra, mais); e != 0) {
-            return falha(ErroSistema::de(e));
-        }
-        leitura.resto.append(extra, mais);
-        if (mais < sizeof extra) {
-            break;
-        }
-    }
-    leitura.tamanho_total = lidos_cab + leitura.resto.size();
-    return leitura;
-}
-
-Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho) {
-    auto lido = ler_arquivo(caminho, std::span<std::uint8_t>());
-    if (!lido) {
-        return falha(lido.erro());
-    }
-    return std::move(lido.valor().resto);
+    return ler_cabecalho_e_resto(
+        [&](char* destino, std::size_t n, std::size_t& lidos) {
+            return ler_tudo(fd.get(), destino, n, lidos);
+        },
+        static_cast<std::size_t>(info.st_size), cabecalho);
 }
 
 Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
@@ -172,10 +138,6 @@ Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho
             return {};
         }
     }
-}
-
-std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {
-    return std::filesystem::path(caminho).replace_extension(".tmp");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "plataforma/arquivos.hpp"
 
+#include "plataforma/leitura_inteira.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
 #include <optional>
@@ -88,46 +89,11 @@ Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho
     if (!GetFileSizeEx(h.get(), &tamanho)) {
         return falha(ultimo());
     }
-    std::size_t lidos_cab = 0;
-    if (int e = ler_tudo(h.get(), reinterpret_cast<char*>(cabecalho.data()), cabecalho.size(),
-                         lidos_cab);
-        e != 0) {
-        return falha(ErroSistema::de(e));
-    }
-    Leitura leitura{{}, lidos_cab};
-    if (lidos_cab < cabecalho.size()) {
-        return leitura;
-    }
-    auto total = static_cast<std::size_t>(tamanho.QuadPart);
-    std::size_t esperado = total > cabecalho.size() ? total - cabecalho.size() : 0;
-    leitura.resto.resize(esperado);
-    std::size_t lidos = 0;
-    if (int e = ler_tudo(h.get(), leitura.resto.data(), esperado, lidos); e != 0) {
-        return falha(ErroSistema::de(e));
-    }
-    leitura.resto.resize(lidos);
-    // O arquivo pode ter crescido depois da consulta do tamanho.
-    char extra[4096];
-    for (;;) {
-        std::size_t mais = 0;
-        if (int e = ler_tudo(h.get(), extra, sizeof extra, mais); e != 0) {
-            return falha(ErroSistema::de(e));
-        }
-        leitura.resto.append(extra, mais);
-        if (mais < sizeof extra) {
-            break;
-        }
-    }
-    leitura.tamanho_total = lidos_cab + leitura.resto.size();
-    return leitura;
-}
-
-Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho) {
-    auto lido = ler_arquivo(caminho, std::span<std::uint8_t>());
-    if (!lido) {
-        return falha(lido.erro());
-    }
-    return std::move(lido.valor().resto);
+    return ler_cabecalho_e_resto(
+        [&](char* destino, std::size_t n, std::size_t& lidos) {
+            return ler_tudo(h.get(), destino, n, lidos);
+        },
+        static_cast<std::size_t>(tamanho.QuadPart), cabecalho);
 }
 
 Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
@@ -151,15 +117,14 @@ Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho
     }
 }
 
-std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {
-    return std::filesystem::path(caminho).replace_extension(".tmp");
-}
+namespace {
 
 // `privado` não muda nada aqui: a pasta de dados fica no perfil do usuário
 // (LocalAppData), cuja permissão herdada já é só dele, do sistema e dos
-// administradores.
-Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
-                                                std::string_view dados, bool /*privado*/) {
+// administradores. `esperar_disco` põe os dados no disco antes da troca e a
+// troca de nome depois dela.
+Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho,
+                                            std::string_view dados, bool esperar_disco) {
     auto temporario = caminho_temporario(caminho);
     Alca h(CreateFileW(temporario.c_str(), GENERIC_WRITE, COMPARTILHAR, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -171,17 +136,67 @@ Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& cam
     }
     // Os dados no disco antes da troca: depois de uma queda fica o antigo ou o
     // novo, nunca um arquivo vazio.
-    if (int e = sincronizar(h.get()); e != 0) {
-        return falha(ErroSistema::de(e));
+    if (esperar_disco) {
+        if (int e = sincronizar(h.get()); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
     }
     if (int e = h.fechar(); e != 0) {
         return falha(ErroSistema::de(e));
     }
     // WRITE_THROUGH: só volta com a troca de nome gravada no disco (o papel do
     // fsync da pasta no Linux).
-    if (!MoveFileExW(temporario.c_str(), caminho.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD modo = MOVEFILE_REPLACE_EXISTING | (esperar_disco ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(temporario.c_str(), caminho.c_str(), modo)) {
         return falha(ultimo());
+    }
+    return {};
+}
+
+Resultado<void, ErroSistema> sincronizar_arquivo(const std::filesystem::path& caminho) {
+    Alca h(CreateFileW(caminho.c_str(), GENERIC_WRITE, COMPARTILHAR, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valida()) {
+        return falha(ultimo());
+    }
+    if (int e = sincronizar(h.get()); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    return {};
+}
+
+} // namespace
+
+Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
+                                                std::string_view dados, bool /*privado*/) {
+    return trocar_arquivo(caminho, dados, true);
+}
+
+Resultado<void, ErroSistema> substituir_arquivo_sem_esperar(const std::filesystem::path& caminho,
+                                                            std::string_view dados,
+                                                            bool /*privado*/) {
+    return trocar_arquivo(caminho, dados, false);
+}
+
+// Sem o syncfs do Linux (esvaziar o volume inteiro pede administrador): cada
+// arquivo da pasta e das de dentro, cujo FlushFileBuffers grava também os
+// metadados dele, o nome novo incluído.
+Resultado<void, ErroSistema> sincronizar_sistema_de_arquivos(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::recursive_directory_iterator it(pasta, erro);
+    for (; !erro && it != std::filesystem::recursive_directory_iterator(); it.increment(erro)) {
+        if (!it->is_regular_file(erro)) {
+            continue;
+        }
+        if (auto r = sincronizar_arquivo(it->path()); !r) {
+            if (r.erro().nao_existe()) {
+                continue; // apagado depois da listagem: nada a gravar
+            }
+            return r;
+        }
+    }
+    if (erro) {
+        return falha(ErroSistema::de(erro.value()));
     }
     return {};
 }
