@@ -10,7 +10,7 @@ set(CMAKE_RC_COMPILER ${ZAFO_MINGW}-windres)
 
 # As bibliotecas do Windows feitas por scripts/dependencias-windows, mais as
 # do próprio mingw-w64 (zlib do pacote libz-mingw-w64-dev).
-# A pasta vem por -DZAFO_DEPS_WINDOWS=... (ou pelo ambiente) e vale também
+# As pastas vêm por -DZAFO_DEPS_WINDOWS=... (ou pelo ambiente) e valem também
 # nas compilações de teste do CMake.
 if(NOT ZAFO_DEPS_WINDOWS AND DEFINED ENV{ZAFO_DEPS_WINDOWS})
   set(ZAFO_DEPS_WINDOWS $ENV{ZAFO_DEPS_WINDOWS})

@@ -93,10 +93,11 @@ TEST(PlataformaWindows, DpapiIdaEVoltaEErroComTextoDoSistema) {
 TEST(PlataformaWindows, ChaveDoAparelhoPeloDpapi) {
     PastaTemporaria dados;
     auto protecao = plataforma::protecao_do_sistema();
+    cofre::TravasPorNome travas;
     {
         auto aberto = cofre::abrir(dados.caminho(), *protecao);
         ASSERT_TRUE(aberto.ok()) << aberto.erro().texto();
-        cofre::Cofre c(aberto->pasta, aberto->cifra);
+        cofre::Cofre c(aberto->pasta, aberto->cifra, travas);
         ASSERT_TRUE(c.gravar("ativacao", "registro").ok());
     }
     // chave.bin é o blob do DPAPI, sem cabeçalho nosso: desprotege em 32 bytes.
@@ -104,7 +105,8 @@ TEST(PlataformaWindows, ChaveDoAparelhoPeloDpapi) {
     EXPECT_EQ(protecao->desproteger(blob).valor().size(), 32u);
     auto de_novo = cofre::abrir(dados.caminho(), *protecao);
     ASSERT_TRUE(de_novo.ok());
-    EXPECT_EQ(cofre::Cofre(de_novo->pasta, de_novo->cifra).ler("ativacao").valor(), "registro");
+    EXPECT_EQ(cofre::Cofre(de_novo->pasta, de_novo->cifra, travas).ler("ativacao").valor(),
+              "registro");
     EXPECT_EQ(teste::ler_texto(dados / "cofre/chave.bin"), blob) << "a chave não é reescrita";
 
     // Um blob que o DPAPI recusa para a partida, com o texto do sistema.

@@ -70,7 +70,7 @@ Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
                                        const std::vector<std::string>& argumentos) {
     std::wstring linha = entre_aspas(executavel.native());
     for (const auto& a : argumentos) {
-        linha += L" " + entre_aspas(largo(a));
+        linha += L" " + entre_aspas(windows::largo(a));
     }
     return abrir_e_sair(executavel, std::move(linha));
 }
