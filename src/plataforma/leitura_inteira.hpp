@@ -1,13 +1,16 @@
 #pragma once
 
-// O miolo de ler_arquivo, igual nos dois sistemas: só muda como se lê do
+// O miolo das leituras, igual nos dois sistemas: só muda como se lê do
 // arquivo aberto. Só para as implementações da plataforma.
 #include "base/resultado.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace zafo::plataforma {
 
@@ -47,6 +50,25 @@ Resultado<Leitura, ErroSistema> ler_cabecalho_e_resto(Ler&& ler, std::size_t tam
     }
     leitura.tamanho_total = lidos_cab + leitura.resto.size();
     return leitura;
+}
+
+// O miolo de ler_em_pedacos: pedaços de 64 KiB até o fim do arquivo.
+template <class Ler>
+Resultado<void, ErroSistema>
+entregar_em_pedacos(Ler&& ler, const std::function<void(std::string_view)>& pedaco) {
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        std::size_t lidos = 0;
+        if (int e = ler(buffer.data(), buffer.size(), lidos); e != 0) {
+            return falha(ErroSistema::de(e));
+        }
+        if (lidos > 0) {
+            pedaco(std::string_view(buffer.data(), lidos));
+        }
+        if (lidos < buffer.size()) {
+            return {};
+        }
+    }
 }
 
 } // namespace zafo::plataforma

@@ -173,6 +173,25 @@ export function gerarOpus(pasta, nome, segundos = 3, frequencia = 440) {
 }
 
 /**
+ * Deixa o computador ativado na rádio Café Aurora (o registro que a entrada grava).
+ * @param {string} dados
+ */
+export function gravarAtivacaoCafeAurora(dados) {
+  gravarNoCofre(
+    dados,
+    'ativacao',
+    JSON.stringify({
+      dispositivo_id: 'd1',
+      radio_id: 'cafe-aurora',
+      radio_nome: 'Café Aurora',
+      radio_slug: 'cafe-aurora',
+      token: 't'.repeat(32),
+      versao_publicada: 1,
+    }),
+  );
+}
+
+/**
  * Grava o manifesto corrente no cofre, no registro que o núcleo guarda.
  * @param {string} dados
  * @param {unknown} manifesto

@@ -13,7 +13,7 @@ import {
   esperar,
   faixasDeTom,
   gravarManifesto,
-  gravarNoCofre,
+  gravarAtivacaoCafeAurora,
   iniciarPlayer,
   pastaTemporaria,
 } from './apoio.js';
@@ -60,18 +60,7 @@ before(async () => {
       { id: 'verao', faixa_id: ids[3], inicio_data: '2000-01-01', fim_data: '2999-12-31', limite_diario: null },
     ],
   });
-  gravarNoCofre(
-    dados,
-    'ativacao',
-    JSON.stringify({
-      dispositivo_id: 'd1',
-      radio_id: 'cafe-aurora',
-      radio_nome: 'Café Aurora',
-      radio_slug: 'cafe-aurora',
-      token: 't'.repeat(32),
-      versao_publicada: 1,
-    }),
-  );
+  gravarAtivacaoCafeAurora(dados);
   player = await iniciarPlayer({ dados });
 });
 

@@ -12,7 +12,7 @@ import {
   abrirPagina,
   faixasDeTom,
   gravarManifesto,
-  gravarNoCofre,
+  gravarAtivacaoCafeAurora,
   iniciarPlayer,
 } from './apoio.js';
 
@@ -51,18 +51,7 @@ before(async () => {
     regras: {},
     faixas,
   });
-  gravarNoCofre(
-    ativado.dados,
-    'ativacao',
-    JSON.stringify({
-      dispositivo_id: 'd1',
-      radio_id: 'cafe-aurora',
-      radio_nome: 'Café Aurora',
-      radio_slug: 'cafe-aurora',
-      token: 't'.repeat(32),
-      versao_publicada: 1,
-    }),
-  );
+  gravarAtivacaoCafeAurora(ativado.dados);
 });
 
 after(async () => {

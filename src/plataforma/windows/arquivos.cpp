@@ -102,19 +102,11 @@ Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho
     if (!h.valida()) {
         return falha(ultimo());
     }
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        std::size_t lidos = 0;
-        if (int e = ler_tudo(h.get(), buffer.data(), buffer.size(), lidos); e != 0) {
-            return falha(ErroSistema::de(e));
-        }
-        if (lidos > 0) {
-            pedaco(std::string_view(buffer.data(), lidos));
-        }
-        if (lidos < buffer.size()) {
-            return {};
-        }
-    }
+    return entregar_em_pedacos(
+        [&](char* destino, std::size_t n, std::size_t& lidos) {
+            return ler_tudo(h.get(), destino, n, lidos);
+        },
+        pedaco);
 }
 
 namespace {
