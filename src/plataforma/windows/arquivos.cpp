@@ -111,6 +111,25 @@ Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho
 
 namespace {
 
+// No Windows, um leitor com o arquivo aberto impede a troca (acesso negado)
+// até fechá-lo. As leituras do programa são curtas: tenta de novo por até 2 s
+// antes de desistir.
+bool trocar_nome(const std::filesystem::path& de, const std::filesystem::path& para, DWORD modo) {
+    constexpr int TENTATIVAS = 200;
+    for (int tentativa = 1;; ++tentativa) {
+        if (MoveFileExW(de.c_str(), para.c_str(), modo)) {
+            return true;
+        }
+        DWORD erro = GetLastError();
+        bool em_uso = erro == ERROR_ACCESS_DENIED || erro == ERROR_SHARING_VIOLATION;
+        if (!em_uso || tentativa == TENTATIVAS) {
+            SetLastError(erro);
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
 // `privado` não muda nada aqui: a pasta de dados fica no perfil do usuário
 // (LocalAppData), cuja permissão herdada já é só dele, do sistema e dos
 // administradores. `esperar_disco` põe os dados no disco antes da troca e a
@@ -139,8 +158,10 @@ Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho
     // WRITE_THROUGH: só volta com a troca de nome gravada no disco (o papel do
     // fsync da pasta no Linux).
     const DWORD modo = MOVEFILE_REPLACE_EXISTING | (esperar_disco ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!MoveFileExW(temporario.c_str(), caminho.c_str(), modo)) {
-        return falha(ultimo());
+    if (!trocar_nome(temporario, caminho, modo)) {
+        auto erro = ultimo();
+        DeleteFileW(temporario.c_str());
+        return falha(erro);
     }
     return {};
 }
