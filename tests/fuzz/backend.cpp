@@ -34,13 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
     default:
         break;
     }
+    // Só a recusa 4xx (fora o 429) traz código e texto do corpo, que vão como
+    // vieram, mesmo vazios; todo outro erro tem os dois.
+    auto do_corpo = [](long s) { return s >= 400 && s <= 499 && s != 429; };
     auto r = mapear_resposta(troca, qualquer_objeto);
     if (r) {
         exigir(r.valor().is_object(), "registro que não é objeto");
         exigir(troca && troca.valor().status >= 200 && troca.valor().status < 300,
                "registro de uma troca que não deu 2xx");
     } else {
-        exigir(!r.erro().codigo.empty() && !r.erro().mensagem.empty(), "erro sem código ou texto");
+        exigir((troca && do_corpo(troca.valor().status)) ||
+                   (!r.erro().codigo.empty() && !r.erro().mensagem.empty()),
+               "erro sem código ou texto");
         (void)r.erro().json().dump();
     }
     // Um leitor que recusa tudo: o erro tem de sair como ErroApi.
@@ -49,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
     });
     exigir(!recusa, "leitor recusou e passou");
     auto e = erro_de_status(status, corpo);
-    exigir(!e.codigo.empty() && !e.mensagem.empty(), "erro de status sem código ou texto");
+    exigir(do_corpo(status) || (!e.codigo.empty() && !e.mensagem.empty()),
+           "erro de status sem código ou texto");
     return 0;
 }
