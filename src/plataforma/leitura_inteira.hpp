@@ -1,16 +1,19 @@
 #pragma once
 
-// O miolo das leituras, igual nos dois sistemas: só muda como se lê do
-// arquivo aberto. Só para as implementações da plataforma.
+// O miolo das leituras e da limpeza de temporários, igual nos dois sistemas:
+// só muda a chamada ao sistema. Só para as implementações da plataforma.
 #include "base/resultado.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zafo::plataforma {
 
@@ -69,6 +72,44 @@ entregar_em_pedacos(Ler&& ler, const std::function<void(std::string_view)>& peda
             return {};
         }
     }
+}
+
+// O miolo de apagar_temporarios: `apagar(caminho)` devolve true se apagou,
+// false se o arquivo já não estava, ou o erro do sistema.
+template <class Apagar>
+Resultado<std::size_t, ErroSistema> apagar_temporarios_com(const std::filesystem::path& pasta,
+                                                           Apagar&& apagar) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    if (erro) {
+        if (erro == std::errc::no_such_file_or_directory) {
+            return std::size_t{0};
+        }
+        return falha(ErroSistema::de(erro.value()));
+    }
+    std::size_t apagados = 0;
+    std::optional<ErroSistema> primeiro_erro;
+    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        const auto& caminho = it->path();
+        std::error_code tipo_erro;
+        if (caminho.extension() != ".tmp" ||
+            it->symlink_status(tipo_erro).type() != std::filesystem::file_type::regular) {
+            continue;
+        }
+        auto r = apagar(caminho);
+        if (r) {
+            apagados += r.valor() ? 1 : 0;
+        } else if (!primeiro_erro) {
+            primeiro_erro = r.erro();
+        }
+    }
+    if (erro && !primeiro_erro) {
+        primeiro_erro = ErroSistema::de(erro.value());
+    }
+    if (primeiro_erro) {
+        return falha(*primeiro_erro);
+    }
+    return apagados;
 }
 
 } // namespace zafo::plataforma

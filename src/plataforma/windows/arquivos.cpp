@@ -263,36 +263,15 @@ Resultado<void, ErroSistema> criar_pastas(const std::filesystem::path& caminho, 
 }
 
 Resultado<std::size_t, ErroSistema> apagar_temporarios(const std::filesystem::path& pasta) {
-    std::error_code erro;
-    std::filesystem::directory_iterator it(pasta, erro);
-    if (erro) {
-        if (erro == std::errc::no_such_file_or_directory) {
-            return std::size_t{0};
-        }
-        return falha(ErroSistema::de(erro.value()));
-    }
-    std::size_t apagados = 0;
-    std::optional<ErroSistema> primeiro_erro;
-    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
-        const auto& caminho = it->path();
-        std::error_code tipo_erro;
-        if (caminho.extension() != ".tmp" ||
-            it->symlink_status(tipo_erro).type() != std::filesystem::file_type::regular) {
-            continue;
-        }
+    return apagar_temporarios_com(pasta, [](const std::filesystem::path& caminho) {
         if (DeleteFileW(caminho.c_str())) {
-            ++apagados;
-        } else if (!primeiro_erro && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            primeiro_erro = ultimo();
+            return Resultado<bool, ErroSistema>(true);
         }
-    }
-    if (erro && !primeiro_erro) {
-        primeiro_erro = ErroSistema::de(erro.value());
-    }
-    if (primeiro_erro) {
-        return falha(*primeiro_erro);
-    }
-    return apagados;
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return Resultado<bool, ErroSistema>(false);
+        }
+        return Resultado<bool, ErroSistema>(falha(ultimo()));
+    });
 }
 
 std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminho) {
