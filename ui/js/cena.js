@@ -47,7 +47,7 @@ export function criarCena({ documento = document, reduzido }) {
     const prefixo = `fita${++desenhos}`;
     animador?.descartar();
     fita.innerHTML =
-      '<div class="fita-balanco">' +
+      '<div class="fita-quadro">' +
       marcacaoDaFita(radio, prefixo, POSICAO_INICIAL) +
       `<img class="cubo cubo-esquerdo" src="${CUBO}" alt="" draggable="false">` +
       `<img class="cubo cubo-direito" src="${CUBO}" alt="" draggable="false">` +

@@ -18,7 +18,9 @@ export const LARGURA = 1673;
 export const ALTURA = 1058;
 const CORPO = '/assets/fita-corpo.svg';
 export const CUBO = '/assets/fita-cubo.svg';
-const PASSOS_POR_VOLTA = 24;
+// 30° por passo: menos que a metade dos 60° entre os dentes do cubo, então o
+// giro ainda se lê no sentido certo.
+const PASSOS_POR_VOLTA = 12;
 const PAPEL = '/assets/papel.svg';
 const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
@@ -110,8 +112,8 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
  */
 export function criarAnimadorDosCubos({ cubos, quadro = requestAnimationFrame, reduzido = () => false }) {
   const giros = cubos.map((cubo) =>
-    // Em passos de 15°: o WebKit só redesenha a cada passo, e não a cada
-    // quadro (sem GPU, cada quadro é a fita inteira pintada de novo).
+    // Em passos: o WebKit só redesenha a cada passo, e não a cada quadro
+    // (sem GPU, cada quadro é a página inteira composta de novo).
     cubo.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(-360deg)' }], {
       duration: 1000,
       iterations: Infinity,

@@ -39,6 +39,7 @@ const cena = criarCena({ reduzido: () => movimentoReduzido() || document.hidden 
 function aoMudarVisibilidade() {
   document.documentElement.classList.toggle('pagina-oculta', document.hidden);
   cena.atualizarMovimento();
+  telaPlayer.aoMudarVisibilidade();
 }
 document.addEventListener('visibilitychange', aoMudarVisibilidade);
 matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => cena.atualizarMovimento());

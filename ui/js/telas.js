@@ -2,6 +2,7 @@
 // mostra o que lhe mandam e avisa o que o usuário fez por bindX(handler).
 
 import { LOGO_COMPLETO } from './logo.js';
+import { criarProgressoNaTela } from './progresso-tela.js';
 import { DICA_TRAVADA, aparenciaDoVolume, balaoDaProxima, linhaDaProxima } from './status.js';
 
 /** @typedef {import('./status.js').Status} Status */
@@ -129,6 +130,16 @@ export function criarTelaPlayer() {
   let duracao = 0;
   let posicao = 0;
   let travada = false;
+  const progressoNaTela = criarProgressoNaTela({
+    oculta: () => document.hidden,
+    pintar({ decorrido: textoDecorrido, total: textoTotal, parte }) {
+      preenchido.style.width = `${parte}%`;
+      barra.setAttribute('aria-valuenow', String(Math.round(parte)));
+      barra.setAttribute('aria-valuetext', `${textoDecorrido} de ${textoTotal}`);
+      decorrido.textContent = textoDecorrido;
+      total.textContent = textoTotal;
+    },
+  });
 
   /** @param {boolean} aberto */
   function abrirBalao(aberto) {
@@ -189,11 +200,11 @@ export function criarTelaPlayer() {
       duracao = Number.isFinite(dur) && dur > 0 ? dur : 0;
       posicao = Number.isFinite(segundos) && segundos > 0 ? segundos : 0;
       const parte = duracao > 0 ? Math.min(100, (posicao / duracao) * 100) : 0;
-      preenchido.style.width = `${parte}%`;
-      barra.setAttribute('aria-valuenow', String(Math.round(parte)));
-      barra.setAttribute('aria-valuetext', `${formatar(posicao)} de ${formatar(duracao)}`);
-      decorrido.textContent = formatar(posicao);
-      total.textContent = formatar(duracao);
+      progressoNaTela.mudar({ decorrido: formatar(posicao), total: formatar(duracao), parte });
+    },
+    /** A página voltou à vista: o progresso guardado enquanto oculta aparece. */
+    aoMudarVisibilidade() {
+      progressoNaTela.aoMudarVisibilidade();
     },
     /** @param {() => void} fn */
     bindTocar(fn) {
