@@ -1,5 +1,7 @@
 #include "app/comandos_sincronizacao.hpp"
 
+#include "base/log.hpp"
+#include "intensidade/ganho.hpp"
 #include "sincronizacao/ciclo.hpp"
 #include "sincronizacao/leitura_local.hpp"
 
@@ -10,7 +12,29 @@ using ponte::Json;
 using ponte::Onde;
 using ponte::Resposta;
 
-void registrar_comandos_leitura(ponte::Catalogo& catalogo, const EstadoApp& estado) {
+namespace {
+
+// O ganho vai nos bytes servidos, nunca no cofre. Uma faixa cujo cabeçalho não
+// se ajusta toca como está.
+Resultado<std::string, std::string> ler_faixa_com_ganho(const cofre::Cofre& cofre,
+                                                        const intensidade::Medidor& medidor,
+                                                        const std::string& id) {
+    auto bytes = sincronizacao::ler_faixa(cofre, id);
+    double ganho = medidor.ganho_da_faixa(id);
+    if (!bytes || ganho == 0.0) {
+        return bytes;
+    }
+    if (auto r = intensidade::somar_ganho_opus(bytes.valor(), ganho); !r) {
+        log::alvo(intensidade::ALVO_LOG)
+            ->warn("faixa {} toca sem ajuste de volume: {}", id, r.erro());
+    }
+    return bytes;
+}
+
+} // namespace
+
+void registrar_comandos_leitura(ponte::Catalogo& catalogo, const EstadoApp& estado,
+                                const intensidade::Medidor& medidor) {
     catalogo.registrar("manifesto_local",
                        Comando{Onde::Assincrono, {}, [&estado](const Json&) {
                                    return Resposta::ok(
@@ -21,14 +45,15 @@ void registrar_comandos_leitura(ponte::Catalogo& catalogo, const EstadoApp& esta
                                    return Resposta::ok(
                                        sincronizacao::listar_faixas(estado.cofre()));
                                }});
-    catalogo.registrar(
-        "ler_faixa",
-        Comando{Onde::Assincrono, {{"id", ponte::tipos::texto()}}, [&estado](const Json& args) {
-                    auto bytes =
-                        sincronizacao::ler_faixa(estado.cofre(), args["id"].get<std::string>());
-                    return bytes ? Resposta::binaria(std::move(bytes.valor()))
-                                 : Resposta::recusa(bytes.erro());
-                }});
+    catalogo.registrar("ler_faixa",
+                       Comando{Onde::Assincrono,
+                               {{"id", ponte::tipos::texto()}},
+                               [&estado, &medidor](const Json& args) {
+                                   auto bytes = ler_faixa_com_ganho(estado.cofre(), medidor,
+                                                                    args["id"].get<std::string>());
+                                   return bytes ? Resposta::binaria(std::move(bytes.valor()))
+                                                : Resposta::recusa(bytes.erro());
+                               }});
 }
 
 void registrar_comando_sincronizar(ponte::Catalogo& catalogo, EstadoApp& estado,

@@ -234,7 +234,7 @@ int executar(int argc, char** argv) {
     ponte::Catalogo catalogo;
     registrar_comandos_app(catalogo, app, casca, [&medidor] { medidor.avisar(); });
     registrar_comando_intensidades(catalogo, medidor);
-    registrar_comandos_leitura(catalogo, app);
+    registrar_comandos_leitura(catalogo, app, medidor);
     registrar_comandos_ativacao(catalogo, app);
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
     registrar_comandos_historico(catalogo, app);

@@ -2,6 +2,7 @@
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"
+#include "intensidade/ganho.hpp"
 #include "intensidade/medicao.hpp"
 #include "plataforma/prioridade.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
@@ -177,6 +178,12 @@ nlohmann::ordered_json Medidor::consultar(const std::vector<std::string>& ids) c
         medidas += item.situacao == ItemMedida::Situacao::Medida;
     }
     return {{"faixas", std::move(faixas)}, {"medidas", medidas}, {"pendentes", pendentes_}};
+}
+
+double Medidor::ganho_da_faixa(std::string_view id) const {
+    std::lock_guard guarda(trava_);
+    auto it = medidas_.find(id);
+    return it == medidas_.end() ? 0.0 : ganho_db(it->second);
 }
 
 } // namespace zafo::intensidade

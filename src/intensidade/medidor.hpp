@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zafo::intensidade {
@@ -41,6 +42,10 @@ public:
     // {faixas: {id: {lufs, pico_dbtp}}, medidas, pendentes}: só as faixas
     // pedidas que têm medida; as outras tocam sem ajuste.
     nlohmann::ordered_json consultar(const std::vector<std::string>& ids) const;
+
+    // O ganho de volume igual da faixa em dB pelas medidas em memória; 0 sem
+    // medida (ainda não examinada, silenciosa ou ilegível).
+    double ganho_da_faixa(std::string_view id) const;
 
 private:
     void esperar_aviso();

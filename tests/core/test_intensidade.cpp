@@ -1,15 +1,21 @@
 // Medida de volume: conferida contra o filtro ebur128 do ffmpeg nos mesmos
 // arquivos, e o medidor de fundo com entradas ruins e recomeço.
 #include "apoio.hpp"
+#include "app/comandos_sincronizacao.hpp"
+#include "app/inicio.hpp"
+#include "base/versao.hpp"
+#include "intensidade/ganho.hpp"
 #include "intensidade/medicao.hpp"
 #include "intensidade/medidas.hpp"
 #include "intensidade/medidor.hpp"
+#include "plataforma/linux/protecao_chave_linux.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
+#include <opusfile.h>
 #include <regex>
 
 namespace zafo::intensidade {
@@ -183,6 +189,165 @@ TEST_F(MedidorTeste, EntradasRuinsAvisamUmaVezESoAMedidaMudaOGanho) {
     ASSERT_TRUE(guardadas.ok());
     EXPECT_EQ(guardadas->count(BOA), 0u);
     EXPECT_EQ(guardadas->count(IMPORTADA), 1u);
+}
+
+TEST(GanhoDaFaixa, LevaAoAlvoEntreOsLimitesComOPicoAteMenosUm) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    using S = ItemMedida::Situacao;
+    struct Caso {
+        const char* nome;
+        ItemMedida item;
+        double esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"faixa quieta sobe", {S::Medida, -20, -8, {}}, 4},
+        {"faixa alta desce", {S::Medida, -9, 0.5, {}}, -7},
+        {"muito quieta: no máximo +6", {S::Medida, -40, -30, {}}, 6},
+        {"muito alta: no mínimo -12", {S::Medida, 2, 3, {}}, -12},
+        {"o pico segura a subida", {S::Medida, -22, -3, {}}, 2},
+        {"pico acima de -1 desce mesmo no alvo", {S::Medida, -16, 0.5, {}}, -1.5},
+        {"já no alvo", {S::Medida, -16, -4, {}}, 0},
+        {"silenciosa", {S::Silenciosa, 0, 0, {}}, 0},
+        {"ilegível", {S::Ilegivel, -30, -20, "x"}, 0},
+        {"medida sem número finito", {S::Medida, -INF, -INF, {}}, 0},
+        {"pico sem número", {S::Medida, -20, NAN, {}}, 0},
+    };
+    for (const auto& c : casos) {
+        EXPECT_DOUBLE_EQ(ganho_db(c.item), c.esperado) << c.nome;
+    }
+}
+
+// O ganho de saída gravado no cabeçalho Opus da primeira página (Q7.8).
+int ganho_no_cabecalho(const std::string& bytes) {
+    std::size_t dados = 27 + static_cast<std::uint8_t>(bytes.at(26));
+    auto baixo = static_cast<std::uint8_t>(bytes.at(dados + 16));
+    auto alto = static_cast<std::uint8_t>(bytes.at(dados + 17));
+    return static_cast<std::int16_t>(baixo | (alto << 8));
+}
+
+bool opusfile_aceita(const std::string& bytes) {
+    OpusHead cabecalho{};
+    return op_test(&cabecalho, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size()) == 0 &&
+           [&] {
+               int erro = 0;
+               OggOpusFile* f = op_test_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               bytes.size(), &erro);
+               op_free(f);
+               return f != nullptr && erro == 0;
+           }();
+}
+
+TEST(GanhoNoCabecalhoOpus, ODecodificadorAplicaOGanhoSomado) {
+    teste::PastaTemporaria pasta;
+    const auto original = teste::ler_texto(
+        fazer_opus(pasta, {"rosa", "sox -n -r 48000 -c 2 -b 16 {wav} synth 8 pinknoise vol 0.1"}));
+    ASSERT_EQ(ganho_no_cabecalho(original), 0);
+    auto base = medir_opus(original);
+    ASSERT_TRUE(base.ok()) << base.erro();
+
+    struct Caso {
+        const char* nome;
+        std::vector<double> ganhos; // somados um depois do outro
+        int no_cabecalho;
+        double deslocamento;
+    };
+    const std::vector<Caso> casos = {
+        {"+6 dB", {6.0}, 1536, 6.0},
+        {"-12 dB", {-12.0}, -3072, -12.0},
+        {"sobre um ganho que já estava no cabeçalho", {-5.5, 4.25}, -320, -1.25},
+        {"arredonda ao passo de 1/256 dB", {0.001}, 0, 0.0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto bytes = original;
+        for (double g : c.ganhos) {
+            auto r = somar_ganho_opus(bytes, g);
+            ASSERT_TRUE(r.ok()) << r.erro();
+        }
+        EXPECT_EQ(bytes.size(), original.size());
+        EXPECT_EQ(ganho_no_cabecalho(bytes), c.no_cabecalho);
+        EXPECT_TRUE(opusfile_aceita(bytes));
+        auto medida = medir_opus(bytes);
+        ASSERT_TRUE(medida.ok()) << medida.erro();
+        EXPECT_NEAR(medida->lufs - base->lufs, c.deslocamento, 0.1);
+        // Só a primeira página muda: o som em si é o mesmo.
+        std::size_t pagina = original.find("OggS", 4);
+        ASSERT_NE(pagina, std::string::npos);
+        EXPECT_EQ(bytes.substr(pagina), original.substr(pagina));
+    }
+
+    // Um ganho grande demais para 16 bits para no limite.
+    auto bytes = original;
+    ASSERT_TRUE(somar_ganho_opus(bytes, 120.0).ok());
+    ASSERT_TRUE(somar_ganho_opus(bytes, 120.0).ok());
+    EXPECT_EQ(ganho_no_cabecalho(bytes), 32767);
+    EXPECT_TRUE(opusfile_aceita(bytes));
+}
+
+TEST(GanhoNoCabecalhoOpus, OQueNaoEUmaPrimeiraPaginaOpusFicaIntacto) {
+    teste::PastaTemporaria pasta;
+    const auto opus = teste::ler_texto(
+        fazer_opus(pasta, {"tom", "sox -n -r 48000 -c 1 -b 16 {wav} synth 2 sine 440 vol 0.3"}));
+    auto flac = pasta / "flac.ogg";
+    ASSERT_TRUE(rodar("ffmpeg -hide_banner -loglevel error -f lavfi -i sine=d=1 -c:a flac '" +
+                      flac.string() + "'"));
+    auto crc_errado = opus;
+    crc_errado[40] = static_cast<char>(crc_errado[40] ^ 0x01); // dentro do OpusHead
+    auto segunda_pagina = opus.substr(opus.find("OggS", 4));
+
+    const std::vector<std::pair<const char*, std::string>> casos = {
+        {"vazio", ""},
+        {"não é Ogg", "isto não é Ogg nem Opus, só um texto qualquer mais comprido"},
+        {"primeira página cortada nos dados", opus.substr(0, 40)},
+        {"primeira página cortada na tabela", opus.substr(0, 27)},
+        {"primeiro pacote não é OpusHead", teste::ler_texto(flac)},
+        {"CRC da página não confere", crc_errado},
+        {"começa numa página do meio", segunda_pagina},
+    };
+    for (const auto& [nome, entrada] : casos) {
+        SCOPED_TRACE(nome);
+        auto bytes = entrada;
+        EXPECT_FALSE(somar_ganho_opus(bytes, 3.0).ok());
+        EXPECT_EQ(bytes, entrada);
+    }
+    auto bytes = opus;
+    EXPECT_FALSE(somar_ganho_opus(bytes, NAN).ok());
+    EXPECT_EQ(bytes, opus);
+}
+
+TEST(LerFaixaComGanho, FaixaMedidaSaiComGanhoAsOutrasComoEstaoNoCofre) {
+    teste::PastaTemporaria dados;
+    teste::PastaTemporaria sons;
+    plataforma::ProtecaoMaquinaUsuario protecao([] { return Resultado<std::string, int>("m"); }, 1);
+    auto estado = std::move(preparar_estado(dados.caminho(), protecao, VERSAO_APP).valor());
+    const auto quieta = teste::ler_texto(fazer_opus(
+        sons, {"quieta", "sox -n -r 48000 -c 2 -b 16 {wav} synth 6 pinknoise vol 0.02"}));
+    const auto muda =
+        teste::ler_texto(fazer_opus(sons, {"muda", "sox -n -r 48000 -c 2 -b 16 {wav} trim 0 3"}));
+    ASSERT_TRUE(estado->cofre().gravar(BOA, quieta).ok());
+    ASSERT_TRUE(estado->cofre().gravar(MUDA, muda).ok());
+    Medidor medidor(estado->cofre());
+    ASSERT_EQ(medidor.medir_pendentes(), 2u);
+    ASSERT_TRUE(estado->cofre().gravar(IMPORTADA, quieta).ok()); // ainda sem medida
+    ASSERT_EQ(medidor.ganho_da_faixa(BOA), GANHO_MAXIMO_DB);
+
+    ponte::Catalogo catalogo;
+    registrar_comandos_leitura(catalogo, *estado, medidor);
+    auto ler = [&](const std::string& id) {
+        auto r = catalogo.achar("ler_faixa")->executar({{"id", id}});
+        EXPECT_EQ(r.tipo, ponte::Resposta::Tipo::Bytes) << id;
+        return r.bytes;
+    };
+    auto servida = ler(BOA);
+    EXPECT_EQ(ganho_no_cabecalho(servida), 6 * 256);
+    auto antes = medir_opus(quieta);
+    auto depois = medir_opus(servida);
+    ASSERT_TRUE(antes.ok() && depois.ok());
+    EXPECT_NEAR(depois->lufs - antes->lufs, GANHO_MAXIMO_DB, 0.1);
+    EXPECT_EQ(ler(IMPORTADA), quieta);
+    EXPECT_EQ(ler(MUDA), muda);
+    EXPECT_EQ(estado->cofre().ler(BOA).valor(), quieta); // o cofre não muda
 }
 
 } // namespace

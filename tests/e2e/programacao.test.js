@@ -1,7 +1,7 @@
 // Volume igual e programação prevista com o núcleo de verdade e o Chromium:
-// o núcleo mede as faixas do cofre em fundo, a página lê as medidas e a
-// seção "Programação prevista" mostra as faixas das regras com a hora e o
-// motivo; capturas nos dois temas.
+// o núcleo mede as faixas do cofre em fundo e serve cada uma com o ganho no
+// cabeçalho Opus, a página lê a contagem e a seção "Programação prevista"
+// mostra as faixas das regras com a hora e o motivo; capturas nos dois temas.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
@@ -89,6 +89,18 @@ test('medidas de volume pela ponte e a programação prevista nas configuraçõe
     assert.ok(m.pico_dbtp < -9, `${id}: ${m.pico_dbtp}`);
   }
   assert.deepEqual((await invocar('ler_intensidades', { faixa_ids: ['nao-existe'] })).faixas, {});
+
+  // a faixa medida sai da ponte com o ganho dela no cabeçalho Opus (o ganho de
+  // saída, em 1/256 dB, no primeiro pacote); o opusenc o grava como 0
+  const { lufs, pico_dbtp } = medidas.faixas[ids[0]];
+  const ganhoDb = Math.min(Math.max(Math.min(-16 - lufs, -1 - pico_dbtp), -12), 6);
+  const noCabecalho = await pagina.evaluate(async (id) => {
+    const { invocar } = await import('/js/ponte.js');
+    const b = new DataView(await invocar('ler_faixa', { id }));
+    return b.getInt16(27 + b.getUint8(26) + 16, true);
+  }, ids[0]);
+  assert.notEqual(noCabecalho, 0);
+  assert.equal(noCabecalho, Math.round(ganhoDb * 256));
 
   await pagina.locator('#primeiros-passos [data-acao="fechar"]').click({ timeout: PRAZO_MS });
   await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, {

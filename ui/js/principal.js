@@ -59,14 +59,9 @@ const lerNotas = () =>
 
 const preferencias = criarPreferencias({ invocar, tela: telaConfiguracoes, aplicarTema });
 const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
-// o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
 const intensidades = criarIntensidades({ invocar });
-const player = criarPlayer({
-  invocar,
-  ouvir,
-  ativado: () => sessao.ativado(),
-  ganhoDe: (faixa) => intensidades.ganho(faixa.id),
-});
+// o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
+const player = criarPlayer({ invocar, ouvir, ativado: () => sessao.ativado() });
 const sessao = criarSessao({
   invocar,
   player,

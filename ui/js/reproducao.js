@@ -180,8 +180,7 @@ function temporizadoresDoSistema() {
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
  *   registro?: Registro,
- *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null,
- *   ganhoDe?: ((faixa: FaixaTocador) => Promise<number> | number) | null
+ *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null
  * }} opcoes
  */
 export function criarPlayer({
@@ -197,7 +196,6 @@ export function criarPlayer({
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
   analisar = analiseDoNavegador(),
-  ganhoDe = null,
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -542,7 +540,6 @@ export function criarPlayer({
     criarAudio,
     enderecos,
     analisar,
-    ganhoDe,
   });
   tocador.definirVolume(volumeAtual / 100);
   ligarSessaoMidia();

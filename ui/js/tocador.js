@@ -70,8 +70,7 @@ export const DURACAO_MINIMA_S = 0.1;
  */
 
 /**
- * `ganho`: o de volume igual da faixa do deck (linear; 1 sem medida).
- * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, analise: Analise | null, ganho: number }} Deck
+ * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, analise: Analise | null }} Deck
  */
 
 /** @typedef {import("./vigia-som.js").Analise} Analise */
@@ -194,8 +193,7 @@ export class Tocador {
    *   criarAudio?: () => ElementoAudio,
    *   enderecos?: Enderecos,
    *   crossfadeMs?: number,
-   *   analisar?: ((el: ElementoAudio) => Analise) | null,
-   *   ganhoDe?: ((faixa: FaixaTocador) => Promise<number> | number) | null
+   *   analisar?: ((el: ElementoAudio) => Analise) | null
    * }} opcoes
    */
   constructor({
@@ -206,10 +204,8 @@ export class Tocador {
     enderecos = enderecosDoSistema(),
     crossfadeMs = CROSSFADE_MS,
     analisar = null,
-    ganhoDe = null,
   }) {
     this.analisar = analisar;
-    this.ganhoDe = ganhoDe;
     this.carregar = carregar;
     this.eventos = eventos;
     this.relogio = relogio;
@@ -246,7 +242,7 @@ export class Tocador {
     el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
     el.addEventListener('ended', () => this.#aoTerminar(indice));
     el.addEventListener('error', () => this.#aoFalharAudio(indice));
-    return { el, url: null, nivel: 0, fade: null, analise: this.analisar?.(el) ?? null, ganho: 1 };
+    return { el, url: null, nivel: 0, fade: null, analise: this.analisar?.(el) ?? null };
   }
 
   /** Eventos do deck inativo, ou sem faixa atual, são de áudio que já saiu. */
@@ -492,7 +488,6 @@ export class Tocador {
    */
   async tocar(faixa, fadeMs, pulo = false) {
     const geracao = this.geracao;
-    const ganho = this.#ganhoDaFaixa(faixa);
     /** @type {ArrayBuffer} */
     let bytes;
     try {
@@ -504,7 +499,6 @@ export class Tocador {
     const indice = 1 - this.ativo;
     const alvo = this.decks[indice];
     this.#liberar(alvo);
-    alvo.ganho = await ganho;
     alvo.url = this.enderecos.criar(new Blob([bytes], { type: tipoDeMidia(faixa.formato) }));
     alvo.el.src = alvo.url;
     if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
@@ -578,8 +572,6 @@ export class Tocador {
   #medirSom() {
     const deck = this.decks[this.ativo];
     const q = deck.analise?.ler() ?? null;
-    // a leitura pode ter acabado de montar o grafo: o ganho passa para ele
-    this.#aplicarVolume(deck);
     const j = this.janelaSom;
     if (q !== null) {
       j.soma += q;
@@ -638,29 +630,12 @@ export class Tocador {
   }
 
   /**
-   * Nível do fade × volume geral no elemento; o ganho de volume igual vai no
-   * grafo do vigia, ou, sem ele, no elemento e só para baixo.
+   * Nível do fade × volume geral no elemento; o volume igual entre as faixas
+   * já vem no arquivo servido pelo núcleo.
    * @param {Deck} deck
    */
   #aplicarVolume(deck) {
-    const noGrafo = deck.analise?.definirGanho?.(deck.ganho) ?? false;
-    const ganho = noGrafo ? 1 : Math.min(1, deck.ganho);
-    deck.el.volume = limitar(deck.nivel * this.volumeGeral * ganho, 0, 1);
-  }
-
-  /**
-   * O ganho de volume igual da faixa; 1 quando não há medida ou ela falha.
-   * @param {FaixaTocador} faixa
-   * @returns {Promise<number>}
-   */
-  async #ganhoDaFaixa(faixa) {
-    if (!this.ganhoDe) return 1;
-    try {
-      const ganho = await this.ganhoDe(faixa);
-      return Number.isFinite(ganho) && ganho > 0 ? ganho : 1;
-    } catch {
-      return 1;
-    }
+    deck.el.volume = limitar(deck.nivel * this.volumeGeral, 0, 1);
   }
 
   /** Solta o áudio do deck: sem fonte, recarregado (larga os dados) e endereço revogado. */

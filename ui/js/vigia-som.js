@@ -56,14 +56,12 @@ export class DetectorSilencio {
 /**
  * Leitura de um deck: a média dos quadrados de um trecho, já sem o efeito
  * do volume do elemento (os fades não parecem silêncio); null sem medida.
- * `definirGanho`: o ganho de volume igual da faixa, depois do analisador;
- * true quando o grafo já o aplica (sem grafo, quem aplica é o elemento).
- * @typedef {{ ler: () => number | null, definirGanho?: (ganho: number) => boolean }} Analise
+ * @typedef {{ ler: () => number | null }} Analise
  */
 
 /**
- * Liga cada elemento a um AnalyserNode e a um GainNode (volume igual entre
- * as faixas) no caminho até a saída. O volume do
+ * Liga cada elemento a um AnalyserNode no caminho até a saída. O volume de
+ * cada faixa já vem no arquivo servido pelo núcleo. O volume do
  * elemento continua valendo (o Chromium o aplica antes do grafo). O
  * elemento só entra no grafo com o contexto rodando: num contexto suspenso
  * ele ficaria mudo.
@@ -79,16 +77,7 @@ export function analiseDoNavegador() {
     let analisador = null;
     /** @type {Float32Array<ArrayBuffer> | null} */
     let dados = null;
-    /** @type {GainNode | null} */
-    let ganho = null;
-    let ganhoPedido = 1;
     return {
-      definirGanho(valor) {
-        ganhoPedido = valor;
-        if (!ganho) return false;
-        if (ganho.gain.value !== Math.fround(valor)) ganho.gain.value = valor;
-        return true;
-      },
       ler() {
         try {
           if (!contexto) {
@@ -100,11 +89,7 @@ export function analiseDoNavegador() {
             analisador = contexto.createAnalyser();
             analisador.fftSize = 4096;
             dados = new Float32Array(analisador.fftSize);
-            // o ganho fica depois do analisador: o vigia mede a faixa como ela é
-            const novoGanho = contexto.createGain();
-            novoGanho.gain.value = ganhoPedido;
-            contexto.createMediaElementSource(el).connect(analisador).connect(novoGanho).connect(contexto.destination);
-            ganho = novoGanho;
+            contexto.createMediaElementSource(el).connect(analisador).connect(contexto.destination);
             return null;
           }
           const volume = Number(el.volume);
