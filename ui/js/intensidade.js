@@ -6,7 +6,9 @@ export const GANHO_MINIMO_DB = -12;
 export const GANHO_MAXIMO_DB = 6;
 export const PICO_MAXIMO_DBTP = -1;
 
-/** @typedef {{ lufs: number, pico_dbtp: number }} Medida */
+/** Um trecho de mais de 8 s abaixo de −60 dBFS, em ms desde o começo da faixa. */
+/** @typedef {[inicio_ms: number, fim_ms: number]} Silencio */
+/** @typedef {{ lufs: number, pico_dbtp: number, silencios?: Silencio[] }} Medida */
 /** @typedef {{ medidas: number, pendentes: number }} Contagem */
 
 /**
