@@ -1,5 +1,6 @@
 #include "intensidade/medicao.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ebur128.h>
 #include <limits>
@@ -22,6 +23,99 @@ struct FecharMedidor {
 };
 using Opus = std::unique_ptr<OggOpusFile, FecharOpus>;
 using Medidor = std::unique_ptr<ebur128_state, FecharMedidor>;
+
+constexpr std::int64_t QUADROS_POR_JANELA = 48000; // 1 s
+// -60 dBFS em média quadrática.
+constexpr double LIMIAR_SILENCIO = 1e-6;
+constexpr std::int64_t SILENCIO_MINIMO_MS = 8000;
+constexpr std::size_t MAXIMO_SILENCIOS = 32;
+
+// Soma dos quadrados em oito parciais float: o compilador vetoriza sem
+// -ffast-math, e num bloco de no máximo 120 ms o float basta para o limiar.
+double soma_quadrados(const float* amostras, std::size_t n) {
+    float parcial[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            parcial[k] += amostras[i + k] * amostras[i + k];
+        }
+    }
+    double soma = 0.0;
+    for (float p : parcial) {
+        soma += p;
+    }
+    for (; i < n; ++i) {
+        soma += double(amostras[i]) * amostras[i];
+    }
+    return soma;
+}
+
+// Janelas de 1 s, uma média quadrática cada; as silenciosas seguidas viram
+// trechos. Vai junto com a decodificação: nenhum passo a mais sobre o som.
+class Silencios {
+public:
+    explicit Silencios(int canais) : canais_(canais) {}
+
+    void acrescentar(const float* amostras, std::int64_t quadros) {
+        while (quadros > 0) {
+            std::int64_t parte = std::min(quadros, QUADROS_POR_JANELA - na_janela_);
+            auto n = static_cast<std::size_t>(parte * canais_);
+            soma_ += soma_quadrados(amostras, n);
+            amostras += n;
+            quadros -= parte;
+            na_janela_ += parte;
+            if (na_janela_ == QUADROS_POR_JANELA) {
+                fechar_janela();
+            }
+        }
+    }
+
+    // A janela parcial do fim conta pelo próprio tamanho.
+    std::vector<Silencio> terminar() {
+        if (na_janela_ > 0) {
+            fechar_janela();
+        }
+        fechar_trecho();
+        if (trechos_.size() > MAXIMO_SILENCIOS) {
+            std::stable_sort(trechos_.begin(), trechos_.end(), [](const auto& a, const auto& b) {
+                return a.fim_ms - a.inicio_ms > b.fim_ms - b.inicio_ms;
+            });
+            trechos_.resize(MAXIMO_SILENCIOS);
+            std::sort(trechos_.begin(), trechos_.end(),
+                      [](const auto& a, const auto& b) { return a.inicio_ms < b.inicio_ms; });
+        }
+        return std::move(trechos_);
+    }
+
+private:
+    static std::int64_t em_ms(std::int64_t quadros) { return quadros / 48; }
+
+    void fechar_janela() {
+        bool silenciosa = soma_ < LIMIAR_SILENCIO * static_cast<double>(na_janela_ * canais_);
+        if (silenciosa && inicio_trecho_ < 0) {
+            inicio_trecho_ = quadro_;
+        } else if (!silenciosa) {
+            fechar_trecho();
+        }
+        quadro_ += na_janela_;
+        na_janela_ = 0;
+        soma_ = 0.0;
+    }
+
+    void fechar_trecho() {
+        if (inicio_trecho_ >= 0 && em_ms(quadro_) - em_ms(inicio_trecho_) > SILENCIO_MINIMO_MS) {
+            trechos_.push_back({em_ms(inicio_trecho_), em_ms(quadro_)});
+        }
+        inicio_trecho_ = -1;
+    }
+
+    int canais_;
+    std::int64_t quadro_ = 0;    // início da janela aberta
+    std::int64_t na_janela_ = 0; // quadros já somados nela
+    double soma_ = 0.0;
+    std::int64_t inicio_trecho_ = -1;
+    std::vector<Silencio> trechos_;
+};
 
 std::string texto_erro_opus(int codigo) {
     switch (codigo) {
@@ -102,6 +196,7 @@ Resultado<Medida, std::string> medir_opus(std::string_view bytes) {
     }
     mapear_canais(medidor.get(), canais);
     std::vector<float> amostras(static_cast<std::size_t>(QUADROS_POR_LEITURA) * canais);
+    Silencios silencios(canais);
     for (;;) {
         int elo = -1;
         int quadros =
@@ -122,6 +217,7 @@ Resultado<Medida, std::string> medir_opus(std::string_view bytes) {
                                      static_cast<std::size_t>(quadros)) != EBUR128_SUCCESS) {
             return falha(std::string("falha ao medir a intensidade"));
         }
+        silencios.acrescentar(amostras.data(), quadros);
     }
     double lufs = 0.0;
     if (ebur128_loudness_global(medidor.get(), &lufs) != EBUR128_SUCCESS) {
@@ -131,7 +227,7 @@ Resultado<Medida, std::string> medir_opus(std::string_view bytes) {
     if (!pico) {
         return falha(pico.erro());
     }
-    return Medida{lufs, pico.valor()};
+    return Medida{lufs, pico.valor(), silencios.terminar()};
 }
 
 } // namespace zafo::intensidade

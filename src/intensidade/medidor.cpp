@@ -25,12 +25,16 @@ bool nome_de_faixa(std::string_view nome) {
 ItemMedida examinar(std::string_view bytes) {
     auto medida = medir_opus(bytes);
     if (!medida) {
-        return {ItemMedida::Situacao::Ilegivel, 0.0, 0.0, medida.erro()};
+        return {ItemMedida::Situacao::Ilegivel, 0.0, 0.0, medida.erro(), {}};
     }
     if (!std::isfinite(medida->lufs) || !std::isfinite(medida->pico_dbtp)) {
-        return {ItemMedida::Situacao::Silenciosa, 0.0, 0.0, {}};
+        return {ItemMedida::Situacao::Silenciosa, 0.0, 0.0, {}, {}};
     }
-    return {ItemMedida::Situacao::Medida, medida->lufs, medida->pico_dbtp, {}};
+    return {ItemMedida::Situacao::Medida,
+            medida->lufs,
+            medida->pico_dbtp,
+            {},
+            std::move(medida->silencios)};
 }
 
 void registrar_sem_ajuste(std::string_view id, const ItemMedida& item) {
@@ -89,7 +93,7 @@ std::size_t Medidor::medir_pendentes() {
         }
         ItemMedida item =
             bytes ? examinar(bytes.valor())
-                  : ItemMedida{ItemMedida::Situacao::Ilegivel, 0.0, 0.0, bytes.erro().texto()};
+                  : ItemMedida{ItemMedida::Situacao::Ilegivel, 0.0, 0.0, bytes.erro().texto(), {}};
         registrar_sem_ajuste(id, item);
         guardar_medida(id, std::move(item));
         ++examinadas;
@@ -170,7 +174,9 @@ nlohmann::ordered_json Medidor::consultar(const std::vector<std::string>& ids) c
     for (const auto& id : ids) {
         auto it = medidas_.find(id);
         if (it != medidas_.end() && it->second.situacao == ItemMedida::Situacao::Medida) {
-            faixas[id] = {{"lufs", it->second.lufs}, {"pico_dbtp", it->second.pico_dbtp}};
+            faixas[id] = {{"lufs", it->second.lufs},
+                          {"pico_dbtp", it->second.pico_dbtp},
+                          {"silencios", silencios_para_json(it->second.silencios)}};
         }
     }
     std::size_t medidas = 0;

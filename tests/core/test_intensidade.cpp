@@ -110,21 +110,108 @@ TEST(MedicaoIntensidade, EntradaQueNaoSeDecodificaESilencio) {
     (void)medir_opus(std::string_view(bytes).substr(0, bytes.size() / 2));
 }
 
+struct SilencioEsperado {
+    Sinal sinal;
+    std::vector<Silencio> trechos;
+};
+
+// 33 pausas de 14 s entre segundos de tom, menos a 17ª, de 11 s: ficam as 32
+// mais longas, em ordem de tempo. Mono, para gerar mais depressa.
+SilencioEsperado trinta_e_tres_pausas() {
+    SilencioEsperado caso{
+        {"trinta-e-tres", "sox -n -r 48000 -c 1 -b 16 {wav} synth 33 sine 440 vol 0.3 pad"}, {}};
+    std::int64_t ms = 0;
+    for (int i = 1; i <= 33; ++i) {
+        std::int64_t pausa = i == 17 ? 11000 : 14000;
+        caso.sinal.gerar += " " + std::to_string(pausa / 1000) + "@" + std::to_string(i);
+        ms += 1000;
+        if (i != 17) {
+            caso.trechos.push_back({ms, ms + pausa});
+        }
+        ms += pausa;
+    }
+    return caso;
+}
+
+// Tom de 440 Hz com volume de pico `vol`: média quadrática vol²/2 (vol 0.3 é
+// cerca de −13 dBFS; 0.002515 é −55 dBFS e 0.000447 é −70 dBFS).
+TEST(MedicaoIntensidade, TrechosLongosDeSilencio) {
+    teste::PastaTemporaria pasta;
+    const std::string tom = "sox -n -r 48000 -c 2 -b 16 {wav} synth ";
+    std::vector<SilencioEsperado> casos = {
+        {{"sem-silencio", tom + "20 sine 440 vol 0.3"}, {}},
+        {{"doze-no-meio", tom + "20 sine 440 vol 0.3 pad 12@10"}, {{10000, 22000}}},
+        {{"cinco-no-meio", tom + "20 sine 440 vol 0.3 pad 5@10"}, {}},
+        {{"no-fim", tom + "10 sine 440 vol 0.3 pad 0 10.5"}, {{10000, 20500}}},
+        {{"tom-a-55", tom + "12 sine 440 vol 0.002515"}, {}},
+        {{"tom-a-70", tom + "12 sine 440 vol 0.000447"}, {{0, 12000}}},
+        {{"dois-trechos", tom + "4 sine 440 vol 0.3 pad 9@2 10@4"},
+         {{2000, 11000}, {13000, 23000}}},
+    };
+    casos.push_back(trinta_e_tres_pausas());
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.sinal.nome);
+        auto medida = medir_opus(teste::ler_texto(fazer_opus(pasta, caso.sinal)));
+        ASSERT_TRUE(medida.ok()) << medida.erro();
+        EXPECT_TRUE(std::isfinite(medida->lufs));
+        ASSERT_EQ(medida->silencios.size(), caso.trechos.size());
+        for (std::size_t i = 0; i < caso.trechos.size(); ++i) {
+            // Os limites valem com a precisão de uma janela.
+            EXPECT_NEAR(medida->silencios[i].inicio_ms, caso.trechos[i].inicio_ms, 1000);
+            EXPECT_NEAR(medida->silencios[i].fim_ms, caso.trechos[i].fim_ms, 1000);
+        }
+    }
+}
+
 TEST(MedidasGuardadas, TextoIdaEVoltaERecusas) {
     Medidas m;
-    m["a"] = {ItemMedida::Situacao::Medida, -14.234, -0.51, {}};
-    m["b"] = {ItemMedida::Situacao::Silenciosa, 0, 0, {}};
-    m["c"] = {ItemMedida::Situacao::Ilegivel, 0, 0, "não é um arquivo Ogg Opus"};
-    auto volta = medidas_de_texto(medidas_para_texto(m));
+    m["a"] = {ItemMedida::Situacao::Medida, -14.234, -0.51, {}, {{10000, 22000}, {61000, 75500}}};
+    m["b"] = {ItemMedida::Situacao::Silenciosa, 0, 0, {}, {}};
+    m["c"] = {ItemMedida::Situacao::Ilegivel, 0, 0, "não é um arquivo Ogg Opus", {}};
+    m["d"] = {ItemMedida::Situacao::Medida, -20, -3, {}, {}};
+    auto texto = medidas_para_texto(m);
+    EXPECT_NE(texto.find("\"silencios\":[[10000,22000],[61000,75500]]"), std::string::npos);
+    auto volta = medidas_de_texto(texto);
     ASSERT_TRUE(volta.ok()) << volta.erro();
     EXPECT_DOUBLE_EQ(volta->at("a").lufs, -14.23);
+    ASSERT_EQ(volta->at("a").silencios.size(), 2u);
+    EXPECT_EQ(volta->at("a").silencios[1].inicio_ms, 61000);
+    EXPECT_EQ(volta->at("a").silencios[1].fim_ms, 75500);
+    EXPECT_TRUE(volta->at("d").silencios.empty());
     EXPECT_EQ(volta->at("b").situacao, ItemMedida::Situacao::Silenciosa);
     EXPECT_EQ(volta->at("c").erro, "não é um arquivo Ogg Opus");
-    for (const char* ruim : {"", "[]", "{\"versao\":2,\"faixas\":{}}", "{\"faixas\":{}}",
-                             "{\"versao\":1,\"faixas\":{\"a\":{\"situacao\":\"medida\"}}}",
-                             "{\"versao\":1,\"faixas\":{\"a.b\":{\"situacao\":\"silenciosa\"}}}",
-                             "{\"versao\":1,\"faixas\":{\"a\":{\"situacao\":\"outra\"}}}"}) {
-        EXPECT_FALSE(medidas_de_texto(ruim).ok()) << ruim;
+
+    // A versão 1 não tem os silêncios: é lida como nada medido.
+    auto antiga = medidas_de_texto(
+        R"({"versao":1,"faixas":{"a":{"situacao":"medida","lufs":-14,"pico_dbtp":-1}}})");
+    ASSERT_TRUE(antiga.ok()) << antiga.erro();
+    EXPECT_TRUE(antiga->empty());
+
+    const std::string medida = R"({"versao":2,"faixas":{"a":{"situacao":"medida","lufs":-14,)"
+                               R"("pico_dbtp":-1,"silencios":)";
+    const std::vector<std::pair<std::string, std::string>> ruins = {
+        {"", "JSON"},
+        {"[]", "JSON"},
+        {R"({"versao":3,"faixas":{}})", "versão"},
+        {R"({"faixas":{}})", "versão"},
+        {R"({"versao":2,"faixas":{"a":{"situacao":"medida"}}})", "números"},
+        {R"({"versao":2,"faixas":{"a":{"situacao":"medida","lufs":-14,"pico_dbtp":-1}}})",
+         "sem silêncios"},
+        {R"({"versao":2,"faixas":{"a.b":{"situacao":"silenciosa"}}})", "id inválido"},
+        {R"({"versao":2,"faixas":{"a":{"situacao":"outra"}}})", "situação"},
+        {medida + "[[-1000,9000]]}}}", "forma"},
+        {medida + "[[9000,1000]]}}}", "antes de começar"},
+        {medida + "[[9000,9000]]}}}", "antes de começar"},
+        {medida + R"([["0",9000]]}}})", "forma"},
+        {medida + "[[0.5,9000]]}}}", "forma"},
+        {medida + "[[0,9000,1]]}}}", "forma"},
+        {medida + "[9000]}}}", "forma"},
+        {medida + "\"nada\"}}}", "sem silêncios"},
+    };
+    for (const auto& [ruim, motivo] : ruins) {
+        auto r = medidas_de_texto(ruim);
+        ASSERT_FALSE(r.ok()) << ruim;
+        EXPECT_NE(r.erro().find(motivo), std::string::npos) << ruim << " -> " << r.erro();
     }
 }
 
@@ -348,6 +435,36 @@ TEST(LerFaixaComGanho, FaixaMedidaSaiComGanhoAsOutrasComoEstaoNoCofre) {
     EXPECT_EQ(ler(IMPORTADA), quieta);
     EXPECT_EQ(ler(MUDA), muda);
     EXPECT_EQ(estado->cofre().ler(BOA).valor(), quieta); // o cofre não muda
+
+TEST_F(MedidorTeste, EntradaDaVersao1EMedidaDeNovoEOsSilenciosVaoNaConsulta) {
+    guardar(BOA, {"pausa", "sox -n -r 48000 -c 2 -b 16 {wav} synth 6 sine 440 vol 0.3 pad 10@3"});
+    guardar(MUDA, {"muda", "sox -n -r 48000 -c 2 -b 16 {wav} trim 0 4"});
+    ASSERT_TRUE(cofre()
+                    .gravar(std::string(ENTRADA_INTENSIDADE),
+                            R"({"versao":1,"faixas":{")" + BOA +
+                                R"(":{"situacao":"medida","lufs":-14,"pico_dbtp":-1},")" + MUDA +
+                                R"(":{"situacao":"silenciosa"}}})")
+                    .ok());
+
+    teste::CapturaLog log;
+    Medidor medidor(cofre());
+    EXPECT_EQ(medidor.medir_pendentes(), 2u);
+    EXPECT_EQ(log.contar("intensidade da versão 1"), 1u);
+    EXPECT_EQ(log.contar("ilegível"), 0u);
+    auto r = medidor.consultar({BOA, MUDA});
+    ASSERT_EQ(r["faixas"].size(), 1u);
+    const auto& silencios = r["faixas"][BOA]["silencios"];
+    ASSERT_EQ(silencios.size(), 1u) << silencios.dump();
+    EXPECT_NEAR(silencios[0][0].get<double>(), 3000, 1000);
+    EXPECT_NEAR(silencios[0][1].get<double>(), 13000, 1000);
+
+    // Regravada na versão nova: o próximo começo não mede nada.
+    auto texto = cofre().ler(std::string(ENTRADA_INTENSIDADE)).valor();
+    EXPECT_EQ(texto.rfind(R"({"versao":2,)", 0), 0u) << texto;
+    Medidor depois(cofre());
+    EXPECT_EQ(depois.medir_pendentes(), 0u);
+    EXPECT_EQ(depois.consultar({BOA})["faixas"][BOA]["silencios"], silencios);
+    EXPECT_EQ(log.contar("versão 1"), 1u);
 }
 
 } // namespace

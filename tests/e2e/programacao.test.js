@@ -87,6 +87,8 @@ test('medidas de volume pela ponte e a programação prevista nas configuraçõe
     // tom de volume 0.3 em estéreo: perto de −13 LUFS, pico abaixo de −10 dBTP
     assert.ok(m.lufs > -16 && m.lufs < -10, `${id}: ${m.lufs}`);
     assert.ok(m.pico_dbtp < -9, `${id}: ${m.pico_dbtp}`);
+    // tom contínuo: nenhum trecho de silêncio
+    assert.deepEqual(m.silencios, [], id);
   }
   assert.deepEqual((await invocar('ler_intensidades', { faixa_ids: ['nao-existe'] })).faixas, {});
 

@@ -2,6 +2,9 @@
 // e serve a faixa já com o ganho dela no arquivo. Aqui só a contagem para o
 // diagnóstico.
 
+/** Um trecho de mais de 8 s abaixo de −60 dBFS, em ms desde o começo da faixa. */
+/** @typedef {[inicio_ms: number, fim_ms: number]} Silencio */
+/** @typedef {{ lufs: number, pico_dbtp: number, silencios?: Silencio[] }} Medida */
 /** @typedef {{ medidas: number, pendentes: number }} Contagem */
 
 /**
