@@ -287,17 +287,17 @@ TEST(GanhoDaFaixa, LevaAoAlvoEntreOsLimitesComOPicoAteMenosUm) {
         double esperado;
     };
     const std::vector<Caso> casos = {
-        {"faixa quieta sobe", {S::Medida, -20, -8, {}}, 4},
-        {"faixa alta desce", {S::Medida, -9, 0.5, {}}, -7},
-        {"muito quieta: no máximo +6", {S::Medida, -40, -30, {}}, 6},
-        {"muito alta: no mínimo -12", {S::Medida, 2, 3, {}}, -12},
-        {"o pico segura a subida", {S::Medida, -22, -3, {}}, 2},
-        {"pico acima de -1 desce mesmo no alvo", {S::Medida, -16, 0.5, {}}, -1.5},
-        {"já no alvo", {S::Medida, -16, -4, {}}, 0},
-        {"silenciosa", {S::Silenciosa, 0, 0, {}}, 0},
-        {"ilegível", {S::Ilegivel, -30, -20, "x"}, 0},
-        {"medida sem número finito", {S::Medida, -INF, -INF, {}}, 0},
-        {"pico sem número", {S::Medida, -20, NAN, {}}, 0},
+        {"faixa quieta sobe", {S::Medida, -20, -8, {}, {}}, 4},
+        {"faixa alta desce", {S::Medida, -9, 0.5, {}, {}}, -7},
+        {"muito quieta: no máximo +6", {S::Medida, -40, -30, {}, {}}, 6},
+        {"muito alta: no mínimo -12", {S::Medida, 2, 3, {}, {}}, -12},
+        {"o pico segura a subida", {S::Medida, -22, -3, {}, {}}, 2},
+        {"pico acima de -1 desce mesmo no alvo", {S::Medida, -16, 0.5, {}, {}}, -1.5},
+        {"já no alvo", {S::Medida, -16, -4, {}, {}}, 0},
+        {"silenciosa", {S::Silenciosa, 0, 0, {}, {}}, 0},
+        {"ilegível", {S::Ilegivel, -30, -20, "x", {}}, 0},
+        {"medida sem número finito", {S::Medida, -INF, -INF, {}, {}}, 0},
+        {"pico sem número", {S::Medida, -20, NAN, {}, {}}, 0},
     };
     for (const auto& c : casos) {
         EXPECT_DOUBLE_EQ(ganho_db(c.item), c.esperado) << c.nome;
@@ -435,6 +435,7 @@ TEST(LerFaixaComGanho, FaixaMedidaSaiComGanhoAsOutrasComoEstaoNoCofre) {
     EXPECT_EQ(ler(IMPORTADA), quieta);
     EXPECT_EQ(ler(MUDA), muda);
     EXPECT_EQ(estado->cofre().ler(BOA).valor(), quieta); // o cofre não muda
+}
 
 TEST_F(MedidorTeste, EntradaDaVersao1EMedidaDeNovoEOsSilenciosVaoNaConsulta) {
     guardar(BOA, {"pausa", "sox -n -r 48000 -c 2 -b 16 {wav} synth 6 sine 440 vol 0.3 pad 10@3"});
