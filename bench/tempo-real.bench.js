@@ -2,7 +2,7 @@
 // demonstração curta (faixas Opus de 3 a 5 s), o núcleo sem janela ligado a
 // ele e a página de verdade, ativada pela tela, tocando sozinha. A página não
 // é mexida: um script posto antes dela ouve cada deck por um AnalyserNode
-// próprio (ligado à mesma fonte de mídia que o vigia de som usa) e anota cada
+// próprio (ligado ao elemento no primeiro play) e anota cada
 // informar_tocando. Imprime as faixas tocadas, o maior silêncio medido na
 // saída, as trocas pelos vigias, o crescimento do heap e o ritmo das trocas
 // contra o esperado pelas faixas que tocaram.
@@ -46,14 +46,30 @@ function instrumentar(limiarDb) {
   };
   // @ts-ignore
   window.__medida = m;
-  const criarFonte = AudioContext.prototype.createMediaElementSource;
-  AudioContext.prototype.createMediaElementSource = function (el) {
-    const fonte = criarFonte.call(this, el);
-    const analisador = this.createAnalyser();
-    analisador.fftSize = 2048;
-    fonte.connect(analisador);
-    m.analisadores.push({ analisador, dados: new Float32Array(analisador.fftSize) });
-    return fonte;
+  // Cada elemento que toca entra num grafo próprio (fonte → analisador e
+  // saída) no primeiro play; a página mesma não usa Web Audio.
+  /** @type {AudioContext | null} */
+  let contexto = null;
+  const MARCA = Symbol.for('zafo.medido');
+  const tocar = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    const el = /** @type {any} */ (this);
+    if (!el[MARCA]) {
+      el[MARCA] = true;
+      try {
+        contexto ??= new AudioContext();
+        void contexto.resume();
+        const fonte = contexto.createMediaElementSource(this);
+        const analisador = contexto.createAnalyser();
+        analisador.fftSize = 2048;
+        fonte.connect(analisador);
+        fonte.connect(contexto.destination);
+        m.analisadores.push({ analisador, dados: new Float32Array(analisador.fftSize) });
+      } catch (erro) {
+        console.error('bench: elemento sem analisador', erro);
+      }
+    }
+    return tocar.call(this);
   };
   const buscar = window.fetch;
   window.fetch = function (entrada, init) {

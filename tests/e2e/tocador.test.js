@@ -78,6 +78,7 @@ async function montarNaPagina() {
   await aberta.pagina.evaluate(async () => {
     const ponte = await import('/js/ponte.js');
     const { criarPlayer } = await import('/js/reproducao.js');
+    const { criarIntensidades } = await import('/js/intensidade.js');
     localStorage.clear();
     const t = { enviados: [], comecos: [], audios: [], midia: [], player: null, segurar: false, segurados: [] };
     // com `segurar`, cada ler_faixa espera soltar(): a troca fica em andamento
@@ -123,6 +124,7 @@ async function montarNaPagina() {
       criarAudio,
       aleatorio: () => 0,
       registro,
+      silenciosDe: (id) => criarIntensidades({ invocar }).silencios(id),
     });
     t.player.ao('comecar', (f) => {
       t.comecos.push({ id: f.id, tipo: f.tipo, proxima: t.player.proxima()?.id ?? null });
@@ -164,9 +166,9 @@ function aceitoOuDesconhecido(envio) {
 }
 
 before(async () => {
-  player = await iniciarPlayer();
+  // a pasta fica entre os dois começos do núcleo; sai no fim
+  player = await iniciarPlayer({ dados: pastaTemporaria() });
   navegador = await abrirNavegador();
-  aberta = await abrirPagina(navegador, player.url);
   const lista = faixasDeTom(
     player.dados,
     [
@@ -181,12 +183,16 @@ before(async () => {
     new Set(['sumida']),
   );
   faixas = new Map(lista.map((f) => [f.id, f]));
-  faixas.set('calada', faixaComSilencio(player.dados));
+  faixas.set(CALADA, faixaComSilencio(player.dados));
   for (const f of faixasQueNaoSoam(player.dados)) faixas.set(f.id, f);
   const [alem] = faixasDeTom(player.dados, [
     { id: 'fim-alem', segundos: 4, extra: { duracao_ms: 60_000, fim_som_ms: 60_000 } },
   ]);
   faixas.set('fim-alem', alem);
+  // O núcleo mede as faixas do cofre ao começar: de novo, agora com elas lá.
+  await player.parar();
+  player = await iniciarPlayer({ dados: player.dados });
+  aberta = await abrirPagina(navegador, player.url);
 });
 
 /**
@@ -230,6 +236,9 @@ function faixasQueNaoSoam(dados) {
   }
 }
 
+/** Id de verdade (forma de UUID): só faixas assim o núcleo mede. */
+const CALADA = '0b6a1c1e-8a55-4a8e-9d55-6f1c2b7e3a10';
+
 /**
  * Faixa de 16 s: 2 s de tom, 12 s de silêncio digital e 2 s de tom, no cofre.
  * @param {string} dados
@@ -245,9 +254,9 @@ function faixaComSilencio(dados) {
     execFileSync('sox', [tom, silencio, tom, wav]);
     execFileSync('opusenc', ['--quiet', wav, opus]);
     const bytes = readFileSync(opus);
-    gravarNoCofre(dados, 'calada', bytes);
+    gravarNoCofre(dados, CALADA, bytes);
     return {
-      id: 'calada',
+      id: CALADA,
       tipo: 'musica',
       titulo: 'Tom calada',
       artista: null,
@@ -270,6 +279,7 @@ afterEach(async () => {
 after(async () => {
   await navegador?.close();
   await player?.parar();
+  if (player) rmSync(player.dados, { recursive: true, force: true });
 });
 
 describe('tocador com o núcleo', () => {
@@ -485,8 +495,19 @@ describe('tocador com o núcleo', () => {
   });
 
   test('12 s de silêncio digital no meio da faixa trocam de faixa uma vez; na volta dela, não', async () => {
-    publicar(['calada']);
+    publicar([CALADA]);
     await montarNaPagina();
+    // o núcleo acha o trecho calado ao medir a faixa, logo depois de começar
+    const trechos = async () =>
+      aberta.pagina.evaluate(async (id) => {
+        const { invocar } = await import('/js/ponte.js');
+        const r = await invocar('ler_intensidades', { faixa_ids: [id] });
+        return r.faixas[id]?.silencios ?? null;
+      }, CALADA);
+    const prazo = Date.now() + 40_000;
+    while ((await trechos()) === null && Date.now() < prazo) await new Promise((r) => setTimeout(r, 250));
+    const [[inicio, fim]] = /** @type {[number, number][]} */ (await trechos());
+    assert.ok(Math.abs(inicio - 2000) <= 1000 && Math.abs(fim - 14000) <= 1000, `${inicio}–${fim}`);
     await aberta.pagina.evaluate(() => window.__t.player.iniciar());
     // 2 s de tom e mais de 8 s calada: a troca vem por volta dos 11 s da faixa
     await aberta.pagina.waitForFunction(() => window.__t.player.diagnostico().silencios === 1, null, {
@@ -495,7 +516,7 @@ describe('tocador com o núcleo', () => {
     await esperar(() => window.__t.comecos.length === 2);
     assert.deepEqual(
       (await ler(() => window.__t.comecos)).map((c) => c.id),
-      ['calada', 'calada'],
+      [CALADA, CALADA],
     );
     // a segunda vez ela passa pelo silêncio inteiro: só o aviso de fim, aos 14 s, a troca
     await aberta.pagina.waitForFunction(() => window.__t.comecos.length === 3, null, { timeout: 40_000 });

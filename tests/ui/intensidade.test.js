@@ -40,3 +40,31 @@ describe('contagem de faixas medidas', () => {
     assert.equal(avisos.length, 1);
   });
 });
+
+describe('trechos calados de uma faixa', () => {
+  test('vêm da medida da faixa; sem medida ou com a ponte fora, nenhum', async () => {
+    let falhar = false;
+    /** @type {unknown[]} */
+    const avisos = [];
+    const intensidades = criarIntensidades({
+      invocar: async (comando, args) => {
+        if (falhar) throw new Error('ponte fechada');
+        assert.equal(comando, 'ler_intensidades');
+        const faixas = {
+          calada: { lufs: -20, pico_dbtp: -3, silencios: [[2000, 14000]] },
+          estranha: { lufs: -20, pico_dbtp: -3, silencios: [[9, 1]] },
+        };
+        const id = args?.faixa_ids?.[0];
+        return { faixas: id in faixas ? { [id]: faixas[id] } : {}, medidas: 2, pendentes: 1 };
+      },
+      registro: { warn: (...d) => avisos.push(d) },
+    });
+    assert.deepEqual(await intensidades.silencios('calada'), [[2000, 14000]]);
+    assert.deepEqual(await intensidades.silencios('estranha'), []);
+    assert.deepEqual(await intensidades.silencios('sem-medida'), []);
+    assert.deepEqual(intensidades.contagem(), { medidas: 2, pendentes: 1 });
+    falhar = true;
+    assert.deepEqual(await intensidades.silencios('calada'), []);
+    assert.equal(avisos.length, 1);
+  });
+});

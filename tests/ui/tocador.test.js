@@ -35,13 +35,15 @@ function faixa(id, tipo = 'musica', extra = {}) {
  * ids em `vazias` carregam bytes que decodificam para nada: como no
  * Chromium com um Opus sem amostras, play() resolve, a duração é 6,5 ms e
  * o fim chega na hora.
- * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean }} [opcoes]
+ * `silencios`: os trechos calados de cada faixa, como o núcleo os mede.
+ * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean, silencios?: Map<string, [number, number][]> }} [opcoes]
  */
 function montar({
   faixas = ['a', 'b', 'c', 'd'].map((id) => faixa(id)),
   falhas = new Set(),
   vazias = new Set(),
   escolhaLanca = false,
+  silencios = new Map(),
 } = {}) {
   const relogio = new RelogioFalso();
   const enderecos = new EnderecosFalsos();
@@ -70,6 +72,8 @@ function montar({
     aoErro: (f, m) => chamadas.push(['erro', f?.id ?? null, m]),
     /** @param {number} s @param {number} d */
     aoProgresso: (s, d) => chamadas.push(['progresso', s, d]),
+    /** @param {{id: string}} f */
+    aoSilencio: (f) => chamadas.push(['silencio', f.id]),
   };
   /** @param {string} id */
   const carregar = async (id) => {
@@ -89,7 +93,12 @@ function montar({
     audios.push(a);
     return a;
   };
-  const tocador = new Tocador({ carregar, eventos, relogio, criarAudio, enderecos });
+  /** @param {string} id */
+  const silenciosDe = async (id) => {
+    if (id === 'lanca') throw new Error('ponte fechada');
+    return silencios.get(id) ?? [];
+  };
+  const tocador = new Tocador({ carregar, eventos, relogio, criarAudio, enderecos, silenciosDe });
   return {
     tocador,
     relogio,
@@ -768,6 +777,42 @@ describe('vigia', () => {
     await esvaziar();
     assert.deepEqual(m.de('erro'), [['erro', 'a', ERRO_TRAVADO]]);
     assert.equal(m.tocador.tocando()?.id, 'b');
+  });
+
+  test('mais de 8 s num trecho calado da faixa troca uma vez; pausada não, e na volta dela toca inteira', async () => {
+    const trechos = new Map([['a', /** @type {[number, number][]} */ ([[2000, 14000]])]]);
+    const m = montar({ faixas: ['a', 'b', 'a', 'lanca'].map((id) => faixa(id)), silencios: trechos });
+    const el = await comecar(m);
+    for (const s of [1, 5, 9.9]) el.em(s);
+    await esvaziar();
+    assert.deepEqual(m.de('silencio'), [], 'antes dos 8 s, nada');
+    // pausando, o áudio ainda anda durante o fade: não conta
+    m.tocador.pausar();
+    el.em(10.1);
+    m.relogio.andar(1000);
+    await esvaziar();
+    assert.deepEqual(m.de('silencio'), [], 'pausando, nada');
+    m.tocador.retomar();
+    m.relogio.andar(1000);
+    await esvaziar();
+    el.em(10.25);
+    await esvaziar();
+    assert.deepEqual(m.de('silencio'), [['silencio', 'a']]);
+    assert.equal(m.tocador.tocando()?.id, 'b');
+    // b não tem trechos; a de novo passa pelo silêncio inteiro
+    m.tocador.pular();
+    m.relogio.andar(1000);
+    await esvaziar();
+    assert.equal(m.tocador.tocando()?.id, 'a');
+    for (const s of [10.5, 12, 13.9]) m.ativo().em(s);
+    await esvaziar();
+    assert.deepEqual(m.de('silencio'), [['silencio', 'a']]);
+    assert.equal(m.tocador.tocando()?.id, 'a');
+    // a pergunta pelos trechos que falha não impede a faixa de tocar
+    m.tocador.pular();
+    m.relogio.andar(1000);
+    await esvaziar();
+    assert.equal(m.tocador.tocando()?.id, 'lanca');
   });
 
   test('pausado, sem faixa ou trocando, o vigia não faz nada', async () => {

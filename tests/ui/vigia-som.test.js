@@ -1,52 +1,51 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DetectorSilencio, dbfs } from '../../ui/js/vigia-som.js';
+import { VigiaSilencio, silencioVencido, silenciosValidos } from '../../ui/js/vigia-som.js';
 
-/** RMS de cada letra: S silêncio digital, L som, Q logo acima de −60 dBFS, q logo abaixo. */
-const RMS = { S: 0, L: 0.2, Q: 10 ** (-59.5 / 20), q: 10 ** (-60.5 / 20) };
-
-/**
- * Roda uma sequência de janelas de 1 s: letras de RMS, P silêncio em pausa
- * (ou volume 0), N sem medida, e "b" ou "c" trocam a faixa (a janela dela é silêncio).
- * Devolve as posições das janelas que mandam trocar.
- * @param {string} sequencia
- */
-function disparos(sequencia) {
-  const d = new DetectorSilencio();
-  let faixa = 'a';
-  /** @type {number[]} */
-  const posicoes = [];
-  [...sequencia].forEach((c, i) => {
-    if (c === 'b' || c === 'c') faixa = c;
-    const rms = c === 'N' ? null : (RMS[/** @type {keyof typeof RMS} */ (c)] ?? 0);
-    if (d.janela({ faixa, rms, vigiando: c !== 'P' })) posicoes.push(i);
-  });
-  return posicoes;
-}
-
-test('silêncio na saída: mais de 8 s abaixo de −60 dBFS, uma vez por faixa', () => {
-  /** @type {[string, string, number[]][]} */
+test('silêncio vencido: mais de 8 s dentro de um trecho calado', () => {
+  /** @type {[string, [number, number][], number, boolean][]} */
   const casos = [
-    ['8 s de silêncio não bastam', 'LSSSSSSSSL', []],
-    ['9 janelas de silêncio disparam na nona', 'LSSSSSSSSSL', [9]],
-    ['som no meio recomeça a conta', 'SSSSSSSSLSSSSSSSS', []],
-    ['logo acima do limiar é som', 'QQQQQQQQQQQQ', []],
-    ['logo abaixo do limiar é silêncio', 'qqqqqqqqqq', [8]],
-    ['pausa ou volume 0 recomeçam a conta', 'SSSSSSSSPSSSSSSSS', []],
-    ['sem medida recomeça a conta', 'SSSSSSSSNSSSSSSSS', []],
-    ['a faixa calada de propósito dispara uma vez só', 'SSSSSSSSSSSSSSSSSSSSSSSSSSS', [8]],
-    ['cada faixa nova pode disparar', 'SSSSSSSSSbSSSSSSSScSSSSSSSS', [8, 17, 26]],
-    ['troca de faixa recomeça a conta', 'SSSSSbSSSSSS', []],
+    ['sem trechos', [], 50_000, false],
+    ['antes do trecho', [[10_000, 22_000]], 9_000, false],
+    ['8 s dentro ainda não', [[10_000, 22_000]], 18_000, false],
+    ['logo depois dos 8 s', [[10_000, 22_000]], 18_250, true],
+    ['no fim do trecho já passou', [[10_000, 22_000]], 22_000, false],
+    [
+      'o segundo trecho também vale',
+      [
+        [1_000, 10_000],
+        [30_000, 45_000],
+      ],
+      38_500,
+      true,
+    ],
+    ['trecho de 8 s exatos nunca vence', [[10_000, 18_000]], 17_999, false],
+    ['posição sem número', [[0, 20_000]], NaN, false],
   ];
-  for (const [nome, sequencia, esperado] of casos) assert.deepEqual(disparos(sequencia), esperado, nome);
+  for (const [nome, trechos, posicao, esperado] of casos) {
+    assert.equal(silencioVencido(trechos, posicao), esperado, nome);
+  }
 });
 
-test('dBFS do RMS', () => {
+test('uma faixa troca por silêncio uma vez só; cada faixa tem a sua vez', () => {
+  const vigia = new VigiaSilencio();
+  /** @type {[number, number][]} */
+  const trechos = [[2_000, 14_000]];
+  const posicoes = [1_000, 9_000, 10_500, 11_000, 13_000];
+  const disparos = (/** @type {string} */ faixa) => posicoes.filter((p) => vigia.posicao(faixa, trechos, p));
+  assert.deepEqual(disparos('a'), [10_500]);
+  // a mesma faixa de novo: calada de propósito, toca assim
+  assert.deepEqual(disparos('a'), []);
+  assert.deepEqual(disparos('b'), [10_500]);
+});
+
+test('trechos do núcleo: só pares de números com o fim depois do começo', () => {
+  /** @type {[unknown, [number, number][]][]} */
   const casos = [
-    [1, 0],
-    [0.001, -60],
-    [0.5, -6.0206],
-    [0, -Infinity],
+    [[[1, 9_000]], [[1, 9_000]]],
+    [undefined, []],
+    ['[[1,2]]', []],
+    [[[5, 1], [1], [1, 2, 3], ['1', '2'], [0, Infinity], null, [3_000, 12_000]], [[3_000, 12_000]]],
   ];
-  for (const [rms, db] of casos) assert.ok(Math.abs(dbfs(rms) - db) < 1e-3 || dbfs(rms) === db, `${rms} → ${db}`);
+  for (const [valor, esperado] of casos) assert.deepEqual(silenciosValidos(valor), esperado, JSON.stringify(valor));
 });

@@ -1,14 +1,16 @@
 // Volume igual entre as faixas: o núcleo mede cada faixa guardada (EBU R128)
-// e serve a faixa já com o ganho dela no arquivo. Aqui só a contagem para o
+// e serve a faixa já com o ganho dela no arquivo. Da mesma medida saem os
+// trechos calados de cada faixa, para o vigia do som; e a contagem para o
 // diagnóstico.
 
-/** Um trecho de mais de 8 s abaixo de −60 dBFS, em ms desde o começo da faixa. */
-/** @typedef {[inicio_ms: number, fim_ms: number]} Silencio */
+import { silenciosValidos } from './vigia-som.js';
+
+/** @typedef {import('./vigia-som.js').Silencio} Silencio */
 /** @typedef {{ lufs: number, pico_dbtp: number, silencios?: Silencio[] }} Medida */
 /** @typedef {{ medidas: number, pendentes: number }} Contagem */
 
 /**
- * A contagem de faixas medidas pedida ao núcleo (`ler_intensidades`).
+ * As medidas pedidas ao núcleo (`ler_intensidades`).
  * @param {{
  *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<any>,
  *   registro?: { warn: (...dados: unknown[]) => void }
@@ -19,22 +21,36 @@ export function criarIntensidades({ invocar, registro = console }) {
   let contagem = null;
   let avisou = false;
 
-  async function pedir() {
+  /** @param {string[]} ids */
+  async function pedir(ids) {
     try {
-      const r = await invocar('ler_intensidades', { faixa_ids: [] });
+      const r = await invocar('ler_intensidades', { faixa_ids: ids });
       contagem = { medidas: Number(r?.medidas) || 0, pendentes: Number(r?.pendentes) || 0 };
+      return r;
     } catch (erro) {
       // o diagnóstico fica com a última contagem; o aviso sai uma vez só
       if (!avisou) registro.warn('ler_intensidades falhou', erro);
       avisou = true;
+      return null;
     }
   }
 
   return {
     /** A última contagem conhecida; pede uma nova em fundo. @returns {Contagem | null} */
     contagem() {
-      void pedir();
+      void pedir([]);
       return contagem;
+    },
+    /**
+     * Os trechos calados de uma faixa; vazio enquanto ela não foi medida ou
+     * se a pergunta falha. Perguntado a cada vez que a faixa toca: uma faixa
+     * medida depois passa a valer na vez seguinte.
+     * @param {string} id
+     * @returns {Promise<Silencio[]>}
+     */
+    async silencios(id) {
+      const r = await pedir([id]);
+      return silenciosValidos(r?.faixas?.[id]?.silencios);
     },
   };
 }

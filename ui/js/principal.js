@@ -61,7 +61,12 @@ const preferencias = criarPreferencias({ invocar, tela: telaConfiguracoes, aplic
 const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
 const intensidades = criarIntensidades({ invocar });
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
-const player = criarPlayer({ invocar, ouvir, ativado: () => sessao.ativado() });
+const player = criarPlayer({
+  invocar,
+  ouvir,
+  ativado: () => sessao.ativado(),
+  silenciosDe: (id) => intensidades.silencios(id),
+});
 const sessao = criarSessao({
   invocar,
   player,

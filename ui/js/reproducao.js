@@ -15,7 +15,7 @@ import {
   relogioDoSistema,
   textoDoErro,
 } from './tocador.js';
-import { MENSAGEM_SILENCIO, analiseDoNavegador } from './vigia-som.js';
+import { MENSAGEM_SILENCIO } from './vigia-som.js';
 
 /** @typedef {import("./tocador.js").FaixaTocador} FaixaTocador */
 /** @typedef {import("./tocador.js").ElementoAudio} ElementoAudio */
@@ -180,7 +180,7 @@ function temporizadoresDoSistema() {
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
  *   registro?: Registro,
- *   analisar?: ((el: ElementoAudio) => import("./vigia-som.js").Analise) | null
+ *   silenciosDe?: ((id: string) => Promise<import("./vigia-som.js").Silencio[]>) | null
  * }} opcoes
  */
 export function criarPlayer({
@@ -195,7 +195,7 @@ export function criarPlayer({
   aleatorio = criarFonteDaPagina(agora()),
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
-  analisar = analiseDoNavegador(),
+  silenciosDe = null,
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -539,7 +539,7 @@ export function criarPlayer({
     relogio: { agora, ...temporizadores },
     criarAudio,
     enderecos,
-    analisar,
+    silenciosDe,
   });
   tocador.definirVolume(volumeAtual / 100);
   ligarSessaoMidia();

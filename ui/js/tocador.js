@@ -3,7 +3,7 @@
 // Não conhece o núcleo nem o AutoDJ: recebe o carregador de bytes e os
 // ganchos da página.
 
-import { DetectorSilencio, JANELA_SOM_MS, PASSO_SOM_MS } from './vigia-som.js';
+import { VigiaSilencio } from './vigia-som.js';
 
 export const CROSSFADE_MS = 2000;
 export const FADE_PULO_MS = 600;
@@ -70,15 +70,11 @@ export const DURACAO_MINIMA_S = 0.1;
  */
 
 /**
- * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, analise: Analise | null }} Deck
+ * `silencios`: os trechos calados da faixa do deck, do núcleo (vazio sem medida).
+ * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, silencios: Silencio[] }} Deck
  */
 
-/** @typedef {import("./vigia-som.js").Analise} Analise */
-
-/**
- * Soma das leituras da janela de som corrente.
- * @typedef {{ comeco: number, soma: number, n: number }} JanelaAberta
- */
+/** @typedef {import("./vigia-som.js").Silencio} Silencio */
 
 /** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
 
@@ -193,7 +189,7 @@ export class Tocador {
    *   criarAudio?: () => ElementoAudio,
    *   enderecos?: Enderecos,
    *   crossfadeMs?: number,
-   *   analisar?: ((el: ElementoAudio) => Analise) | null
+   *   silenciosDe?: ((id: string) => Promise<Silencio[]> | Silencio[]) | null
    * }} opcoes
    */
   constructor({
@@ -203,9 +199,9 @@ export class Tocador {
     criarAudio = () => new Audio(),
     enderecos = enderecosDoSistema(),
     crossfadeMs = CROSSFADE_MS,
-    analisar = null,
+    silenciosDe = null,
   }) {
-    this.analisar = analisar;
+    this.silenciosDe = silenciosDe;
     this.carregar = carregar;
     this.eventos = eventos;
     this.relogio = relogio;
@@ -230,10 +226,7 @@ export class Tocador {
     /** @type {unknown} */
     this.novaTroca = null;
     this.vigia = relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
-    this.detector = new DetectorSilencio();
-    /** @type {JanelaAberta} */
-    this.janelaSom = { comeco: relogio.agora(), soma: 0, n: 0 };
-    this.vigiaSom = analisar ? relogio.setInterval(() => this.#medirSom(), PASSO_SOM_MS) : null;
+    this.vigiaSilencio = new VigiaSilencio();
   }
 
   /** @param {ElementoAudio} el @param {number} indice @returns {Deck} */
@@ -242,7 +235,7 @@ export class Tocador {
     el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
     el.addEventListener('ended', () => this.#aoTerminar(indice));
     el.addEventListener('error', () => this.#aoFalharAudio(indice));
-    return { el, url: null, nivel: 0, fade: null, analise: this.analisar?.(el) ?? null };
+    return { el, url: null, nivel: 0, fade: null, silencios: [] };
   }
 
   /** Eventos do deck inativo, ou sem faixa atual, são de áudio que já saiu. */
@@ -264,6 +257,7 @@ export class Tocador {
       }
       this.eventos.aoProgresso(el.currentTime, duracao);
     }
+    if (this.#vigiarSilencio(this.decks[indice])) return;
     // Pausado, o fim espera a retomada: uma troca agora tiraria a pausa.
     if (this.pausadoAgora || this.fimDisparado) return;
     const fim = fimAudivel(this.atual, duracao);
@@ -410,7 +404,6 @@ export class Tocador {
   /** Para o vigia e a troca agendada (fim da página ou dos testes). */
   desligar() {
     this.relogio.clearInterval(this.vigia);
-    if (this.vigiaSom !== null) this.relogio.clearInterval(this.vigiaSom);
     this.#cancelarNovaTroca();
   }
 
@@ -488,6 +481,7 @@ export class Tocador {
    */
   async tocar(faixa, fadeMs, pulo = false) {
     const geracao = this.geracao;
+    const silencios = this.#silenciosDaFaixa(faixa);
     /** @type {ArrayBuffer} */
     let bytes;
     try {
@@ -495,10 +489,12 @@ export class Tocador {
     } catch (erro) {
       return { ok: false, erro: textoDoErro(erro) };
     }
+    const trechos = await silencios;
     if (geracao !== this.geracao) return { ok: true };
     const indice = 1 - this.ativo;
     const alvo = this.decks[indice];
     this.#liberar(alvo);
+    alvo.silencios = trechos;
     alvo.url = this.enderecos.criar(new Blob([bytes], { type: tipoDeMidia(faixa.formato) }));
     alvo.el.src = alvo.url;
     if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
@@ -565,33 +561,18 @@ export class Tocador {
   }
 
   /**
-   * Lê o som do deck ativo a cada 100 ms e fecha uma janela por segundo. O
-   * silêncio só conta com a faixa soando: sem pausa, sem troca, sem ter
-   * acabado e com o volume geral acima de 0.
+   * Mais de 8 s dentro de um trecho calado da faixa troca de faixa, uma vez
+   * por faixa. Só com ela soando: sem pausa, sem troca e sem ter acabado.
+   * @param {Deck} deck
+   * @returns {boolean} true quando começou a troca
    */
-  #medirSom() {
-    const deck = this.decks[this.ativo];
-    const q = deck.analise?.ler() ?? null;
-    const j = this.janelaSom;
-    if (q !== null) {
-      j.soma += q;
-      j.n += 1;
-    }
-    const agora = this.relogio.agora();
-    if (agora - j.comeco < JANELA_SOM_MS) return;
-    const rms = j.n > 0 ? Math.sqrt(j.soma / j.n) : null;
-    this.janelaSom = { comeco: agora, soma: 0, n: 0 };
+  #vigiarSilencio(deck) {
     const atual = this.atual;
-    const vigiando =
-      atual !== null &&
-      !this.pausadoAgora &&
-      !this.trocando &&
-      !this.terminada &&
-      !deck.el.paused &&
-      this.volumeGeral > 0;
-    if (!this.detector.janela({ faixa: atual?.id ?? null, rms, vigiando }) || !atual) return;
+    if (!atual || this.pausadoAgora || this.trocando || this.terminada || deck.el.paused) return false;
+    if (!this.vigiaSilencio.posicao(atual.id, deck.silencios, deck.el.currentTime * 1000)) return false;
     this.eventos.aoSilencio?.(atual);
     void this.avancar(0);
+    return true;
   }
 
   /**
@@ -638,10 +619,25 @@ export class Tocador {
     deck.el.volume = limitar(deck.nivel * this.volumeGeral, 0, 1);
   }
 
+  /**
+   * Os trechos calados da faixa; vazio sem medida ou se a pergunta falha.
+   * @param {FaixaTocador} faixa
+   * @returns {Promise<Silencio[]>}
+   */
+  async #silenciosDaFaixa(faixa) {
+    if (!this.silenciosDe) return [];
+    try {
+      return await this.silenciosDe(faixa.id);
+    } catch {
+      return [];
+    }
+  }
+
   /** Solta o áudio do deck: sem fonte, recarregado (larga os dados) e endereço revogado. */
   /** @param {Deck} deck */
   #liberar(deck) {
     this.#pararFade(deck);
+    deck.silencios = [];
     if (deck.url === null) return;
     deck.el.pause();
     deck.el.removeAttribute('src');

@@ -1,107 +1,61 @@
-// Vigia do som: mede o que cada deck de fato põe na saída (Web Audio) e
-// acusa silêncio longo demais numa faixa que devia estar soando.
+// Vigia do som: uma faixa que fica calada por mais de 8 s troca de faixa.
+// Quem sabe onde a faixa cala é o núcleo, que acha os trechos de mais de 8 s
+// abaixo de −60 dBFS ao medir o volume de cada faixa guardada; aqui só se
+// confere a posição. Analisar o som enquanto toca pedia um grafo Web Audio
+// por deck, que no WebKitGTK custava mais processador que tocar o áudio.
 
-export const LIMIAR_SILENCIO_DB = -60;
-export const JANELA_SOM_MS = 1000;
-export const PASSO_SOM_MS = 100;
 export const LIMITE_SILENCIO_SAIDA_MS = 8000;
 export const MENSAGEM_SILENCIO = 'silêncio na saída por 8 s; trocando de faixa';
 
-/**
- * Uma janela de 1 s: a faixa atual, o RMS do som antes do volume (null sem
- * medida) e se o silêncio conta agora (tocando, sem pausa, volume acima de 0).
- * @typedef {{ faixa: string | null, rms: number | null, vigiando: boolean }} JanelaSom
- */
+/** Um trecho calado da faixa, em ms desde o começo dela. */
+/** @typedef {[inicio_ms: number, fim_ms: number]} Silencio */
 
-/** @param {number} rms @returns {number} */
-export function dbfs(rms) {
-  return rms > 0 ? 20 * Math.log10(rms) : -Infinity;
+/**
+ * Se a posição já está mais de 8 s dentro de um trecho calado.
+ * @param {readonly Silencio[]} silencios
+ * @param {number} posicaoMs
+ * @returns {boolean}
+ */
+export function silencioVencido(silencios, posicaoMs) {
+  if (!Number.isFinite(posicaoMs)) return false;
+  return silencios.some(
+    ([inicio, fim]) =>
+      fim - inicio > LIMITE_SILENCIO_SAIDA_MS && posicaoMs - inicio > LIMITE_SILENCIO_SAIDA_MS && posicaoMs < fim,
+  );
 }
 
 /**
- * Conta as janelas abaixo de −60 dBFS seguidas; mais de 8 s dispara. Uma
- * faixa dispara no máximo uma vez: se ela é calada de propósito, toca assim.
+ * Os trechos que o núcleo mandou, só os que têm forma: dois números finitos,
+ * o fim depois do começo. Qualquer outra coisa vale como nenhum trecho.
+ * @param {unknown} valor
+ * @returns {Silencio[]}
  */
-export class DetectorSilencio {
+export function silenciosValidos(valor) {
+  if (!Array.isArray(valor)) return [];
+  return valor.filter(
+    (t) => Array.isArray(t) && t.length === 2 && Number.isFinite(t[0]) && Number.isFinite(t[1]) && t[1] > t[0],
+  );
+}
+
+/**
+ * Uma faixa troca por silêncio no máximo uma vez: se ela é calada de
+ * propósito, na volta toca assim.
+ */
+export class VigiaSilencio {
   constructor() {
-    /** @type {string | null} */
-    this.faixa = null;
-    this.silencioMs = 0;
     /** @type {Set<string>} */
     this.disparadas = new Set();
   }
 
-  /** @param {JanelaSom} janela @returns {boolean} true quando é para trocar de faixa */
-  janela({ faixa, rms, vigiando }) {
-    if (faixa !== this.faixa) {
-      this.faixa = faixa;
-      this.silencioMs = 0;
-    }
-    if (!vigiando || faixa === null || rms === null || this.disparadas.has(faixa)) {
-      this.silencioMs = 0;
-      return false;
-    }
-    if (dbfs(rms) >= LIMIAR_SILENCIO_DB) {
-      this.silencioMs = 0;
-      return false;
-    }
-    this.silencioMs += JANELA_SOM_MS;
-    if (this.silencioMs <= LIMITE_SILENCIO_SAIDA_MS) return false;
+  /**
+   * @param {string} faixa
+   * @param {readonly Silencio[]} silencios
+   * @param {number} posicaoMs
+   * @returns {boolean} true quando é para trocar de faixa
+   */
+  posicao(faixa, silencios, posicaoMs) {
+    if (this.disparadas.has(faixa) || !silencioVencido(silencios, posicaoMs)) return false;
     this.disparadas.add(faixa);
-    this.silencioMs = 0;
     return true;
   }
-}
-
-/**
- * Leitura de um deck: a média dos quadrados de um trecho, já sem o efeito
- * do volume do elemento (os fades não parecem silêncio); null sem medida.
- * @typedef {{ ler: () => number | null }} Analise
- */
-
-/**
- * Liga cada elemento a um AnalyserNode no caminho até a saída. O volume de
- * cada faixa já vem no arquivo servido pelo núcleo. O volume do
- * elemento continua valendo (o Chromium o aplica antes do grafo). O
- * elemento só entra no grafo com o contexto rodando: num contexto suspenso
- * ele ficaria mudo.
- * @returns {((el: any) => Analise) | null}
- */
-export function analiseDoNavegador() {
-  const Contexto = globalThis.AudioContext;
-  if (typeof Contexto !== 'function') return null;
-  /** @type {AudioContext | null} */
-  let contexto = null;
-  return (el) => {
-    /** @type {AnalyserNode | null} */
-    let analisador = null;
-    /** @type {Float32Array<ArrayBuffer> | null} */
-    let dados = null;
-    return {
-      ler() {
-        try {
-          if (!contexto) {
-            contexto = new Contexto();
-            void contexto.resume().catch(() => {});
-          }
-          if (contexto.state !== 'running') return null;
-          if (!analisador) {
-            analisador = contexto.createAnalyser();
-            analisador.fftSize = 4096;
-            dados = new Float32Array(analisador.fftSize);
-            contexto.createMediaElementSource(el).connect(analisador).connect(contexto.destination);
-            return null;
-          }
-          const volume = Number(el.volume);
-          if (!(volume > 0) || !dados) return null;
-          analisador.getFloatTimeDomainData(dados);
-          let soma = 0;
-          for (const x of dados) soma += x * x;
-          return soma / dados.length / (volume * volume);
-        } catch {
-          return null;
-        }
-      },
-    };
-  };
 }
