@@ -366,14 +366,26 @@ async function main() {
 
     // O PSS muda quando outros processos da máquina passam a dividir (ou
     // largam) as mesmas bibliotecas; o crescimento se lê na memória só do
-    // processo (USS), que não depende dos vizinhos.
+    // processo (USS), que não depende dos vizinhos. A página sobe e desce
+    // com a coleta de lixo do JavaScript: uma fotografia só pode cair num
+    // pico ou num vale. O que mostra vazamento é o piso (o menor valor) e o
+    // teto de cada trecho subindo de um trecho para o outro.
     console.log();
+    const trecho = (/** @type {number} */ de, /** @type {number} */ ate) =>
+      fotos.filter((f) => f.ms >= de * 60_000 - 1000 && f.ms <= ate * 60_000 + 1000);
+    const inicio = trecho(1, Math.min(3, MINUTOS));
+    const final = trecho(Math.max(1, MINUTOS - 2), MINUTOS);
     for (const q of /** @type {const} */ (['a', 'b'])) {
+      const piso = (/** @type {typeof fotos} */ t) => Math.min(...t.map((f) => f[q].uss));
+      const teto = (/** @type {typeof fotos} */ t) => Math.max(...t.map((f) => f[q].uss));
       const dispersao = Math.abs(fim[q].uss - quaseFim[q].uss);
       const crescimento = fim[q].uss - doisMin[q].uss;
       console.log(
         `crescimento do (${q}) entre 2 e ${MINUTOS} min: USS ${fmt(mb(crescimento))} MB ` +
-          `(dispersão ${fmt(mb(dispersao))} MB), PSS ${fmt(mb(fim[q].pss - doisMin[q].pss))} MB`,
+          `(dispersão ${fmt(mb(dispersao))} MB), PSS ${fmt(mb(fim[q].pss - doisMin[q].pss))} MB; ` +
+          `piso do USS ${fmt(mb(piso(inicio)))} → ${fmt(mb(piso(final)))} MB, ` +
+          `teto ${fmt(mb(teto(inicio)))} → ${fmt(mb(teto(final)))} MB ` +
+          `(min 1–${Math.min(3, MINUTOS)} contra ${Math.max(1, MINUTOS - 2)}–${MINUTOS})`,
       );
     }
     console.log('USS do (b) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.b.uss), 0)).join(' '));

@@ -799,20 +799,20 @@ describe('vigia', () => {
     await esvaziar();
     assert.deepEqual(m.de('silencio'), [['silencio', 'a']]);
     assert.equal(m.tocador.tocando()?.id, 'b');
+    const pularPara = async (/** @type {string} */ id) => {
+      m.tocador.pular();
+      m.relogio.andar(1000);
+      await esvaziar();
+      assert.equal(m.tocador.tocando()?.id, id);
+    };
     // b não tem trechos; a de novo passa pelo silêncio inteiro
-    m.tocador.pular();
-    m.relogio.andar(1000);
-    await esvaziar();
-    assert.equal(m.tocador.tocando()?.id, 'a');
+    await pularPara('a');
     for (const s of [10.5, 12, 13.9]) m.ativo().em(s);
     await esvaziar();
     assert.deepEqual(m.de('silencio'), [['silencio', 'a']]);
     assert.equal(m.tocador.tocando()?.id, 'a');
     // a pergunta pelos trechos que falha não impede a faixa de tocar
-    m.tocador.pular();
-    m.relogio.andar(1000);
-    await esvaziar();
-    assert.equal(m.tocador.tocando()?.id, 'lanca');
+    await pularPara('lanca');
   });
 
   test('pausado, sem faixa ou trocando, o vigia não faz nada', async () => {
