@@ -3,27 +3,11 @@
 // Uso: node bench/autodj.bench.js
 
 import { escolherProxima } from '../ui/js/autodj.js';
-import { estadoVazio } from '../ui/js/estado-autodj.js';
 import { criarMulberry32 } from '../ui/js/aleatorio.js';
-import { montarManifesto } from './radio-grande.js';
+import { INICIO, estadoDeUmDia, montarManifesto } from './radio-grande.js';
 
 const MINUTO = 60000;
 const TAMANHOS = [100, 1000, 10000];
-const INICIO = Date.parse('2026-12-07T11:00:00Z'); // segunda, 08:00 em São Paulo
-
-/**
- * Um dia de escolhas a cada 3 minutos, terminando em INICIO: o estado que a
- * escolha medida recebe (cerca de 480 entradas no histórico).
- * @param {any} manifesto
- */
-function estadoDeUmDia(manifesto) {
-  const aleatorio = criarMulberry32(7);
-  let estado = estadoVazio();
-  for (let t = INICIO - 1440 * MINUTO + 3 * MINUTO; t < INICIO; t += 3 * MINUTO) {
-    estado = escolherProxima(manifesto, estado, t, aleatorio).estado;
-  }
-  return estado;
-}
 
 /**
  * Mediana, em lotes, do tempo por escolha.

@@ -4,27 +4,13 @@
 // fatia de tempo ocioso), contra a meta de 50 ms.
 // Uso: node bench/previsao.bench.js
 
-import { escolherProxima } from '../ui/js/autodj.js';
-import { estadoVazio } from '../ui/js/estado-autodj.js';
 import { criarMulberry32 } from '../ui/js/aleatorio.js';
-import { montarManifesto } from './radio-grande.js';
+import { INICIO, estadoDeUmDia, montarManifesto } from './radio-grande.js';
 import { CROSSFADE_MS } from '../ui/js/tocador.js';
 import { HORIZONTE_MS, preverProgramacao } from '../ui/js/previsao.js';
 
-const MINUTO = 60000;
 const FAIXAS = 10000;
-const INICIO = Date.parse('2026-12-07T11:00:00Z'); // segunda, 08:00 em São Paulo
 const RODADAS = 21;
-
-/** @param {any} manifesto */
-function estadoDeUmDia(manifesto) {
-  const aleatorio = criarMulberry32(7);
-  let estado = estadoVazio();
-  for (let t = INICIO - 1440 * MINUTO + 3 * MINUTO; t < INICIO; t += 3 * MINUTO) {
-    estado = escolherProxima(manifesto, estado, t, aleatorio).estado;
-  }
-  return estado;
-}
 
 /** @param {number[]} v */
 const mediana = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];

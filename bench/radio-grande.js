@@ -2,6 +2,13 @@
 // marca, vinhetas e avisos, 50 comerciais com campanhas, 50 blocos
 // espalhados pela semana.
 import { validarManifesto } from '../ui/js/manifesto.js';
+import { escolherProxima } from '../ui/js/autodj.js';
+import { estadoVazio } from '../ui/js/estado-autodj.js';
+import { criarMulberry32 } from '../ui/js/aleatorio.js';
+
+const MINUTO = 60000;
+// segunda, 08:00 em São Paulo: o instante das medições
+export const INICIO = Date.parse('2026-12-07T11:00:00Z');
 
 const ETIQUETAS = ['pop', 'rock', 'mpb', 'forro', 'calma', 'anos80', 'anos90', 'sertanejo'];
 const SHA = 'ab'.repeat(32);
@@ -62,4 +69,18 @@ export function montarManifesto(n, regras = {}) {
   });
   if (!r.ok) throw new Error(JSON.stringify(r.falhas.slice(0, 3)));
   return r.manifesto;
+}
+
+/**
+ * Um dia de escolhas a cada 3 minutos, terminando em INICIO: o estado que a
+ * escolha medida recebe (cerca de 480 entradas no histórico).
+ * @param {any} manifesto
+ */
+export function estadoDeUmDia(manifesto) {
+  const aleatorio = criarMulberry32(7);
+  let estado = estadoVazio();
+  for (let t = INICIO - 1440 * MINUTO + 3 * MINUTO; t < INICIO; t += 3 * MINUTO) {
+    estado = escolherProxima(manifesto, estado, t, aleatorio).estado;
+  }
+  return estado;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ogg/ogg.h>
+#include <string>
 #include <string_view>
 
 namespace zafo::intensidade {
@@ -22,31 +24,6 @@ constexpr std::size_t TAMANHO_MINIMO_OPUSHEAD = 19;
 constexpr std::size_t POSICAO_GANHO = 16;
 constexpr double PASSOS_POR_DB = 256.0; // ganho em Q7.8
 
-constexpr std::array<std::uint32_t, 256> tabela_crc() {
-    std::array<std::uint32_t, 256> tabela{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t r = i << 24;
-        for (int bit = 0; bit < 8; ++bit) {
-            r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
-        }
-        tabela[i] = r;
-    }
-    return tabela;
-}
-
-constexpr auto TABELA_CRC = tabela_crc();
-
-// O CRC da página com o campo do CRC lido como zero.
-std::uint32_t crc_pagina(std::string_view pagina) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < pagina.size(); ++i) {
-        bool campo = i >= POSICAO_CRC && i < POSICAO_CRC + 4;
-        auto byte = campo ? 0u : static_cast<std::uint8_t>(pagina[i]);
-        crc = (crc << 8) ^ TABELA_CRC[((crc >> 24) ^ byte) & 0xff];
-    }
-    return crc;
-}
-
 std::uint8_t byte_em(std::string_view b, std::size_t i) {
     return static_cast<std::uint8_t>(b[i]);
 }
@@ -54,6 +31,20 @@ std::uint8_t byte_em(std::string_view b, std::size_t i) {
 std::uint32_t ler_u32(std::string_view b, std::size_t i) {
     return byte_em(b, i) | (byte_em(b, i + 1) << 8) | (byte_em(b, i + 2) << 16) |
            (static_cast<std::uint32_t>(byte_em(b, i + 3)) << 24);
+}
+
+// O CRC da página, pela libogg: ela zera o campo do CRC num cabeçalho e
+// escreve nele a soma do cabeçalho com os dados. O cabeçalho vai copiado (até
+// 282 bytes); os dados só são lidos.
+std::uint32_t crc_pagina(std::string_view pagina, std::size_t inicio_dados) {
+    std::string cabecalho(pagina.substr(0, inicio_dados));
+    ogg_page p{};
+    p.header = reinterpret_cast<unsigned char*>(cabecalho.data());
+    p.header_len = static_cast<long>(cabecalho.size());
+    p.body = reinterpret_cast<unsigned char*>(const_cast<char*>(pagina.data() + inicio_dados));
+    p.body_len = static_cast<long>(pagina.size() - inicio_dados);
+    ogg_page_checksum_set(&p);
+    return ler_u32(cabecalho, POSICAO_CRC);
 }
 
 void escrever_u32(std::string& b, std::size_t i, std::uint32_t v) {
@@ -98,7 +89,7 @@ Resultado<PrimeiraPagina, std::string> achar_primeira_pagina(std::string_view b)
         return falha(std::string("o primeiro pacote não cabe na primeira página"));
     }
     auto pagina = b.substr(0, inicio_dados + dados);
-    if (crc_pagina(pagina) != ler_u32(b, POSICAO_CRC)) {
+    if (crc_pagina(pagina, inicio_dados) != ler_u32(b, POSICAO_CRC)) {
         return falha(std::string("CRC da primeira página Ogg não confere"));
     }
     return PrimeiraPagina{pagina.size(), inicio_dados, pacote};
@@ -137,8 +128,9 @@ Resultado<void, std::string> somar_ganho_opus(std::string& bytes, double ganho) 
     auto valor = static_cast<std::uint16_t>(static_cast<std::int16_t>(novo));
     bytes[posicao] = static_cast<char>(valor & 0xff);
     bytes[posicao + 1] = static_cast<char>(valor >> 8);
-    escrever_u32(bytes, POSICAO_CRC,
-                 crc_pagina(std::string_view(bytes).substr(0, pagina->tamanho)));
+    escrever_u32(
+        bytes, POSICAO_CRC,
+        crc_pagina(std::string_view(bytes).substr(0, pagina->tamanho), pagina->inicio_dados));
     return {};
 }
 

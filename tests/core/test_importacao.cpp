@@ -1,5 +1,6 @@
 // Importação de pasta contra um cofre de verdade, numa pasta montada no teste.
 #include "apoio.hpp"
+#include "apoio_cofre.hpp"
 #include "app/importacao.hpp"
 #include "base/hash.hpp"
 #include "cofre/manifesto_guardado.hpp"
@@ -20,13 +21,7 @@ using Json = nlohmann::ordered_json;
 
 class ImportacaoTeste : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::array<std::uint8_t, 32> chave{};
-        chave.fill(3);
-        cifra_.emplace(std::move(Cifra::criar(chave).valor()));
-        fs::create_directories(cofre_pasta_);
-    }
-    cofre::Cofre cofre() { return {cofre_pasta_, *cifra_, travas_}; }
+    cofre::Cofre cofre() { return cofre_.cofre(); }
 
     fs::path arquivo(const std::string& relativo, const std::string& conteudo) {
         auto caminho = origem_.caminho() / relativo;
@@ -42,8 +37,7 @@ protected:
     PastaTemporaria origem_;
     PastaTemporaria dados_;
     fs::path cofre_pasta_ = dados_.caminho() / "cofre";
-    std::optional<Cifra> cifra_;
-    cofre::TravasPorNome travas_;
+    teste::CofreDeTeste cofre_{cofre_pasta_};
 };
 
 TEST_F(ImportacaoTeste, ArquivosDaPastaViramFaixasDoIndice) {

@@ -1,6 +1,7 @@
 // Medida de volume: conferida contra o filtro ebur128 do ffmpeg nos mesmos
 // arquivos, e o medidor de fundo com entradas ruins e recomeço.
 #include "apoio.hpp"
+#include "apoio_cofre.hpp"
 #include "app/comandos_sincronizacao.hpp"
 #include "app/inicio.hpp"
 #include "base/versao.hpp"
@@ -217,20 +218,14 @@ TEST(MedidasGuardadas, TextoIdaEVoltaERecusas) {
 
 class MedidorTeste : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::array<std::uint8_t, 32> chave{};
-        chave.fill(3);
-        cifra_.emplace(std::move(Cifra::criar(chave).valor()));
-    }
-    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_, travas_}; }
+    cofre::Cofre cofre() { return cofre_.cofre(); }
     void guardar(const std::string& id, const Sinal& sinal) {
         ASSERT_TRUE(cofre().gravar(id, teste::ler_texto(fazer_opus(sons_, sinal))).ok());
     }
 
     teste::PastaTemporaria pasta_;
     teste::PastaTemporaria sons_;
-    std::optional<Cifra> cifra_;
-    cofre::TravasPorNome travas_;
+    teste::CofreDeTeste cofre_{pasta_.caminho()};
 };
 
 const std::string BOA = "0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b";

@@ -1,6 +1,7 @@
 // Regras comuns de leitura de JSON: inteiros de 64 bits com sinal e o texto
 // do leitor nas linhas de erro.
 #include "apoio.hpp"
+#include "apoio_cofre.hpp"
 #include "ativacao/ativacao.hpp"
 #include "base/json.hpp"
 #include "cofre/manifesto_guardado.hpp"
@@ -114,16 +115,10 @@ std::string texto_do_leitor(const std::string& texto) {
 
 class LinhasDeLeitura : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::array<std::uint8_t, 32> chave{};
-        chave.fill(3);
-        cifra_.emplace(std::move(Cifra::criar(chave).valor()));
-    }
-    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_, travas_}; }
+    cofre::Cofre cofre() { return cofre_.cofre(); }
 
     teste::PastaTemporaria pasta_;
-    std::optional<Cifra> cifra_;
-    cofre::TravasPorNome travas_;
+    teste::CofreDeTeste cofre_{pasta_.caminho()};
 };
 
 TEST_F(LinhasDeLeitura, RegistroIlegivelTrazOTextoDoLeitor) {

@@ -1,5 +1,6 @@
 // Limpeza do cofre com relógio do teste: nada de esperar sete dias.
 #include "apoio.hpp"
+#include "apoio_cofre.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 #include "sincronizacao/limpeza.hpp"
 
@@ -16,22 +17,18 @@ const std::string B = "1c7f2d3e-9e8b-4a4f-8b32-6d5e4f3a2b1c";
 class LimpezaTeste : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::array<std::uint8_t, 32> chave{};
-        chave.fill(7);
-        cifra_.emplace(std::move(Cifra::criar(chave).valor()));
         for (const auto& nome : {A, B, std::string("manifesto"), std::string("ativacao"),
                                  std::string(64, 'a'), std::string("faixa-qualquer")}) {
             ASSERT_TRUE(cofre().gravar(nome, "x").ok());
         }
     }
-    cofre::Cofre cofre() { return {pasta_.caminho(), *cifra_, travas_}; }
+    cofre::Cofre cofre() { return cofre_.cofre(); }
     nlohmann::json limpeza() {
         return nlohmann::json::parse(cofre().ler(std::string(ENTRADA_LIMPEZA)).valor());
     }
 
     teste::PastaTemporaria pasta_;
-    std::optional<Cifra> cifra_;
-    cofre::TravasPorNome travas_;
+    teste::CofreDeTeste cofre_{pasta_.caminho()};
 };
 
 TEST_F(LimpezaTeste, FaixaForaDosManifestosSaiDepoisDeSeteDias) {

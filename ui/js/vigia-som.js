@@ -18,10 +18,7 @@ export const MENSAGEM_SILENCIO = 'silêncio na saída por 8 s; trocando de faixa
  */
 export function silencioVencido(silencios, posicaoMs) {
   if (!Number.isFinite(posicaoMs)) return false;
-  return silencios.some(
-    ([inicio, fim]) =>
-      fim - inicio > LIMITE_SILENCIO_SAIDA_MS && posicaoMs - inicio > LIMITE_SILENCIO_SAIDA_MS && posicaoMs < fim,
-  );
+  return silencios.some(([inicio, fim]) => posicaoMs - inicio > LIMITE_SILENCIO_SAIDA_MS && posicaoMs < fim);
 }
 
 /**
