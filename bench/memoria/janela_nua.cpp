@@ -3,10 +3,13 @@
 // Uso: bench_janela_nua PAGINA.html PASTA_WEB
 #include "plataforma/linux/gtk_incluir.hpp"
 #include "plataforma/linux/janela_gtk.hpp"
+#include "plataforma/memoria.hpp"
 
 #include <string>
 
 int main(int argc, char** argv) {
+    // os mesmos ajustes do player, também os do motor da página
+    zafo::plataforma::poupar_motor_da_pagina();
     if (argc != 3 || !gtk_init_check(&argc, &argv)) {
         return 2;
     }

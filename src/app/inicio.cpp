@@ -35,7 +35,7 @@ namespace zafo {
 namespace {
 
 constexpr std::string_view NOME_FILA = "fila-logs.jsonl";
-constexpr std::string_view RECURSO_ICONE = "/assets/icone.svg";
+constexpr std::string_view RECURSO_ICONE = "/assets/icone.png";
 
 int falhar_inicio(const std::string& erro) {
     std::cerr << "erro ao iniciar o Zafo Player: " << erro << std::endl;
@@ -186,6 +186,7 @@ preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::Prot
 
 int executar(int argc, char** argv) {
     plataforma::devolver_blocos_grandes_ao_sistema();
+    plataforma::poupar_motor_da_pagina();
     Opcoes opcoes = ler_opcoes(argc, argv);
     auto dados = plataforma::pasta_dados();
     if (!dados) {

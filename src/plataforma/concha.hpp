@@ -42,9 +42,9 @@ public:
 // Só o laço de tarefas, sem GTK: modo --sem-janela.
 std::unique_ptr<Concha> nova_concha_sem_janela();
 
-// Janela e bandeja do sistema, com o ícone do programa em SVG. Devolve o erro
+// Janela e bandeja do sistema, com o ícone do programa em PNG. Devolve o erro
 // quando não há como abrir a tela ou montar a bandeja.
 Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes,
-                                                                       std::string icone_svg);
+                                                                       std::string icone_png);
 
 } // namespace zafo

@@ -8,4 +8,10 @@ namespace zafo::plataforma {
 // roda o dia todo e não deve guardar a cópia de uma faixa já entregue.
 void devolver_blocos_grandes_ao_sistema();
 
+// O motor de JavaScript da página sem os compiladores otimizadores: a página
+// passa o dia parada, e eles custam memória de código e de compilação sem
+// ganho visível. Chamar antes de existir qualquer outra thread (mexe no
+// ambiente, que o processo da página herda).
+void poupar_motor_da_pagina();
+
 } // namespace zafo::plataforma

@@ -32,8 +32,8 @@ using plataforma::gtk::RetratoConcha;
 constexpr auto PRAZO = 30s;
 
 std::string icone_embutido() {
-    auto svg = ponte::conteudo_recurso("/assets/icone.svg");
-    return svg ? svg.valor() : std::string();
+    auto png = ponte::conteudo_recurso("/assets/icone.png");
+    return png ? png.valor() : std::string();
 }
 
 std::string achar_programa(const std::string& nome) {
@@ -47,6 +47,30 @@ std::string achar_programa(const std::string& nome) {
         }
     }
     return {};
+}
+
+// O primeiro filho de `pai` com este nome (o de /proc/PID/stat, até 15 letras).
+std::optional<pid_t> filho_chamado(pid_t pai, const std::string& nome) {
+    for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+        const auto pasta = entrada.path().filename().string();
+        if (pasta.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = teste::ler_texto(entrada.path() / "stat");
+        auto abre = stat.find('(');
+        auto fecha = stat.rfind(')');
+        if (abre == std::string::npos || fecha == std::string::npos) {
+            continue;
+        }
+        std::istringstream resto(stat.substr(fecha + 2));
+        std::string estado;
+        pid_t ppid = 0;
+        resto >> estado >> ppid;
+        if (ppid == pai && stat.substr(abre + 1, fecha - abre - 1) == nome) {
+            return static_cast<pid_t>(std::stoi(pasta));
+        }
+    }
+    return std::nullopt;
 }
 
 // Repete a pergunta até dar certo ou acabar o prazo.
@@ -403,6 +427,9 @@ TEST_F(ConchaNoProcesso, FecharEncerraComZeroQuandoAPreferenciaEstaDesligada) {
 }
 
 TEST_F(ConchaNoProcesso, BandejaTemOsItensNaOrdemEChamaAsAcoes) {
+    // o ícone que uma versão anterior deixou
+    std::filesystem::create_directories(dados_.caminho() / "icones");
+    teste::gravar_texto(dados_.caminho() / "icones" / "zafo-player.svg", "<svg/>");
     auto concha = criar();
     ASSERT_TRUE(concha);
     // Antes do laço: os itens já existem, todos habilitados.
@@ -420,13 +447,15 @@ TEST_F(ConchaNoProcesso, BandejaTemOsItensNaOrdemEChamaAsAcoes) {
     EXPECT_EQ(r.titulo_bandeja, "Zafo Player");
     EXPECT_EQ(r.item_clique_secundario, 0);
     EXPECT_FALSE(r.janela_aberta);
-    // O ícone gravado é o mesmo SVG embutido na página.
+    // O ícone gravado é o PNG embutido, desenhado do SVG da página; o SVG de
+    // uma versão anterior sai da pasta, senão ganharia na busca pelo nome.
     EXPECT_EQ(r.pasta_icone_bandeja, dados_ / "icones");
-    EXPECT_EQ(r.arquivo_icone, r.pasta_icone_bandeja / (r.icone_bandeja + ".svg"));
-    auto svg = ponte::conteudo_recurso("/assets/icone.svg");
-    ASSERT_TRUE(svg);
-    EXPECT_EQ(teste::ler_texto(r.arquivo_icone), svg.valor());
-    EXPECT_NE(svg.valor().find("<svg"), std::string::npos);
+    EXPECT_EQ(r.arquivo_icone, r.pasta_icone_bandeja / (r.icone_bandeja + ".png"));
+    EXPECT_FALSE(std::filesystem::exists(r.pasta_icone_bandeja / (r.icone_bandeja + ".svg")));
+    auto png = ponte::conteudo_recurso("/assets/icone.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(teste::ler_texto(r.arquivo_icone), png.valor());
+    EXPECT_EQ(png.valor().substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
 
     // Pausar e pular chamam o núcleo; o texto e o habilitado seguem o player.
     ASSERT_TRUE(plataforma::gtk::acionar_item_bandeja(*concha, 1));
@@ -628,6 +657,23 @@ TEST_F(JanelaDoExecutavel, AbreAJanelaVisivelComTituloEMinimo) {
     auto icone = x({"xprop", "-id", id, "-notype", "_NET_WM_ICON"});
     EXPECT_EQ(icone.texto.find("not found"), std::string::npos) << icone.texto.substr(0, 200);
     EXPECT_EQ(::kill(player.pid(), 0), 0);
+    // O ícone veio de um PNG: a librsvg não entrou no processo da janela.
+    EXPECT_EQ(teste::ler_texto("/proc/" + std::to_string(player.pid()) + "/maps").find("librsvg"),
+              std::string::npos);
+    // O processo da página herdou o motor de JavaScript sem os otimizadores.
+    std::string ambiente_pagina;
+    ASSERT_TRUE(esperar_ate([&] {
+        auto filho = filho_chamado(player.pid(), "WebKitWebProces");
+        ambiente_pagina = filho ? teste::ler_texto("/proc/" + std::to_string(*filho) + "/environ")
+                                : std::string();
+        return !ambiente_pagina.empty();
+    })) << "o processo da página não apareceu";
+    for (const char* opcao : {"JSC_useDFGJIT=false", "JSC_useFTLJIT=false"}) {
+        EXPECT_NE(
+            (std::string(1, '\0') + ambiente_pagina).find(std::string(1, '\0') + opcao + '\0'),
+            std::string::npos)
+            << opcao;
+    }
 }
 
 TEST_F(JanelaDoExecutavel, SegundaCopiaTrazAJanelaEscondidaDaPrimeiraESai) {

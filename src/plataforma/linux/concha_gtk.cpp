@@ -39,27 +39,31 @@ void apagar_tarefa(gpointer dados) {
     delete static_cast<TarefaPostada*>(dados);
 }
 
-// O AppIndicator e o painel leem o ícone de um arquivo: grava o SVG embutido
-// na pasta de dados a cada início (troca inteira, que sobrevive a uma queda de energia).
+// O AppIndicator e o painel leem o ícone de um arquivo: grava o PNG embutido
+// na pasta de dados a cada início (troca inteira, que sobrevive a uma queda de
+// energia). PNG e não SVG: ler um SVG traz a librsvg inteira para o processo.
 Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem::path& pasta,
-                                                           const std::string& svg) {
-    if (svg.empty()) {
+                                                           const std::string& png) {
+    if (png.empty()) {
         return falha(std::string("o ícone veio vazio"));
     }
     if (auto r = criar_pastas(pasta, true); !r) {
         return falha(r.erro().texto);
     }
-    auto destino = pasta / (std::string(NOME_ICONE) + ".svg");
-    if (auto r = substituir_arquivo(destino, svg, true); !r) {
+    auto destino = pasta / (std::string(NOME_ICONE) + ".png");
+    if (auto r = substituir_arquivo(destino, png, true); !r) {
         return falha(r.erro().texto);
     }
+    // o SVG de versões anteriores ganharia do PNG na busca pelo nome
+    std::error_code erro;
+    std::filesystem::remove(pasta / (std::string(NOME_ICONE) + ".svg"), erro);
     return destino;
 }
 
 class ConchaGtk final : public Concha {
 public:
-    ConchaGtk(AcoesConcha acoes, std::string icone_svg, std::filesystem::path pasta_dados)
-        : acoes_(std::move(acoes)), icone_svg_(std::move(icone_svg)),
+    ConchaGtk(AcoesConcha acoes, std::string icone_png, std::filesystem::path pasta_dados)
+        : acoes_(std::move(acoes)), icone_png_(std::move(icone_png)),
           pasta_dados_(std::move(pasta_dados)) {}
 
     ~ConchaGtk() override {
@@ -70,7 +74,7 @@ public:
 
     Resultado<void, std::string> montar_bandeja() {
         auto pasta_icones = pasta_dados_ / "icones";
-        auto icone = gravar_icone(pasta_icones, icone_svg_);
+        auto icone = gravar_icone(pasta_icones, icone_png_);
         if (icone) {
             arquivo_icone_ = icone.valor();
         } else {
@@ -174,7 +178,7 @@ private:
     }
 
     AcoesConcha acoes_;
-    std::string icone_svg_;
+    std::string icone_png_;
     std::filesystem::path pasta_dados_;
     std::filesystem::path arquivo_icone_;
     std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
@@ -214,7 +218,7 @@ Resultado<void, std::string> pedir_fechar_janela(Concha& concha) {
 }
 
 Resultado<std::unique_ptr<Concha>, std::string> nova_concha_gtk(AcoesConcha acoes,
-                                                                std::string icone_svg) {
+                                                                std::string icone_png) {
     auto dados = plataforma::pasta_dados();
     if (!dados) {
         return falha(dados.erro());
@@ -232,7 +236,7 @@ Resultado<std::unique_ptr<Concha>, std::string> nova_concha_gtk(AcoesConcha acoe
         return falha(std::string("não há tela disponível"));
     }
     auto concha =
-        std::make_unique<ConchaGtk>(std::move(acoes), std::move(icone_svg), dados.valor());
+        std::make_unique<ConchaGtk>(std::move(acoes), std::move(icone_png), dados.valor());
     if (auto r = concha->montar_bandeja(); !r) {
         return falha(r.erro());
     }
@@ -245,5 +249,5 @@ Resultado<std::unique_ptr<Concha>, std::string> nova_concha_gtk(AcoesConcha acoe
 extern "C" __attribute__((visibility("default"))) void
 zafo_abrir_concha_gtk(zafo::plataforma::gtk::PedidoConcha* pedido) {
     pedido->resposta = zafo::plataforma::gtk::nova_concha_gtk(std::move(pedido->acoes),
-                                                              std::move(pedido->icone_svg));
+                                                              std::move(pedido->icone_png));
 }

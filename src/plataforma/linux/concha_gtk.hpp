@@ -31,7 +31,7 @@ struct RetratoConcha {
 // O pedido e a resposta da entrada do módulo (zafo_abrir_concha_gtk).
 struct PedidoConcha {
     AcoesConcha acoes;
-    std::string icone_svg;
+    std::string icone_png;
     Resultado<std::unique_ptr<Concha>, std::string> resposta =
         falha(std::string("a janela não respondeu"));
 };
@@ -39,7 +39,7 @@ inline constexpr const char* ENTRADA_MODULO = "zafo_abrir_concha_gtk";
 using EntradaModulo = void (*)(PedidoConcha*);
 
 Resultado<std::unique_ptr<Concha>, std::string> nova_concha_gtk(AcoesConcha acoes,
-                                                                std::string icone_svg);
+                                                                std::string icone_png);
 
 Resultado<RetratoConcha, std::string> retratar(Concha& concha);
 // Escolhe um item do menu da bandeja (0 = o primeiro).

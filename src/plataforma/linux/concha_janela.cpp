@@ -81,12 +81,12 @@ Resultado<EntradaModulo, std::string> entrada_da_janela() {
 } // namespace
 
 Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes,
-                                                                       std::string icone_svg) {
+                                                                       std::string icone_png) {
     static auto entrada = entrada_da_janela();
     if (!entrada) {
         return falha(entrada.erro());
     }
-    plataforma::gtk::PedidoConcha pedido{std::move(acoes), std::move(icone_svg)};
+    plataforma::gtk::PedidoConcha pedido{std::move(acoes), std::move(icone_png)};
     entrada.valor()(&pedido);
     return std::move(pedido.resposta);
 }

@@ -1,5 +1,7 @@
 #include "plataforma/memoria.hpp"
 
+#include <cstdlib>
+#include <initializer_list>
 #include <malloc.h>
 
 namespace zafo::plataforma {
@@ -13,6 +15,14 @@ constexpr int LIMITE_BLOCO_GRANDE = 256 * 1024;
 
 void devolver_blocos_grandes_ao_sistema() {
     ::mallopt(M_MMAP_THRESHOLD, LIMITE_BLOCO_GRANDE);
+}
+
+void poupar_motor_da_pagina() {
+    // O WebKitGTK lê as opções do JavaScriptCore do ambiente que o processo
+    // da página herda; quem já as definiu (depuração) prevalece.
+    for (const char* opcao : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
+        ::setenv(opcao, "false", 0);
+    }
 }
 
 } // namespace zafo::plataforma

@@ -290,7 +290,7 @@ private:
 } // namespace
 
 Resultado<std::unique_ptr<Concha>, std::string> nova_concha_com_janela(AcoesConcha acoes,
-                                                                       std::string /*icone_svg*/) {
+                                                                       std::string /*icone_png*/) {
     auto dados = plataforma::pasta_dados();
     if (!dados) {
         return falha(dados.erro());

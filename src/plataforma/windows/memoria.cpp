@@ -6,4 +6,7 @@ namespace zafo::plataforma {
 // os devolve quando soltos: não há limite a ajustar.
 void devolver_blocos_grandes_ao_sistema() {}
 
+// O WebView2 tem o próprio motor e o ajusta sozinho.
+void poupar_motor_da_pagina() {}
+
 } // namespace zafo::plataforma
