@@ -17,8 +17,8 @@ const TELA = [
   'bindVerPrimeirosPassos',
 ];
 
-/** @param {{ mudancaFalha?: boolean, memoria?: number | null }} [opcoes] */
-function montar({ mudancaFalha = false, memoria = null } = {}) {
+/** @param {{ mudancaFalha?: boolean, memoria?: number | null, visivel?: () => boolean }} [opcoes] */
+function montar({ mudancaFalha = false, memoria = null, visivel = () => true } = {}) {
   const caderno = new Caderno();
   const relogio = new RelogioFalso();
   const registro = registroFalso();
@@ -47,6 +47,7 @@ function montar({ mudancaFalha = false, memoria = null } = {}) {
     agora: relogio.agora,
     temporizadores: relogio,
     registro,
+    visivel,
   });
   return { configuracoes, caderno, relogio, registro, ligados };
 }
@@ -94,6 +95,17 @@ describe('configurações', () => {
     m.relogio.andar(2 * DIAGNOSTICO_MS);
     assert.deepEqual(m.caderno.nomes(), ['tela.diagnostico', 'tela.diagnostico']);
     assert.match(String(m.caderno.chamadas[1][1]), /^0 h 0 min · /);
+  });
+
+  test('com a tela fora da vista o diagnóstico não é renovado; de volta à vista, sim', () => {
+    let aVista = false;
+    const m = montar({ visivel: () => aVista });
+    m.configuracoes.ligar();
+    m.relogio.andar(3 * DIAGNOSTICO_MS);
+    assert.deepEqual(m.caderno.nomes(), []);
+    aVista = true;
+    m.relogio.andar(DIAGNOSTICO_MS);
+    assert.deepEqual(m.caderno.nomes(), ['tela.diagnostico']);
   });
 
   test('uma mudança que lança vai ao log sem escapar', async () => {

@@ -308,4 +308,68 @@ describe('seção na página', () => {
     assert.equal(entregues[0][0].musicas, '1 música');
     assert.equal(entregues[0][1].hora, '08:03');
   });
+
+  test('com a seção fora da vista não refaz; ao aparecer refaz uma vez, só se alguma renovação foi pulada', () => {
+    /** @type {((prazo: { timeRemaining: () => number }) => void)[]} */
+    const fila = [];
+    /** @type {any[]} */
+    const entregues = [];
+    /** @type {Map<string, () => void>} */
+    const ouvintes = new Map();
+    let instantaneos = 0;
+    let aVista = false;
+    const player = {
+      instantaneo: () => {
+        instantaneos += 1;
+        return {
+          manifesto,
+          estado: estadoVazio(),
+          adiante: null,
+          adianteEm: 0,
+          aleatorio: sempre(0),
+          atual: null,
+          posicao: { segundos: 0, duracao: 0 },
+        };
+      },
+      /** @param {'comecar' | 'manifesto'} nome @param {() => void} fn */
+      ao: (nome, fn) => {
+        ouvintes.set(nome, fn);
+        return () => {};
+      },
+    };
+    const p = criarProgramacaoPrevista({
+      player,
+      tela: { programacao: (l) => entregues.push(l) },
+      agora: () => utc('2026-12-07T11:00'),
+      ocioso: (fn) => fila.push(fn),
+      visivel: () => aVista,
+    });
+    p.ligar();
+    const esvaziar = () => {
+      while (fila.length) fila.shift()?.({ timeRemaining: () => 50 });
+    };
+    // escondida: nem a cópia do estado nem fatias
+    ouvintes.get('comecar')?.();
+    ouvintes.get('manifesto')?.();
+    p.aoMostrar();
+    assert.deepEqual([instantaneos, fila.length, entregues.length], [0, 0, 0]);
+    aVista = true;
+    p.aoMostrar();
+    esvaziar();
+    assert.deepEqual([instantaneos, entregues.length], [1, 1]);
+    assert.ok(entregues[0].length > 0);
+    // nada pulado desde então: mostrar de novo não refaz
+    p.aoMostrar();
+    assert.deepEqual([instantaneos, fila.length], [1, 0]);
+    // à vista, cada faixa refaz na hora
+    ouvintes.get('comecar')?.();
+    esvaziar();
+    assert.deepEqual([instantaneos, entregues.length], [2, 2]);
+    // esconder no meio cancela a que corria
+    ouvintes.get('comecar')?.();
+    aVista = false;
+    ouvintes.get('comecar')?.();
+    esvaziar();
+    assert.deepEqual([instantaneos, entregues.length], [3, 2]);
+  });
 });

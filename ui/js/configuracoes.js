@@ -25,7 +25,8 @@ export const DIAGNOSTICO_MS = 5_000;
  *   memoria?: () => number | null,
  *   agora?: () => number,
  *   temporizadores?: { setInterval: (fn: () => void, ms: number) => unknown },
- *   registro?: { error: (...dados: unknown[]) => void }
+ *   registro?: { error: (...dados: unknown[]) => void },
+ *   visivel?: () => boolean
  * }} opcoes
  */
 export function criarConfiguracoes({
@@ -39,6 +40,7 @@ export function criarConfiguracoes({
   agora = () => Date.now(),
   temporizadores = globalThis,
   registro = console,
+  visivel = () => true,
 }) {
   function renovarDiagnostico() {
     tela.diagnostico(linhaDiagnostico(diagnostico(), agora(), memoria()));
@@ -65,7 +67,10 @@ export function criarConfiguracoes({
         atualizarAgora().catch((erro) => registro.error('atualizar agora falhou', erro));
       });
       tela.bindVerPrimeirosPassos(abrirPrimeirosPassos);
-      temporizadores.setInterval(renovarDiagnostico, DIAGNOSTICO_MS);
+      // só com a tela à vista: abrir já mostra o diagnóstico do momento
+      temporizadores.setInterval(() => {
+        if (visivel()) renovarDiagnostico();
+      }, DIAGNOSTICO_MS);
     },
   };
 }

@@ -84,6 +84,8 @@ const sessao = criarSessao({
     }),
 });
 const sincronia = criarSincronia({ invocar, ouvir, player, sessao, comecarAoLigar, tela: telaConfiguracoes });
+const telaDeConfiguracoes = /** @type {HTMLElement} */ (document.getElementById('tela-configuracoes'));
+const configuracoesAVista = () => !document.hidden && !telaDeConfiguracoes.hidden;
 const memoria = () =>
   /** @type {{ memory?: { usedJSHeapSize?: number } }} */ (performance).memory?.usedJSHeapSize ?? null;
 const configuracoes = criarConfiguracoes({
@@ -94,8 +96,10 @@ const configuracoes = criarConfiguracoes({
   diagnostico: () => ({ ...player.diagnostico(), volume: intensidades.contagem() }),
   abrirPrimeirosPassos: () => primeirosPassos.abrir(),
   memoria,
+  visivel: configuracoesAVista,
 });
-const programacao = criarProgramacaoPrevista({ player, tela: criarTelaProgramacao() });
+const programacao = criarProgramacaoPrevista({ player, tela: criarTelaProgramacao(), visivel: configuracoesAVista });
+document.addEventListener('visibilitychange', () => programacao.aoMostrar());
 sessao.aoEntrar(() => {
   sincronia.entrou().catch((erro) => console.error('a situação da entrada falhou', erro));
   configuracoes.renovarDiagnostico();
@@ -107,7 +111,16 @@ async function iniciar() {
   porLogos();
 
   ligarBrilho(document.body);
-  ligarControles({ player, telaPlayer, telaConfiguracoes, cena, abrirConfiguracoes: configuracoes.abrir });
+  ligarControles({
+    player,
+    telaPlayer,
+    telaConfiguracoes,
+    cena,
+    abrirConfiguracoes: () => {
+      configuracoes.abrir();
+      programacao.aoMostrar();
+    },
+  });
   configuracoes.ligar();
   programacao.ligar();
   programacao.renovar();

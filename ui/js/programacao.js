@@ -121,7 +121,8 @@ function ociosoDoNavegador(fn) {
  *   agora?: () => number,
  *   ocioso?: Ocioso,
  *   crossfadeMs?: number,
- *   registro?: { warn: (...dados: unknown[]) => void }
+ *   registro?: { warn: (...dados: unknown[]) => void },
+ *   visivel?: () => boolean
  * }} opcoes
  */
 export function criarProgramacaoPrevista({
@@ -131,12 +132,18 @@ export function criarProgramacaoPrevista({
   ocioso = ociosoDoNavegador,
   crossfadeMs = CROSSFADE_MS,
   registro = console,
+  visivel = () => true,
 }) {
   // Sobe a cada renovação: a previsão que ainda corria de uma anterior para.
   let geracao = 0;
+  // Com a seção fora da vista a previsão não é refeita (o dia todo, a cada
+  // faixa, seria processador e lixo à toa): fica vencida até a seção aparecer.
+  let vencida = false;
 
   function renovar() {
     const minha = ++geracao;
+    vencida = !visivel();
+    if (vencida) return;
     const inst = player.instantaneo();
     const manifesto = inst.manifesto;
     if (!manifesto) {
@@ -179,6 +186,10 @@ export function criarProgramacaoPrevista({
 
   return {
     renovar,
+    /** A seção apareceu: refaz a previsão se alguma renovação foi pulada. */
+    aoMostrar() {
+      if (vencida) renovar();
+    },
     /** Refaz a previsão a cada faixa que começa e a cada manifesto carregado. */
     ligar() {
       player.ao('comecar', renovar);
