@@ -22,6 +22,49 @@ const campanha = (/** @type {string} */ id, /** @type {string} */ faixa_id, extr
 });
 
 /**
+ * A seção ligada a um player falso que dá sempre o mesmo instantâneo; as
+ * fatias ociosas ficam numa fila que o teste roda.
+ * @param {any} manifesto
+ * @param {() => boolean} [visivel]
+ */
+function montarPrevista(manifesto, visivel) {
+  /** @type {((prazo: { timeRemaining: () => number }) => void)[]} */
+  const fila = [];
+  /** @type {any[]} */
+  const entregues = [];
+  /** @type {Map<string, () => void>} */
+  const ouvintes = new Map();
+  let instantaneos = 0;
+  const player = {
+    instantaneo: () => {
+      instantaneos += 1;
+      return {
+        manifesto,
+        estado: estadoVazio(),
+        adiante: null,
+        adianteEm: 0,
+        aleatorio: sempre(0),
+        atual: null,
+        posicao: { segundos: 0, duracao: 0 },
+      };
+    },
+    /** @param {'comecar' | 'manifesto'} nome @param {() => void} fn */
+    ao: (nome, fn) => {
+      ouvintes.set(nome, fn);
+      return () => {};
+    },
+  };
+  const p = criarProgramacaoPrevista({
+    player,
+    tela: { programacao: (l) => entregues.push(l) },
+    agora: () => utc('2026-12-07T11:00'),
+    ocioso: (fn) => fila.push(fn),
+    visivel,
+  });
+  return { p, fila, entregues, ouvintes, instantaneos: () => instantaneos };
+}
+
+/**
  * @param {any} manifesto
  * @param {string} inicio
  * @param {any} [estado]
@@ -267,33 +310,7 @@ describe('seção na página', () => {
   });
 
   test('renova em fatias no tempo ocioso; uma renovação nova cancela a que corria', () => {
-    /** @type {((prazo: { timeRemaining: () => number }) => void)[]} */
-    const fila = [];
-    /** @type {any[]} */
-    const entregues = [];
-    /** @type {Map<string, () => void>} */
-    const ouvintes = new Map();
-    const player = {
-      instantaneo: () => ({
-        manifesto,
-        estado: estadoVazio(),
-        adiante: null,
-        aleatorio: sempre(0),
-        atual: null,
-        posicao: { segundos: 0, duracao: 0 },
-      }),
-      /** @param {'comecar' | 'manifesto'} nome @param {() => void} fn */
-      ao: (nome, fn) => {
-        ouvintes.set(nome, fn);
-        return () => {};
-      },
-    };
-    const p = criarProgramacaoPrevista({
-      player,
-      tela: { programacao: (l) => entregues.push(l) },
-      agora: () => utc('2026-12-07T11:00'),
-      ocioso: (fn) => fila.push(fn),
-    });
+    const { p, fila, entregues, ouvintes } = montarPrevista(manifesto);
     p.ligar();
     ouvintes.get('comecar')?.();
     fila.shift()?.({ timeRemaining: () => 0 }); // uma escolha por fatia sem folga
@@ -310,40 +327,9 @@ describe('seção na página', () => {
   });
 
   test('com a seção fora da vista não refaz; ao aparecer refaz uma vez, só se alguma renovação foi pulada', () => {
-    /** @type {((prazo: { timeRemaining: () => number }) => void)[]} */
-    const fila = [];
-    /** @type {any[]} */
-    const entregues = [];
-    /** @type {Map<string, () => void>} */
-    const ouvintes = new Map();
-    let instantaneos = 0;
     let aVista = false;
-    const player = {
-      instantaneo: () => {
-        instantaneos += 1;
-        return {
-          manifesto,
-          estado: estadoVazio(),
-          adiante: null,
-          adianteEm: 0,
-          aleatorio: sempre(0),
-          atual: null,
-          posicao: { segundos: 0, duracao: 0 },
-        };
-      },
-      /** @param {'comecar' | 'manifesto'} nome @param {() => void} fn */
-      ao: (nome, fn) => {
-        ouvintes.set(nome, fn);
-        return () => {};
-      },
-    };
-    const p = criarProgramacaoPrevista({
-      player,
-      tela: { programacao: (l) => entregues.push(l) },
-      agora: () => utc('2026-12-07T11:00'),
-      ocioso: (fn) => fila.push(fn),
-      visivel: () => aVista,
-    });
+    const m = montarPrevista(manifesto, () => aVista);
+    const { p, fila, entregues, ouvintes } = m;
     p.ligar();
     const esvaziar = () => {
       while (fila.length) fila.shift()?.({ timeRemaining: () => 50 });
@@ -352,24 +338,24 @@ describe('seção na página', () => {
     ouvintes.get('comecar')?.();
     ouvintes.get('manifesto')?.();
     p.aoMostrar();
-    assert.deepEqual([instantaneos, fila.length, entregues.length], [0, 0, 0]);
+    assert.deepEqual([m.instantaneos(), fila.length, entregues.length], [0, 0, 0]);
     aVista = true;
     p.aoMostrar();
     esvaziar();
-    assert.deepEqual([instantaneos, entregues.length], [1, 1]);
+    assert.deepEqual([m.instantaneos(), entregues.length], [1, 1]);
     assert.ok(entregues[0].length > 0);
     // nada pulado desde então: mostrar de novo não refaz
     p.aoMostrar();
-    assert.deepEqual([instantaneos, fila.length], [1, 0]);
+    assert.deepEqual([m.instantaneos(), fila.length], [1, 0]);
     // à vista, cada faixa refaz na hora
     ouvintes.get('comecar')?.();
     esvaziar();
-    assert.deepEqual([instantaneos, entregues.length], [2, 2]);
+    assert.deepEqual([m.instantaneos(), entregues.length], [2, 2]);
     // esconder no meio cancela a que corria
     ouvintes.get('comecar')?.();
     aVista = false;
     ouvintes.get('comecar')?.();
     esvaziar();
-    assert.deepEqual([instantaneos, entregues.length], [3, 2]);
+    assert.deepEqual([m.instantaneos(), entregues.length], [3, 2]);
   });
 });
