@@ -57,6 +57,9 @@ Resultado<std::filesystem::path, std::string> gravar_icone(const std::filesystem
     // o SVG de versões anteriores ganharia do PNG na busca pelo nome
     std::error_code erro;
     std::filesystem::remove(pasta / (std::string(NOME_ICONE) + ".svg"), erro);
+    if (erro) {
+        log::alvo(log::ALVO_LIB)->warn("não consegui apagar o ícone antigo: {}", erro.message());
+    }
     return destino;
 }
 
