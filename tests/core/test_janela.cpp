@@ -689,8 +689,14 @@ TEST_F(JanelaDoExecutavel, SegundaCopiaTrazAJanelaEscondidaDaPrimeiraESai) {
     EXPECT_EQ(segunda.esperar(), 0) << segunda.erro_padrao();
     EXPECT_TRUE(esperar_ate([&] { return estado_mapa(id) == "IsViewable"; }))
         << "a janela da primeira cópia não voltou";
-    // Uma janela só, e a primeira cópia segue rodando.
-    EXPECT_EQ(janelas_visiveis(), std::vector<std::string>{id});
+    // Uma janela só, e a primeira cópia segue rodando. Esperada, e não lida
+    // uma vez: sob carga a busca por nome vem vazia logo depois do mapa.
+    std::vector<std::string> visiveis;
+    EXPECT_TRUE(esperar_ate([&] {
+        visiveis = janelas_visiveis();
+        return visiveis == std::vector<std::string>{id};
+    })) << visiveis.size()
+        << " janelas visíveis";
     EXPECT_EQ(::kill(primeira.pid(), 0), 0);
 }
 
