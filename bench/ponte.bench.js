@@ -1,4 +1,4 @@
-// ler_faixa pela ponte até um ArrayBuffer na página (Chromium), contra os
+// ler_faixa pela ponte até um Blob na página (Chromium), contra os
 // mesmos bytes servidos como arquivo estático comum (servidor HTTP do Node
 // em 127.0.0.1), na mesma execução. Uso: node bench/ponte.bench.js
 import { createServer } from 'node:http';
@@ -44,7 +44,7 @@ const paginaEstatica = await navegador.newPage();
 await paginaEstatica.goto(origemEstatica);
 const arquivo = await paginaEstatica.evaluate(async (repeticoes) => {
   const mediana = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
-  const buscar = () => fetch('/faixa.opus', { cache: 'no-store' }).then((r) => r.arrayBuffer());
+  const buscar = () => fetch('/faixa.opus', { cache: 'no-store' }).then((r) => r.blob());
   await buscar();
   const t = [];
   for (let i = 0; i < repeticoes; i++) {

@@ -30,7 +30,7 @@ function invocarNaPagina(comando, args = {}) {
       const { invocar } = await import('/js/ponte.js');
       try {
         const r = await invocar(c, a);
-        return { ok: true, valor: r instanceof ArrayBuffer ? Array.from(new Uint8Array(r)) : r };
+        return { ok: true, valor: r instanceof Blob ? Array.from(new Uint8Array(await r.arrayBuffer())) : r };
       } catch (erro) {
         return { ok: false, erro };
       }
@@ -65,14 +65,14 @@ describe('página e ponte', () => {
     gravarNoCofre(player.dados, 'faixa-aleatoria', bytes);
     const hash = await aberta.pagina.evaluate(async () => {
       const { invocar } = await import('/js/ponte.js');
-      const buffer = await invocar('ler_faixa', { id: 'faixa-aleatoria' });
-      const digest = await crypto.subtle.digest('SHA-256', buffer);
+      const bytes = await invocar('ler_faixa', { id: 'faixa-aleatoria' });
+      const digest = await crypto.subtle.digest('SHA-256', await bytes.arrayBuffer());
       return {
-        tipo: Object.prototype.toString.call(buffer),
+        tipo: Object.prototype.toString.call(bytes),
         hex: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
       };
     });
-    assert.equal(hash.tipo, '[object ArrayBuffer]');
+    assert.equal(hash.tipo, '[object Blob]');
     assert.equal(hash.hex, createHash('sha256').update(bytes).digest('hex'));
   });
 
@@ -95,8 +95,8 @@ describe('página e ponte', () => {
     gravarNoCofre(player.dados, '0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b', opus);
     const tocou = await aberta.pagina.evaluate(async () => {
       const { invocar } = await import('/js/ponte.js');
-      const buffer = await invocar('ler_faixa', { id: '0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b' });
-      const endereco = URL.createObjectURL(new Blob([buffer], { type: 'audio/ogg' }));
+      const bytes = await invocar('ler_faixa', { id: '0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b' });
+      const endereco = URL.createObjectURL(bytes.slice(0, bytes.size, 'audio/ogg'));
       const audio = new Audio(endereco);
       await audio.play();
       await new Promise((resolver, rejeitar) => {

@@ -233,5 +233,5 @@ export async function esvaziar(voltas = 8) {
 
 /** Bytes de mentira para uma faixa. @param {number} [n] */
 export function bytes(n = 16) {
-  return new Uint8Array(n).buffer;
+  return new Blob([new Uint8Array(n)], { type: 'application/octet-stream' });
 }

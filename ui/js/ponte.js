@@ -28,8 +28,9 @@ function cabecalhos() {
 }
 
 /**
- * Chama um comando do núcleo. Resolve com o resultado (JSON, ou ArrayBuffer
- * para respostas binárias); rejeita com a recusa do comando (um texto ou
+ * Chama um comando do núcleo. Resolve com o resultado (JSON, ou Blob para
+ * respostas binárias: os bytes ficam com o navegador, sem uma cópia no
+ * heap do JavaScript à espera da coleta); rejeita com a recusa do comando (um texto ou
  * {codigo, mensagem}) ou com um texto da própria ponte.
  * @param {string} comando
  * @param {Record<string, unknown>} [args]
@@ -49,7 +50,7 @@ export async function invocar(comando, args = {}) {
   }
   if (resposta.ok) {
     const tipo = resposta.headers.get('Content-Type') ?? '';
-    return tipo.startsWith('application/octet-stream') ? resposta.arrayBuffer() : resposta.json();
+    return tipo.startsWith('application/octet-stream') ? resposta.blob() : resposta.json();
   }
   if (resposta.status === STATUS_RECUSA_COMANDO) {
     throw await resposta.json();

@@ -183,7 +183,7 @@ export function enderecosDoSistema() {
 export class Tocador {
   /**
    * @param {{
-   *   carregar: (id: string) => Promise<ArrayBuffer>,
+   *   carregar: (id: string) => Promise<Blob>,
    *   eventos: EventosTocador,
    *   relogio?: Relogio,
    *   criarAudio?: () => ElementoAudio,
@@ -482,7 +482,7 @@ export class Tocador {
   async tocar(faixa, fadeMs, pulo = false) {
     const geracao = this.geracao;
     const silencios = this.#silenciosDaFaixa(faixa);
-    /** @type {ArrayBuffer} */
+    /** @type {Blob} */
     let bytes;
     try {
       bytes = await this.carregar(faixa.id);
@@ -495,7 +495,8 @@ export class Tocador {
     const alvo = this.decks[indice];
     this.#liberar(alvo);
     alvo.silencios = trechos;
-    alvo.url = this.enderecos.criar(new Blob([bytes], { type: tipoDeMidia(faixa.formato) }));
+    // slice só muda o tipo: os bytes não são copiados
+    alvo.url = this.enderecos.criar(bytes.slice(0, bytes.size, tipoDeMidia(faixa.formato)));
     alvo.el.src = alvo.url;
     if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
     alvo.nivel = fadeMs > 0 ? 0 : 1;
