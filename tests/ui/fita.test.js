@@ -48,6 +48,21 @@ describe('desenho da fita', () => {
     assert.match(svg, /class="rolo rolo-direito" cx="1176" cy="477" r="235"/);
   });
 
+  test('a sombra envolve o desenho inteiro e cabe na região do filtro', () => {
+    const svg = marcacaoDaFita({ nome: 'Loja', cores: [] }, 'f1');
+    const corpo = svg.slice(svg.indexOf('</defs>') + '</defs>'.length, svg.lastIndexOf('</svg>'));
+    assert.match(corpo, /^<g filter="url\(#f1-sombra\)">.*<\/g><\/g>$/);
+    const filtro = svg.match(/<filter id="f1-sombra"([^>]*)><feDropShadow([^>]*)\/>/);
+    assert.ok(filtro);
+    const num = (/** @type {string} */ attrs, /** @type {string} */ nome) =>
+      Number(attrs.match(new RegExp(` ${nome}="([-\\d.]+)"`))?.[1]);
+    const [regiao, sombra] = [filtro[1], filtro[2]];
+    // até onde o desfoque ainda se vê: três desvios além do deslocamento
+    const alcance = 3 * num(sombra, 'stdDeviation') + num(sombra, 'dy');
+    assert.ok(-num(regiao, 'x') >= alcance && -num(regiao, 'y') >= alcance);
+    assert.ok(num(regiao, 'width') >= 1673 + 2 * alcance && num(regiao, 'height') >= 1058 + 2 * alcance);
+  });
+
   test('cada desenho tem os seus identificadores', () => {
     const a = marcacaoDaFita({ nome: 'Loja', cores: [] }, 'fa');
     const b = marcacaoDaFita({ nome: 'Loja', cores: [] }, 'fb');

@@ -26,6 +26,13 @@ const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
 const ROLOS = [500, 1176];
 const ROLO_Y = 477;
+// A sombra da fita, em pixels da tela (a fita aparece com 236 px de largura):
+// 10 px para baixo, desvio do desfoque de 16 px.
+const UNIDADES_POR_PIXEL = LARGURA / 236;
+const SOMBRA_DY = 10 * UNIDADES_POR_PIXEL;
+const SOMBRA_DESVIO = 16 * UNIDADES_POR_PIXEL;
+// o desfoque some a três desvios; a região do filtro não pode cortá-lo antes
+const MARGEM_DA_SOMBRA = Math.ceil(3 * SOMBRA_DESVIO + SOMBRA_DY);
 
 /** Janela arredondada como caminho, para somar com o vão central. */
 function caminhoDaJanela() {
@@ -39,8 +46,22 @@ function caminhoDaJanela() {
   );
 }
 
+/** O filtro da sombra, com folga para o desfoque inteiro. @param {string} id */
+function filtroDaSombra(id) {
+  const m = MARGEM_DA_SOMBRA;
+  return (
+    `<filter id="${id}" filterUnits="userSpaceOnUse" x="${-m}" y="${-m}" width="${LARGURA + 2 * m}" ` +
+    `height="${ALTURA + 2 * m}" color-interpolation-filters="sRGB">` +
+    `<feDropShadow dx="0" dy="${SOMBRA_DY.toFixed(1)}" stdDeviation="${SOMBRA_DESVIO.toFixed(1)}" ` +
+    'flood-color="#000" flood-opacity="0.28"/></filter>'
+  );
+}
+
 /**
  * A marcação SVG da fita (sem os cubos, que giram por cima em HTML).
+ * Todo o desenho passa pelo filtro da sombra: o WebKit guarda o resultado
+ * de um filtro SVG e, a cada passo dos cubos, só copia essa imagem, em vez
+ * de refazer máscaras, mistura e desfoque como faria com o filtro do CSS.
  * @param {{ nome?: string | null, nome_completo?: string | null, cores?: readonly unknown[] | null }} radio
  * @param {string} prefixo identificadores únicos deste desenho
  * @param {number} [posicao] posição dos rolos, 0 a 1
@@ -71,7 +92,9 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
     `<polygon points="${CONTORNO}" fill="#fff"/><path d="${janela}" fill="#000"/></mask>`,
     `<pattern id="${id('papel')}" patternUnits="userSpaceOnUse" width="320" height="320">`,
     `<image href="${PAPEL}" width="320" height="320"/></pattern>`,
+    filtroDaSombra(id('sombra')),
     '</defs>',
+    `<g filter="url(#${id('sombra')})">`,
     // a janela e os rolos de fita
     `<path d="${janela}${vao}" fill="#6d6e70" fill-opacity="0.92" fill-rule="evenodd"/>`,
     `<g clip-path="url(#${id('janela')})">`,
@@ -96,6 +119,7 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
       ? ''
       : `<text x="150" y="722" fill="${cores.textoFaixa}" font-family="'Inter Variable', system-ui, sans-serif" font-weight="500" font-size="34">${escapar(nomeCompleto)}</text>`,
     marcaEmSvg({ x: 1416, y: 500, escala: 0.56, cor: cores.textoFaixa }),
+    '</g>',
     '</g>',
     '</svg>',
   ].join('');
