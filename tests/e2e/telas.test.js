@@ -257,6 +257,18 @@ describe('ativado, com uma rádio no cofre', () => {
     await pagina.waitForFunction(() => document.getElementById('tempo-total')?.textContent === '0:30', null, {
       timeout: PRAZO_MS,
     });
+    // os cubos giram enquanto toca: o ângulo do cubo muda de passo em passo
+    await pagina.waitForFunction(
+      () => {
+        const janela = /** @type {Window & { angulosVistos?: Set<string> }} */ (window);
+        const cubo = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .cubo-esquerdo'));
+        janela.angulosVistos ??= new Set();
+        if (cubo?.style.transform) janela.angulosVistos.add(cubo.style.transform);
+        return janela.angulosVistos.size >= 3;
+      },
+      null,
+      { timeout: PRAZO_MS, polling: 50 },
+    );
 
     // pausa pelo botão: rótulo e fita acompanham
     await pagina.locator('#botao-tocar').click();

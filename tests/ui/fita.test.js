@@ -1,7 +1,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { criarAnimadorDosCubos, marcacaoDaFita } from '../../ui/js/fita.js';
-import { GIRO_TOCANDO, taxaDoGiro } from '../../ui/js/visual.js';
+import { GIRO_TOCANDO } from '../../ui/js/visual.js';
+import { RelogioFalso } from './apoio-tocador.js';
 
 /** Os textos visíveis da etiqueta, na ordem. */
 const textos = (/** @type {string} */ svg) =>
@@ -83,69 +84,92 @@ describe('desenho da fita', () => {
 });
 
 describe('animador dos cubos', () => {
-  /** Cubos de mentira: guardam a animação pedida e o estado dela. */
-  function cubosFalsos(n) {
-    /** @type {{ opcoes: KeyframeAnimationOptions, playbackRate: number, playState: string, pause(): void, play(): void, cancel(): void }[]} */
-    const giros = [];
-    const cubos = Array.from({ length: n }, () => ({
-      animate(/** @type {unknown} */ _quadros, /** @type {KeyframeAnimationOptions} */ opcoes) {
-        const giro = {
-          opcoes,
-          playbackRate: 1,
-          playState: 'idle',
-          pause() {
-            this.playState = 'paused';
-          },
-          play() {
-            this.playState = 'running';
-          },
-          cancel() {
-            this.playState = 'idle';
-          },
-        };
-        giros.push(giro);
-        return giro;
-      },
-    }));
-    return { cubos: /** @type {Element[]} */ (/** @type {unknown} */ (cubos)), giros };
+  /** Dois cubos de mentira sob um relógio falso; anota cada mudança de ângulo e cada despertar. */
+  function montar(reduzido = () => false) {
+    const relogio = new RelogioFalso();
+    let despertares = 0;
+    const setTimeout = relogio.setTimeout;
+    relogio.setTimeout = (fn, ms) => setTimeout(() => (despertares++, fn()), ms);
+    const cubos = [{ style: { transform: '' } }, { style: { transform: '' } }];
+    /** @type {{ t: number, graus: number }[]} */
+    const passos = [];
+    let visto = '';
+    const animador = criarAnimadorDosCubos({
+      cubos: /** @type {HTMLElement[]} */ (/** @type {unknown} */ (cubos)),
+      relogio,
+      reduzido,
+    });
+    /** Anda o tempo de 10 em 10 ms, anotando os ângulos novos. @param {number} ms */
+    const andar = (ms) => {
+      for (let i = 0; i < ms / 10; i++) {
+        relogio.andar(10);
+        assert.equal(cubos[0].style.transform, cubos[1].style.transform, 'os dois cubos juntos');
+        if (cubos[0].style.transform !== visto) {
+          visto = cubos[0].style.transform;
+          passos.push({ t: relogio.agora(), graus: Number(visto.match(/^rotate\((-?\d+)deg\)$/)?.[1]) });
+        }
+      }
+    };
+    return { relogio, animador, passos, andar, despertares: () => despertares };
   }
 
-  test('giram em passos; param com a página oculta e voltam na mesma taxa', () => {
-    const { cubos, giros } = cubosFalsos(2);
-    /** @type {((t: number) => void)[]} */
-    const quadros = [];
-    let oculta = false;
-    const animador = criarAnimadorDosCubos({
-      cubos,
-      quadro: (fn) => quadros.push(fn),
-      reduzido: () => oculta,
-    });
-    animador.tocar(true);
-    for (let t = 0; quadros.length > 0; t += 16) quadros.shift()?.(t);
-    const taxa = taxaDoGiro(GIRO_TOCANDO);
-    const estado = () => giros.map((g) => [g.playState, g.playbackRate]);
-    assert.deepEqual(estado(), [
-      ['running', taxa],
-      ['running', taxa],
-    ]);
-    for (const giro of giros) assert.match(String(giro.opcoes.easing), /^steps\(\d+\)$/);
+  test('tocando, girado em passos de 30° no sentido anti-horário, e só acorda a cada passo', () => {
+    const m = montar();
+    m.animador.tocar(true);
+    m.andar(3000); // a rampa até a velocidade de tocar
+    const [passosAntes, despertaresAntes] = [m.passos.length, m.despertares()];
+    m.andar(4000);
+    const novos = m.passos.slice(passosAntes);
+    const porSegundo = GIRO_TOCANDO / 30;
+    assert.equal(novos.length, 4 * porSegundo);
+    for (const [i, p] of novos.entries()) {
+      const anterior = m.passos[passosAntes + i - 1];
+      assert.equal((anterior.graus - p.graus + 360) % 360, 30, 'um passo para trás de cada vez');
+      assert.ok(Math.abs(p.t - anterior.t - 1000 / porSegundo) <= 10, `intervalo de ${p.t - anterior.t} ms`);
+    }
+    assert.equal(m.despertares() - despertaresAntes, novos.length, 'nenhum despertar sem passo');
+    assert.equal(m.animador.velocidade(), GIRO_TOCANDO);
+  });
 
+  test('a pausa freia até parar, e parado nada mais acorda', () => {
+    const m = montar();
+    m.animador.tocar(true);
+    m.andar(3000);
+    m.animador.tocar(false);
+    m.andar(3000);
+    assert.equal(m.animador.velocidade(), 0);
+    assert.equal(m.relogio.pendentes(), 0);
+    const parados = m.passos.length;
+    m.andar(2000);
+    assert.equal(m.passos.length, parados);
+  });
+
+  test('com a página oculta (ou movimento reduzido) fica parado; ao voltar, gira já na velocidade', () => {
+    let oculta = false;
+    const m = montar(() => oculta);
+    m.animador.tocar(true);
+    m.andar(3000);
     oculta = true;
-    animador.atualizar();
-    assert.deepEqual(
-      giros.map((g) => g.playState),
-      ['paused', 'paused'],
-    );
-    // oculta, uma pausa e a volta não acordam o animador quadro a quadro
-    animador.tocar(false);
-    animador.tocar(true);
-    assert.equal(quadros.length, 0);
+    m.animador.atualizar();
+    const antes = m.passos.length;
+    // oculta, uma pausa e a volta não acordam o animador
+    m.animador.tocar(false);
+    m.animador.tocar(true);
+    m.andar(2000);
+    assert.equal(m.relogio.pendentes(), 0);
+    assert.equal(m.passos.length, antes);
 
     oculta = false;
-    animador.atualizar();
-    assert.deepEqual(estado(), [
-      ['running', taxa],
-      ['running', taxa],
-    ]);
+    m.animador.atualizar();
+    m.andar(1000);
+    assert.equal(m.passos.length - antes, GIRO_TOCANDO / 30);
+  });
+
+  test('descartado, não acorda mais', () => {
+    const m = montar();
+    m.animador.tocar(true);
+    m.andar(500);
+    m.animador.descartar();
+    assert.equal(m.relogio.pendentes(), 0);
   });
 });

@@ -14,6 +14,7 @@ import {
   nomeCompletoDaFita,
   nomeDaFita,
   passoDoGiro,
+  avancarGiro,
   posicaoNoComeco,
   raioAteOCantoMaisLonge,
   raiosDosRolos,
@@ -247,6 +248,27 @@ describe('rolos e cubos', () => {
       perto(r.velocidade, Number(nova));
       assert.equal(r.parou, parou, `${v} → ${alvo} em ${dt}`);
     }
+  });
+
+  test('o giro anda com a velocidade, que corre atrás do alvo em quadros de 50 ms', () => {
+    const casos = [
+      // velocidade, giro, alvo, segundos, nova velocidade, novo giro
+      [120, 0, 120, 1, 120, 120],
+      [0, 40, 0, 5, 0, 40],
+      [0, 0, 120, 0.05, 24, 1.2],
+      [0.4, 10, 0.4, 60, 0.4, 10],
+      [120, 350, 120, 0.5, 120, 50],
+      [120, 10, 120, -3, 120, 10],
+    ];
+    for (const [v, g, alvo, s, nova, giro] of casos) {
+      const r = avancarGiro({ velocidade: v, giro: g }, alvo, s);
+      perto(r.velocidade, nova);
+      perto(r.giro, giro);
+    }
+    // dez minutos de uma vez (a página ficou sem rodar): no alvo, e o giro numa volta só
+    const longo = avancarGiro({ velocidade: 0, giro: 0 }, 120, 600);
+    assert.equal(longo.velocidade, 120);
+    assert.ok(longo.giro >= 0 && longo.giro < 360);
   });
 
   test('taxa do giro', () => {

@@ -53,7 +53,10 @@ export function criarCena({ documento = document, reduzido }) {
       `<img class="cubo cubo-direito" src="${CUBO}" alt="" draggable="false">` +
       '</div>';
     fita.setAttribute('aria-label', `Fita da rádio ${nomeDaFita(radio.nome)}`);
-    animador = criarAnimadorDosCubos({ cubos: [...fita.querySelectorAll('.cubo')], reduzido });
+    animador = criarAnimadorDosCubos({
+      cubos: [.../** @type {NodeListOf<HTMLElement>} */ (fita.querySelectorAll('.cubo'))],
+      reduzido,
+    });
     animador.tocar(cena.classList.contains('tocando'));
   }
 

@@ -2,14 +2,15 @@
 // cubos dos carretéis.
 
 import { marcaEmSvg } from './logo.js';
+import { relogioDoSistema } from './tocador.js';
 import {
   GIRO_TOCANDO,
+  avancarGiro,
   coresDaFita,
   escapar,
   medidasDoNome,
   nomeCompletoDaFita,
   nomeDaFita,
-  passoDoGiro,
   raiosDosRolos,
   taxaDoGiro,
 } from './visual.js';
@@ -21,6 +22,9 @@ export const CUBO = '/assets/fita-cubo.svg';
 // 30° por passo: menos que a metade dos 60° entre os dentes do cubo, então o
 // giro ainda se lê no sentido certo.
 const PASSOS_POR_VOLTA = 12;
+const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
+// enquanto a velocidade muda, o animador acorda a cada 50 ms para segui-la
+const ESPERA_NA_RAMPA_MS = 50;
 const PAPEL = '/assets/papel.svg';
 const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
@@ -126,78 +130,78 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
 }
 
 /**
- * Os cubos dos carretéis giram por uma animação sem fim de uma volta por
- * segundo; o animador só mexe na taxa, acelerando e freando aos poucos.
+ * Os cubos dos carretéis giram em passos de 30°, cada passo posto por um
+ * temporizador na hora em que o giro chega nele. Uma animação sem fim do
+ * WebKit, mesmo em passos, acorda a página a cada quadro da tela (60 vezes
+ * por segundo); o temporizador só a acorda quando um cubo de fato muda.
  * @param {{
- *   cubos: Element[],
- *   quadro?: (fn: (t: number) => void) => number,
+ *   cubos: HTMLElement[],
+ *   relogio?: import('./tocador.js').Relogio,
  *   reduzido?: () => boolean,
  * }} opcoes
  */
-export function criarAnimadorDosCubos({ cubos, quadro = requestAnimationFrame, reduzido = () => false }) {
-  const giros = cubos.map((cubo) =>
-    // Em passos: o WebKit só redesenha a cada passo, e não a cada quadro
-    // (sem GPU, cada quadro é a página inteira composta de novo).
-    cubo.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(-360deg)' }], {
-      duration: 1000,
-      iterations: Infinity,
-      easing: `steps(${PASSOS_POR_VOLTA})`,
-    }),
-  );
+export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), reduzido = () => false }) {
   let velocidade = 0;
   let alvo = 0;
-  /** @type {number | null} */
-  let ultimo = null;
-  let rodando = false;
+  let giro = 0;
+  let passoNaTela = 0;
+  let ultimo = relogio.agora();
+  /** @type {unknown} */
+  let espera = null;
 
-  function aplicar() {
-    const taxa = reduzido() ? 0 : taxaDoGiro(velocidade);
-    for (const giro of giros) {
-      if (taxa === 0) giro.pause();
-      else {
-        giro.playbackRate = taxa;
-        if (giro.playState !== 'running') giro.play();
-      }
-    }
+  function avancar() {
+    const agora = relogio.agora();
+    ({ velocidade, giro } = avancarGiro({ velocidade, giro }, alvo, (agora - ultimo) / 1000));
+    ultimo = agora;
   }
 
-  /** @param {number} t */
-  function passo(t) {
-    const dt = ultimo === null ? 0 : (t - ultimo) / 1000;
-    ultimo = t;
-    const r = passoDoGiro(velocidade, alvo, dt);
-    velocidade = r.velocidade;
-    aplicar();
-    if (r.parou) {
-      rodando = false;
-      ultimo = null;
-    } else quadro(passo);
+  function pintar() {
+    const passo = Math.floor(giro / PASSO_GRAUS) % PASSOS_POR_VOLTA;
+    if (passo === passoNaTela) return;
+    passoNaTela = passo;
+    for (const cubo of cubos) cubo.style.transform = `rotate(${-passo * PASSO_GRAUS}deg)`;
   }
 
-  aplicar();
+  function parar() {
+    if (espera !== null) relogio.clearTimeout(espera);
+    espera = null;
+  }
+
+  function agendar() {
+    const naRampa = velocidade !== alvo;
+    const girando = taxaDoGiro(velocidade) !== 0;
+    if (espera !== null || (!naRampa && !girando)) return;
+    // o momento em que o giro cruza o próximo passo (1 ms depois, para cair nele)
+    const ateOPasso = girando ? ((PASSO_GRAUS - (giro % PASSO_GRAUS)) / Math.abs(velocidade)) * 1000 + 1 : Infinity;
+    espera = relogio.setTimeout(acordar, naRampa ? Math.min(ateOPasso, ESPERA_NA_RAMPA_MS) : ateOPasso);
+  }
+
+  function acordar() {
+    espera = null;
+    avancar();
+    pintar();
+    agendar();
+  }
+
+  /** Recomeça a contar daqui (o tempo parado ou escondido não gira nada). */
+  function retomar() {
+    parar();
+    ultimo = relogio.agora();
+    if (reduzido()) velocidade = alvo;
+    else agendar();
+  }
+
   return {
     /** @param {boolean} tocando */
     tocar(tocando) {
+      if (espera !== null) avancar();
       alvo = tocando ? GIRO_TOCANDO : 0;
-      if (reduzido()) {
-        velocidade = alvo;
-        aplicar();
-        return;
-      }
-      if (!rodando && velocidade !== alvo) {
-        rodando = true;
-        quadro(passo);
-      }
+      retomar();
     },
     velocidade: () => velocidade,
-    /** O movimento reduzido ou a visibilidade da página mudou: a taxa também. */
-    atualizar() {
-      if (reduzido()) velocidade = alvo;
-      aplicar();
-    },
+    /** O movimento reduzido ou a visibilidade da página mudou. */
+    atualizar: retomar,
     /** Para tudo de uma vez (fita desenhada de novo). */
-    descartar() {
-      for (const giro of giros) giro.cancel();
-    },
+    descartar: parar,
   };
 }

@@ -158,6 +158,27 @@ export function passoDoGiro(velocidade, alvo, dt) {
 }
 
 /**
+ * O giro dos cubos depois de `segundos`: a velocidade corre atrás do alvo em
+ * quadros de no máximo 50 ms (passoDoGiro) e o ângulo anda com ela, parado
+ * abaixo de 0,5 grau por segundo.
+ * @param {{ velocidade: number, giro: number }} estado giro em graus, 0 a 360
+ * @param {number} alvo graus por segundo
+ * @param {number} segundos
+ * @returns {{ velocidade: number, giro: number }}
+ */
+export function avancarGiro({ velocidade, giro }, alvo, segundos) {
+  let resto = Math.max(segundos, 0);
+  while (resto > 0 && velocidade !== alvo) {
+    const dt = Math.min(resto, 0.05);
+    velocidade = passoDoGiro(velocidade, alvo, dt).velocidade;
+    if (taxaDoGiro(velocidade) !== 0) giro += Math.abs(velocidade) * dt;
+    resto -= dt;
+  }
+  if (resto > 0 && taxaDoGiro(velocidade) !== 0) giro += Math.abs(velocidade) * resto;
+  return { velocidade, giro: giro % 360 };
+}
+
+/**
  * Taxa da animação de uma volta por segundo para a velocidade dada; 0 parado.
  * @param {number} velocidade
  */
