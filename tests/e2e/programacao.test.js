@@ -98,7 +98,7 @@ test('medidas de volume pela ponte e a programação prevista nas configuraçõe
   const ganhoDb = Math.min(Math.max(Math.min(-16 - lufs, -1 - pico_dbtp), -12), 6);
   const noCabecalho = await pagina.evaluate(async (id) => {
     const { invocar } = await import('/js/ponte.js');
-    const b = new DataView(await invocar('ler_faixa', { id }));
+    const b = new DataView(await (await invocar('ler_faixa', { id })).arrayBuffer());
     return b.getInt16(27 + b.getUint8(26) + 16, true);
   }, ids[0]);
   assert.notEqual(noCabecalho, 0);
