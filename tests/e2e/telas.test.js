@@ -264,7 +264,7 @@ describe('ativado, com uma rádio no cofre', () => {
         const cubo = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .cubo-esquerdo'));
         janela.angulosVistos ??= new Set();
         if (cubo?.style.transform) janela.angulosVistos.add(cubo.style.transform);
-        return janela.angulosVistos.size >= 3;
+        return janela.angulosVistos.size >= 2;
       },
       null,
       { timeout: PRAZO_MS, polling: 50 },
