@@ -29,9 +29,9 @@ function cabecalhos() {
 
 /**
  * Chama um comando do núcleo. Resolve com o resultado (JSON, ou Blob para
- * respostas binárias: os bytes ficam com o navegador, sem uma cópia no
- * heap do JavaScript à espera da coleta); rejeita com a recusa do comando (um texto ou
- * {codigo, mensagem}) ou com um texto da própria ponte.
+ * respostas binárias: os bytes ficam com o navegador, sem uma cópia no heap
+ * do JavaScript à espera da coleta); rejeita com a recusa do comando (um
+ * texto ou {codigo, mensagem}) ou com um texto da própria ponte.
  * @param {string} comando
  * @param {Record<string, unknown>} [args]
  * @returns {Promise<any>}

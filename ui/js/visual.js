@@ -179,7 +179,8 @@ export function avancarGiro({ velocidade, giro }, alvo, segundos) {
 }
 
 /**
- * Taxa da animação de uma volta por segundo para a velocidade dada; 0 parado.
+ * Voltas por segundo dos cubos na velocidade dada; 0 parado (abaixo de 0,5
+ * grau por segundo eles não giram).
  * @param {number} velocidade
  */
 export function taxaDoGiro(velocidade) {
