@@ -11,6 +11,12 @@ namespace {
 // glibc, que sobe o limite depois do primeiro bloco grande solto e passa a
 // guardar os seguintes no heap, onde ficam presos depois de soltos.
 constexpr int LIMITE_BLOCO_GRANDE = 256 * 1024;
+
+// O mesmo para os processos da página e da rede, que herdam o ambiente: cada
+// faixa sobe um pipeline do GStreamer com threads próprias, e com os limites
+// automáticos o heap do glibc ficava com os restos de cada uma.
+constexpr const char* AJUSTES_DO_GLIBC =
+    "glibc.malloc.mmap_threshold=262144:glibc.malloc.trim_threshold=131072";
 } // namespace
 
 void devolver_blocos_grandes_ao_sistema() {
@@ -23,6 +29,7 @@ void poupar_motor_da_pagina() {
     for (const char* opcao : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
         ::setenv(opcao, "false", 0);
     }
+    ::setenv("GLIBC_TUNABLES", AJUSTES_DO_GLIBC, 0);
 }
 
 } // namespace zafo::plataforma
