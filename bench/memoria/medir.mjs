@@ -8,11 +8,15 @@
 // parte do processo da página, o processador por minuto de música e as razões
 // (b)/(a). Cada número é tirado duas vezes; a diferença entre as duas é a
 // dispersão. A memória aos 2 minutos mostra se ela cresce com o tempo.
+// Ao lado, (a') é a mesma janela crua com um quadrado de 40 px girando no
+// ritmo dos cubos da fita: o piso de processador de qualquer giro na tela,
+// sem GPU, que nenhuma página que gira os cubos fica abaixo.
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
+import { GIRO_TOCANDO } from '../../ui/js/visual.js';
 import {
   EXECUTAVEL,
   PASTA_BUILD,
@@ -33,6 +37,8 @@ const JANELA_NUA = join(PASTA_BUILD, 'bench/bench_janela_nua');
 const FECHAR_JANELA = join(PASTA_BUILD, 'bench/bench_fechar_janela');
 const REGISTROS = join(RAIZ, 'out/bench-memoria');
 const TICKS = 100; // _SC_CLK_TCK no Linux
+// Os cubos da fita giram em passos de 30°.
+const PASSO_DO_GIRO_GRAUS = 30;
 
 // ---------- leitura do /proc ----------
 
@@ -233,6 +239,8 @@ async function main() {
   let a;
   /** @type {ReturnType<typeof iniciar> | undefined} */
   let b;
+  /** @type {ReturnType<typeof iniciar> | undefined} */
+  let g;
   const tmp = pastaTemporaria('zafo-medicao-');
   limpar.push(() => rmSync(tmp, { recursive: true, force: true }));
   try {
@@ -256,6 +264,14 @@ async function main() {
       join(nua, 'pagina.html'),
       '<!doctype html><meta charset="utf-8"><title>nua</title><audio src="faixa.opus" autoplay loop></audio>\n',
     );
+    const passoMs = Math.round((PASSO_DO_GIRO_GRAUS / GIRO_TOCANDO) * 1000);
+    writeFileSync(
+      join(nua, 'giro.html'),
+      '<!doctype html><meta charset="utf-8"><title>giro</title><audio src="faixa.opus" autoplay loop></audio>' +
+        '<div id="q" style="width:40px;height:40px;margin:80px;background:linear-gradient(#ddd,#777)"></div>' +
+        `<script>let p = 0; const q = document.getElementById('q'); setInterval(() => ` +
+        `{ p = (p + 1) % ${360 / PASSO_DO_GIRO_GRAUS}; q.style.transform = 'rotate(' + -p * ${PASSO_DO_GIRO_GRAUS} + 'deg)'; }, ${passoMs});</script>\n`,
+    );
 
     const xvfb = await iniciarXvfb();
     limpar.push(async () => xvfb.processo.kill('SIGTERM'));
@@ -269,6 +285,13 @@ async function main() {
       join(REGISTROS, 'nua.log'),
     );
     limpar.push(() => a?.parar());
+    g = iniciar(
+      JANELA_NUA,
+      [join(nua, 'giro.html'), join(nua, 'web-giro'), 'janela nua com giro'],
+      { ...ambienteX, XDG_RUNTIME_DIR: nua },
+      join(REGISTROS, 'giro.log'),
+    );
+    limpar.push(() => g?.parar());
     b = iniciar(
       EXECUTAVEL,
       [],
@@ -294,13 +317,19 @@ async function main() {
 
     // Fotografias a cada 30 s a partir daqui; a primeira aos 0 min.
     const PASSO_MS = 30_000;
-    /** @type {{ms: number, a: ReturnType<typeof fotografar>, b: ReturnType<typeof fotografar>}[]} */
+    /** @typedef {ReturnType<typeof fotografar>} Foto */
+    /** @type {{ms: number, a: Foto, b: Foto, g: Foto}[]} */
     const fotos = [];
     const t0 = Date.now();
     for (let i = 0; i <= MINUTOS * 2; i++) {
       const alvo = t0 + i * PASSO_MS;
       if (alvo > Date.now()) await dormir(alvo - Date.now());
-      fotos.push({ ms: Date.now() - t0, a: fotografar(a.processo.pid), b: fotografar(b.processo.pid) });
+      fotos.push({
+        ms: Date.now() - t0,
+        a: fotografar(a.processo.pid),
+        b: fotografar(b.processo.pid),
+        g: fotografar(g.processo.pid),
+      });
     }
     const emMinuto = (/** @type {number} */ m) => fotos[Math.round(m * 2)];
     const fim = emMinuto(MINUTOS);
@@ -312,6 +341,7 @@ async function main() {
     // Escondidas: o player na bandeja (fechar), a nua também escondida.
     execFileSync(FECHAR_JANELA, [janelaPorTitulo(xvfb.tela, 'Zafo Player')], { env: ambienteX });
     execFileSync(FECHAR_JANELA, [janelaPorTitulo(xvfb.tela, 'janela nua')], { env: ambienteX });
+    await g.parar();
     await dormir(10_000);
     const esc = [];
     for (let i = 0; i < 3; i++) {
@@ -327,8 +357,9 @@ async function main() {
     imprimirMemoria('(a) WebKit cru tocando um Opus', [quaseFim.a, fim.a]);
     imprimirMemoria('(b) Zafo Player com janela', [quaseFim.b, fim.b]);
 
-    const cpu = (/** @type {'a'|'b'} */ q, x, y) => cpuPorMinuto(x[q], y[q], y.ms - x.ms);
+    const cpu = (/** @type {'a'|'b'|'g'} */ q, x, y) => cpuPorMinuto(x[q], y[q], y.ms - x.ms);
     const cpuA = [cpu('a', umMin, meio), cpu('a', meio, fim)];
+    const cpuG = [cpu('g', umMin, meio), cpu('g', meio, fim)];
     const cpuB = [cpu('b', umMin, meio), cpu('b', meio, fim)];
     const escA = [cpu('a', esc[0], esc[1]), cpu('a', esc[1], esc[2])];
     const escB = [cpu('b', esc[0], esc[1]), cpu('b', esc[1], esc[2])];
@@ -336,6 +367,7 @@ async function main() {
     console.log('processador, segundos por minuto de música (duas metades da medição)');
     console.log(`  (a) à vista        ${par(cpuA[0], cpuA[1], 2)} s`);
     console.log(`  (b) à vista        ${par(cpuB[0], cpuB[1], 2)} s`);
+    console.log(`  (a') com o giro    ${par(cpuG[0], cpuG[1], 2)} s`);
     console.log(`  (a) escondida      ${par(escA[0], escA[1], 2)} s`);
     console.log(`  (b) na bandeja     ${par(escB[0], escB[1], 2)} s`);
     const porProcesso = (/** @type {'a'|'b'} */ q, x, y) =>
@@ -361,6 +393,7 @@ async function main() {
       `  PSS da página      ${par(...razao([quaseFim.b.pssPagina, fim.b.pssPagina], [quaseFim.a.pssPagina, fim.a.pssPagina]), 2)}`,
     );
     console.log(`  processador        ${par(...razao(cpuB, cpuA), 2)} (≤ 1.5)`);
+    console.log(`  processador, piso do giro (a')/(a) ${par(...razao(cpuG, cpuA), 2)}`);
     console.log(`  processador, (b) na bandeja / (a) à vista ${par(...razao(escB, cpuA), 2)} (≤ 1.0)`);
     console.log(`  núcleo sem janela: RSS ${par(mb(semJanela[0].rss), mb(semJanela[1].rss))} MB (meta < 25)`);
 
@@ -394,6 +427,7 @@ async function main() {
   } finally {
     a?.gravar();
     b?.gravar();
+    g?.gravar();
     for (const fn of limpar.reverse()) await fn();
   }
 }
