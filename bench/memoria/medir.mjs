@@ -8,9 +8,10 @@
 // parte do processo da página, o processador por minuto de música e as razões
 // (b)/(a). Cada número é tirado duas vezes; a diferença entre as duas é a
 // dispersão. A memória aos 2 minutos mostra se ela cresce com o tempo.
-// Ao lado, (a') é a mesma janela crua com um quadrado de 40 px girando no
-// ritmo dos cubos da fita: o piso de processador de qualquer giro na tela,
-// sem GPU, que nenhuma página que gira os cubos fica abaixo.
+// Antes do player, (a') é a mesma janela crua com um quadrado de 40 px
+// girando no ritmo dos cubos da fita, ao lado de (a): (a')/(a) é o piso de
+// processador de qualquer giro na tela sem GPU, abaixo do qual nenhuma
+// página que gira os cubos fica.
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -285,6 +286,9 @@ async function main() {
       join(REGISTROS, 'nua.log'),
     );
     limpar.push(() => a?.parar());
+    // O piso do giro, antes do player: (a) e (a') lado a lado por um minuto e
+    // meio. Depois (a') sai, para não dividir bibliotecas com os outros dois
+    // e baixar o PSS deles.
     g = iniciar(
       JANELA_NUA,
       [join(nua, 'giro.html'), join(nua, 'web-giro'), 'janela nua com giro'],
@@ -292,6 +296,14 @@ async function main() {
       join(REGISTROS, 'giro.log'),
     );
     limpar.push(() => g?.parar());
+    await dormir(30_000);
+    const giro = [];
+    for (let i = 0; i < 3; i++) {
+      if (i > 0) await dormir(30_000);
+      giro.push({ ms: Date.now(), a: fotografar(a.processo.pid), g: fotografar(g.processo.pid) });
+    }
+    await g.parar();
+
     b = iniciar(
       EXECUTAVEL,
       [],
@@ -317,19 +329,13 @@ async function main() {
 
     // Fotografias a cada 30 s a partir daqui; a primeira aos 0 min.
     const PASSO_MS = 30_000;
-    /** @typedef {ReturnType<typeof fotografar>} Foto */
-    /** @type {{ms: number, a: Foto, b: Foto, g: Foto}[]} */
+    /** @type {{ms: number, a: ReturnType<typeof fotografar>, b: ReturnType<typeof fotografar>}[]} */
     const fotos = [];
     const t0 = Date.now();
     for (let i = 0; i <= MINUTOS * 2; i++) {
       const alvo = t0 + i * PASSO_MS;
       if (alvo > Date.now()) await dormir(alvo - Date.now());
-      fotos.push({
-        ms: Date.now() - t0,
-        a: fotografar(a.processo.pid),
-        b: fotografar(b.processo.pid),
-        g: fotografar(g.processo.pid),
-      });
+      fotos.push({ ms: Date.now() - t0, a: fotografar(a.processo.pid), b: fotografar(b.processo.pid) });
     }
     const emMinuto = (/** @type {number} */ m) => fotos[Math.round(m * 2)];
     const fim = emMinuto(MINUTOS);
@@ -341,7 +347,6 @@ async function main() {
     // Escondidas: o player na bandeja (fechar), a nua também escondida.
     execFileSync(FECHAR_JANELA, [janelaPorTitulo(xvfb.tela, 'Zafo Player')], { env: ambienteX });
     execFileSync(FECHAR_JANELA, [janelaPorTitulo(xvfb.tela, 'janela nua')], { env: ambienteX });
-    await g.parar();
     await dormir(10_000);
     const esc = [];
     for (let i = 0; i < 3; i++) {
@@ -357,9 +362,10 @@ async function main() {
     imprimirMemoria('(a) WebKit cru tocando um Opus', [quaseFim.a, fim.a]);
     imprimirMemoria('(b) Zafo Player com janela', [quaseFim.b, fim.b]);
 
-    const cpu = (/** @type {'a'|'b'|'g'} */ q, x, y) => cpuPorMinuto(x[q], y[q], y.ms - x.ms);
+    const cpu = (/** @type {'a'|'b'} */ q, x, y) => cpuPorMinuto(x[q], y[q], y.ms - x.ms);
     const cpuA = [cpu('a', umMin, meio), cpu('a', meio, fim)];
-    const cpuG = [cpu('g', umMin, meio), cpu('g', meio, fim)];
+    const cpuG = [1, 2].map((i) => cpuPorMinuto(giro[i - 1].g, giro[i].g, giro[i].ms - giro[i - 1].ms));
+    const cpuA0 = [1, 2].map((i) => cpuPorMinuto(giro[i - 1].a, giro[i].a, giro[i].ms - giro[i - 1].ms));
     const cpuB = [cpu('b', umMin, meio), cpu('b', meio, fim)];
     const escA = [cpu('a', esc[0], esc[1]), cpu('a', esc[1], esc[2])];
     const escB = [cpu('b', esc[0], esc[1]), cpu('b', esc[1], esc[2])];
@@ -367,7 +373,9 @@ async function main() {
     console.log('processador, segundos por minuto de música (duas metades da medição)');
     console.log(`  (a) à vista        ${par(cpuA[0], cpuA[1], 2)} s`);
     console.log(`  (b) à vista        ${par(cpuB[0], cpuB[1], 2)} s`);
-    console.log(`  (a') com o giro    ${par(cpuG[0], cpuG[1], 2)} s`);
+    console.log(
+      `  (a') com o giro    ${par(cpuG[0], cpuG[1], 2)} s, ao lado de (a) com ${par(cpuA0[0], cpuA0[1], 2)} s`,
+    );
     console.log(`  (a) escondida      ${par(escA[0], escA[1], 2)} s`);
     console.log(`  (b) na bandeja     ${par(escB[0], escB[1], 2)} s`);
     const porProcesso = (/** @type {'a'|'b'} */ q, x, y) =>
@@ -393,7 +401,7 @@ async function main() {
       `  PSS da página      ${par(...razao([quaseFim.b.pssPagina, fim.b.pssPagina], [quaseFim.a.pssPagina, fim.a.pssPagina]), 2)}`,
     );
     console.log(`  processador        ${par(...razao(cpuB, cpuA), 2)} (≤ 1.5)`);
-    console.log(`  processador, piso do giro (a')/(a) ${par(...razao(cpuG, cpuA), 2)}`);
+    console.log(`  processador, piso do giro (a')/(a) ${par(...razao(cpuG, cpuA0), 2)}`);
     console.log(`  processador, (b) na bandeja / (a) à vista ${par(...razao(escB, cpuA), 2)} (≤ 1.0)`);
     console.log(`  núcleo sem janela: RSS ${par(mb(semJanela[0].rss), mb(semJanela[1].rss))} MB (meta < 25)`);
 
