@@ -22,7 +22,7 @@ export const CUBO = '/assets/fita-cubo.svg';
 // 30° por passo: menos que a metade dos 60° entre os dentes do cubo, então o
 // giro ainda se lê no sentido certo.
 const PASSOS_POR_VOLTA = 12;
-const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
+export const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
 // enquanto a velocidade muda, o animador acorda a cada 50 ms para segui-la
 const ESPERA_NA_RAMPA_MS = 50;
 const PAPEL = '/assets/papel.svg';

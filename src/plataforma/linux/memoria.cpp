@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <malloc.h>
+#include <string>
 
 namespace zafo::plataforma {
 
@@ -12,11 +13,9 @@ namespace {
 // guardar os seguintes no heap, onde ficam presos depois de soltos.
 constexpr int LIMITE_BLOCO_GRANDE = 256 * 1024;
 
-// O mesmo para os processos da página e da rede, que herdam o ambiente: cada
-// faixa sobe um pipeline do GStreamer com threads próprias, e com os limites
-// automáticos o heap do glibc ficava com os restos de cada uma.
-constexpr const char* AJUSTES_DO_GLIBC =
-    "glibc.malloc.mmap_threshold=262144:glibc.malloc.trim_threshold=131072";
+// O topo livre do heap que volta ao sistema (o padrão do glibc, que o
+// limite automático subiria junto com o de blocos grandes).
+constexpr int LIMITE_TOPO_LIVRE = 128 * 1024;
 } // namespace
 
 void devolver_blocos_grandes_ao_sistema() {
@@ -29,7 +28,13 @@ void poupar_motor_da_pagina() {
     for (const char* opcao : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
         ::setenv(opcao, "false", 0);
     }
-    ::setenv("GLIBC_TUNABLES", AJUSTES_DO_GLIBC, 0);
+    // O mesmo para os processos da página e da rede, que herdam o ambiente:
+    // cada faixa sobe um pipeline do GStreamer com threads próprias, e com os
+    // limites automáticos o heap do glibc ficava com os restos de cada uma.
+    const std::string ajustes =
+        "glibc.malloc.mmap_threshold=" + std::to_string(LIMITE_BLOCO_GRANDE) +
+        ":glibc.malloc.trim_threshold=" + std::to_string(LIMITE_TOPO_LIVRE);
+    ::setenv("GLIBC_TUNABLES", ajustes.c_str(), 0);
 }
 
 } // namespace zafo::plataforma
