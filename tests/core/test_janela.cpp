@@ -626,14 +626,19 @@ protected:
     }
     std::string esperar_janela(Processo& p) {
         std::string id;
+        std::size_t vistas = 0;
         bool apareceu = esperar_ate([&] {
             auto ids = janelas_visiveis();
+            vistas = ids.size();
             if (ids.size() == 1) {
                 id = ids[0];
             }
             return !id.empty() || ::kill(p.pid(), 0) != 0;
         });
-        EXPECT_TRUE(apareceu && !id.empty()) << "a janela não apareceu; saída: " << p.saida_lida();
+        EXPECT_TRUE(apareceu && !id.empty())
+            << "a janela não apareceu (" << vistas << " janelas do player na tela "
+            << servidor_->tela() << ", processo " << (::kill(p.pid(), 0) == 0 ? "vivo" : "saiu")
+            << "); saída: " << p.saida_lida();
         return id;
     }
 

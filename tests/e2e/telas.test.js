@@ -403,7 +403,13 @@ describe('ativado, com uma rádio no cofre', () => {
       await pagina.locator('#abrir-configuracoes').click();
       const config = await pagina.evaluate(medirTela, ['#voltar', '#titulo-configuracoes']);
       assert.deepEqual(config, { rola: false, cortados: [] }, `configurações em ${tamanho}`);
-      // o painel rola por dentro até a última linha, com o Voltar sempre à vista
+      // o painel rola por dentro até a última linha, com o Voltar sempre à vista;
+      // a previsão chega depois de abrir e alonga o painel
+      await pagina.waitForFunction(
+        () => document.querySelector('#programacao-lista:not([aria-busy]) > li') !== null,
+        null,
+        { timeout: PRAZO_MS },
+      );
       const painel = pagina.locator('#tela-configuracoes');
       await painel.evaluate((p) => p.scrollTo(0, p.scrollHeight));
       assert.deepEqual(

@@ -56,7 +56,7 @@ function montarPrevista(manifesto, visivel) {
   };
   const p = criarProgramacaoPrevista({
     player,
-    tela: { programacao: (l) => entregues.push(l) },
+    tela: { calculando: () => {}, programacao: (l) => entregues.push(l) },
     agora: () => utc('2026-12-07T11:00'),
     ocioso: (fn) => fila.push(fn),
     visivel,

@@ -117,7 +117,7 @@ function ociosoDoNavegador(fn) {
  *     instantaneo: () => Instantaneo,
  *     ao: (nome: 'comecar' | 'manifesto', fn: () => void) => () => void
  *   },
- *   tela: { programacao: (linhas: LinhaProgramacao[] | null) => void },
+ *   tela: { calculando: () => void, programacao: (linhas: LinhaProgramacao[] | null) => void },
  *   agora?: () => number,
  *   ocioso?: Ocioso,
  *   crossfadeMs?: number,
@@ -181,6 +181,7 @@ export function criarProgramacaoPrevista({
       }
       ocioso(fatia);
     };
+    tela.calculando();
     ocioso(fatia);
   }
 

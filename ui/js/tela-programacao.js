@@ -35,8 +35,13 @@ export function criarTelaProgramacao() {
   const lista = /** @type {HTMLElement} */ (document.getElementById('programacao-lista'));
   const nota = /** @type {HTMLElement} */ (document.getElementById('programacao-nota'));
   return {
+    /** A previsão está sendo refeita: quem lê a tela espera a lista nova. */
+    calculando() {
+      lista.setAttribute('aria-busy', 'true');
+    },
     /** @param {LinhaProgramacao[] | null} linhas null: sem manifesto */
     programacao(linhas) {
+      lista.removeAttribute('aria-busy');
       nota.textContent = linhas && linhas.length ? NOTA_PROGRAMACAO : '';
       nota.hidden = !nota.textContent;
       if (!linhas || linhas.length === 0) {
