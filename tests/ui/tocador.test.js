@@ -757,6 +757,23 @@ describe('pausa, pulo, busca e volume', () => {
     assert.equal(lento.de('comecar').length, 0);
     assert.equal(lento.enderecos.vivos.size, 0);
     assert.equal(lento.tocador.trocando, false);
+
+    // os bytes já viraram endereço e os trechos calados ainda não chegaram
+    let soltarSilencios = () => {};
+    const semTrechos = montar();
+    semTrechos.tocador.silenciosDe = () =>
+      new Promise((r) => {
+        soltarSilencios = () => r([]);
+      });
+    semTrechos.tocador.iniciar();
+    await esvaziar();
+    assert.equal(semTrechos.enderecos.vivos.size, 1);
+    semTrechos.tocador.parar();
+    soltarSilencios();
+    await esvaziar();
+    assert.equal(semTrechos.de('comecar').length, 0);
+    assert.equal(semTrechos.enderecos.vivos.size, 0);
+    assert.equal(semTrechos.enderecos.revogados.length, 1);
   });
 });
 

@@ -482,21 +482,23 @@ export class Tocador {
   async tocar(faixa, fadeMs, pulo = false) {
     const geracao = this.geracao;
     const silencios = this.#silenciosDaFaixa(faixa);
-    /** @type {Blob} */
-    let bytes;
+    /** @type {string} */
+    let url;
     try {
-      bytes = await this.carregar(faixa.id);
+      url = this.#enderecoDosBytes(await this.carregar(faixa.id), faixa.formato);
     } catch (erro) {
       return { ok: false, erro: textoDoErro(erro) };
     }
     const trechos = await silencios;
-    if (geracao !== this.geracao) return { ok: true };
+    if (geracao !== this.geracao) {
+      this.enderecos.revogar(url);
+      return { ok: true };
+    }
     const indice = 1 - this.ativo;
     const alvo = this.decks[indice];
     this.#liberar(alvo);
     alvo.silencios = trechos;
-    // slice só muda o tipo: os bytes não são copiados
-    alvo.url = this.enderecos.criar(bytes.slice(0, bytes.size, tipoDeMidia(faixa.formato)));
+    alvo.url = url;
     alvo.el.src = alvo.url;
     if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
     alvo.nivel = fadeMs > 0 ? 0 : 1;
@@ -510,6 +512,18 @@ export class Tocador {
     }
     this.#assumir(indice, faixa, fadeMs, pulo);
     return { ok: true };
+  }
+
+  /**
+   * O endereço dos bytes da faixa, já com o tipo de mídia. Nenhum Blob passa
+   * de um await: o processo de rede só larga os bytes quando o Blob é
+   * coletado, e um Blob vivo numa coleta rápida só sai na próxima completa.
+   * @param {Blob} bytes
+   * @param {string} formato
+   */
+  #enderecoDosBytes(bytes, formato) {
+    // slice só muda o tipo: os bytes não são copiados
+    return this.enderecos.criar(bytes.slice(0, bytes.size, tipoDeMidia(formato)));
   }
 
   /**
