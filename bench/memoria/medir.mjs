@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
 import { GIRO_TOCANDO } from '../../ui/js/visual.js';
+import { PASSO_GRAUS } from '../../ui/js/fita.js';
 import {
   EXECUTAVEL,
   PASTA_BUILD,
@@ -27,6 +28,7 @@ import {
   iniciarPlayer,
   pastaTemporaria,
 } from '../../tests/e2e/apoio.js';
+import { diferencas, regioesDoProcesso } from './regioes.mjs';
 
 const { values } = parseArgs({ options: { minutos: { type: 'string', default: '10' } } });
 const MINUTOS = Number(values.minutos);
@@ -38,8 +40,6 @@ const JANELA_NUA = join(PASTA_BUILD, 'bench/bench_janela_nua');
 const FECHAR_JANELA = join(PASTA_BUILD, 'bench/bench_fechar_janela');
 const REGISTROS = join(RAIZ, 'out/bench-memoria');
 const TICKS = 100; // _SC_CLK_TCK no Linux
-// Os cubos da fita giram em passos de 30°.
-const PASSO_DO_GIRO_GRAUS = 30;
 
 // ---------- leitura do /proc ----------
 
@@ -118,6 +118,17 @@ function fotografar(raiz) {
     }
   }
   return total;
+}
+
+/** USS por região de cada processo da árvore, pelo nome e pid. @param {number} raiz */
+function fotografarRegioes(raiz) {
+  return arvore(raiz).map((p) => ({ processo: `${p.nome} ${p.pid}`, regioes: regioesDoProcesso(p.pid) }));
+}
+
+/** Quantas reproduções o backend recebeu até agora. */
+async function contarReproducoes(backend) {
+  const lista = await backend.pedir('GET', '/admin/reproducoes');
+  return Array.isArray(lista) ? lista.length : 0;
 }
 
 // ---------- preparação ----------
@@ -231,6 +242,24 @@ function imprimirMemoria(rotulo, [t1, t2]) {
 /** Processador por minuto entre duas fotografias. */
 const cpuPorMinuto = (antes, depois, ms) => (depois.cpuS - antes.cpuS) / (ms / 60_000);
 
+/** O USS por região que mudou entre 2 min e o fim, por processo. */
+function imprimirOndeCresceu(antes, depois) {
+  console.log(
+    `onde o USS mudou entre 2 e ${MINUTOS} min (≥ 0.3 MB por região; ` +
+      `${depois.reproducoes - antes.reproducoes} faixas tocadas no trecho)`,
+  );
+  for (const q of /** @type {const} */ (['a', 'b'])) {
+    for (const { processo, regioes } of depois[q]) {
+      const inicio = antes[q].find((/** @type {{processo: string}} */ p) => p.processo === processo);
+      if (!inicio) continue;
+      const lista = diferencas(inicio.regioes, regioes, 300)
+        .map((d) => `${d.nome} ${d.kb > 0 ? '+' : ''}${fmt(mb(d.kb))}`)
+        .join(', ');
+      console.log(`  (${q}) ${processo}: ${lista || 'nada'}`);
+    }
+  }
+}
+
 // ---------- a medição ----------
 
 async function main() {
@@ -265,13 +294,13 @@ async function main() {
       join(nua, 'pagina.html'),
       '<!doctype html><meta charset="utf-8"><title>nua</title><audio src="faixa.opus" autoplay loop></audio>\n',
     );
-    const passoMs = Math.round((PASSO_DO_GIRO_GRAUS / GIRO_TOCANDO) * 1000);
+    const passoMs = Math.round((PASSO_GRAUS / GIRO_TOCANDO) * 1000);
     writeFileSync(
       join(nua, 'giro.html'),
       '<!doctype html><meta charset="utf-8"><title>giro</title><audio src="faixa.opus" autoplay loop></audio>' +
         '<div id="q" style="width:40px;height:40px;margin:80px;background:linear-gradient(#ddd,#777)"></div>' +
         `<script>let p = 0; const q = document.getElementById('q'); setInterval(() => ` +
-        `{ p = (p + 1) % ${360 / PASSO_DO_GIRO_GRAUS}; q.style.transform = 'rotate(' + -p * ${PASSO_DO_GIRO_GRAUS} + 'deg)'; }, ${passoMs});</script>\n`,
+        `{ p = (p + 1) % ${360 / PASSO_GRAUS}; q.style.transform = 'rotate(' + -p * ${PASSO_GRAUS} + 'deg)'; }, ${passoMs});</script>\n`,
     );
 
     const xvfb = await iniciarXvfb();
@@ -331,11 +360,21 @@ async function main() {
     const PASSO_MS = 30_000;
     /** @type {{ms: number, a: ReturnType<typeof fotografar>, b: ReturnType<typeof fotografar>}[]} */
     const fotos = [];
+    // Aos 2 min e no fim, também a memória por região e as faixas já tocadas,
+    // para saber onde fica o que cresce e se cresce com as faixas ou com o tempo.
+    const detalhes = [];
     const t0 = Date.now();
     for (let i = 0; i <= MINUTOS * 2; i++) {
       const alvo = t0 + i * PASSO_MS;
       if (alvo > Date.now()) await dormir(alvo - Date.now());
       fotos.push({ ms: Date.now() - t0, a: fotografar(a.processo.pid), b: fotografar(b.processo.pid) });
+      if (i === 4 || i === MINUTOS * 2) {
+        detalhes.push({
+          a: fotografarRegioes(a.processo.pid),
+          b: fotografarRegioes(b.processo.pid),
+          reproducoes: await contarReproducoes(backend),
+        });
+      }
     }
     const emMinuto = (/** @type {number} */ m) => fotos[Math.round(m * 2)];
     const fim = emMinuto(MINUTOS);
@@ -362,10 +401,10 @@ async function main() {
     imprimirMemoria('(a) WebKit cru tocando um Opus', [quaseFim.a, fim.a]);
     imprimirMemoria('(b) Zafo Player com janela', [quaseFim.b, fim.b]);
 
-    const cpu = (/** @type {'a'|'b'} */ q, x, y) => cpuPorMinuto(x[q], y[q], y.ms - x.ms);
+    const cpu = (/** @type {'a'|'b'|'g'} */ q, x, y) => cpuPorMinuto(x[q], y[q], y.ms - x.ms);
     const cpuA = [cpu('a', umMin, meio), cpu('a', meio, fim)];
-    const cpuG = [1, 2].map((i) => cpuPorMinuto(giro[i - 1].g, giro[i].g, giro[i].ms - giro[i - 1].ms));
-    const cpuA0 = [1, 2].map((i) => cpuPorMinuto(giro[i - 1].a, giro[i].a, giro[i].ms - giro[i - 1].ms));
+    const cpuG = [cpu('g', giro[0], giro[1]), cpu('g', giro[1], giro[2])];
+    const cpuA0 = [cpu('a', giro[0], giro[1]), cpu('a', giro[1], giro[2])];
     const cpuB = [cpu('b', umMin, meio), cpu('b', meio, fim)];
     const escA = [cpu('a', esc[0], esc[1]), cpu('a', esc[1], esc[2])];
     const escB = [cpu('b', esc[0], esc[1]), cpu('b', esc[1], esc[2])];
@@ -429,6 +468,7 @@ async function main() {
           `(min 1–${Math.min(3, MINUTOS)} contra ${Math.max(1, MINUTOS - 2)}–${MINUTOS})`,
       );
     }
+    imprimirOndeCresceu(detalhes[0], detalhes[detalhes.length - 1]);
     console.log('USS do (b) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.b.uss), 0)).join(' '));
     console.log('USS do (a) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.a.uss), 0)).join(' '));
     console.log('PSS do (b) por meio minuto (MB):', fotos.map((f) => fmt(mb(f.b.pss), 0)).join(' '));
