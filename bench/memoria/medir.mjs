@@ -246,7 +246,7 @@ const cpuPorMinuto = (antes, depois, ms) => (depois.cpuS - antes.cpuS) / (ms / 6
 function imprimirOndeCresceu(antes, depois) {
   console.log(
     `onde o USS mudou entre 2 e ${MINUTOS} min (≥ 0.3 MB por região; ` +
-      `${depois.reproducoes - antes.reproducoes} faixas tocadas no trecho)`,
+      `${depois.reproducoes - antes.reproducoes} reproduções relatadas ao backend no trecho)`,
   );
   for (const q of /** @type {const} */ (['a', 'b'])) {
     for (const { processo, regioes } of depois[q]) {

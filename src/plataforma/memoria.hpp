@@ -10,9 +10,11 @@ void devolver_blocos_grandes_ao_sistema();
 
 // O motor de JavaScript da página sem os compiladores otimizadores: a página
 // passa o dia parada, e eles custam memória de código e de compilação sem
-// ganho visível; e o glibc dos processos filhos com os limites fixos de
-// devolver_blocos_grandes_ao_sistema(). Chamar antes de existir qualquer
-// outra thread (mexe no ambiente, que o processo da página herda).
+// ganho visível; toda coleta de lixo completa, para os bytes das faixas já
+// tocadas não esperarem minutos; e o glibc dos processos filhos com os
+// limites fixos de devolver_blocos_grandes_ao_sistema(). Chamar antes de
+// existir qualquer outra thread (mexe no ambiente, que o processo da página
+// herda).
 void poupar_motor_da_pagina();
 
 } // namespace zafo::plataforma

@@ -666,8 +666,8 @@ TEST_F(JanelaDoExecutavel, AbreAJanelaVisivelComTituloEMinimo) {
     EXPECT_EQ(teste::ler_texto("/proc/" + std::to_string(player.pid()) + "/maps").find("librsvg"),
               std::string::npos);
     // O processo da página herdou o motor de JavaScript sem os otimizadores
-    // e os limites fixos do malloc. Ao ler os ajustes, o glibc do processo
-    // filho corta o valor nos dois-pontos: cada ajuste fica num pedaço.
+    // nem a coleta por gerações, e os limites fixos do malloc. Ao ler os ajustes, o glibc do
+    // processo filho corta o valor nos dois-pontos: cada ajuste fica num pedaço.
     std::string ambiente_pagina;
     ASSERT_TRUE(esperar_ate([&] {
         auto filho = filho_chamado(player.pid(), "WebKitWebProces");
@@ -675,9 +675,10 @@ TEST_F(JanelaDoExecutavel, AbreAJanelaVisivelComTituloEMinimo) {
                                 : std::string();
         return !ambiente_pagina.empty();
     })) << "o processo da página não apareceu";
-    for (const char* pedaco : {"JSC_useDFGJIT=false", "JSC_useFTLJIT=false",
-                               "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=262144",
-                               "glibc.malloc.trim_threshold=131072"}) {
+    for (const char* pedaco :
+         {"JSC_useDFGJIT=false", "JSC_useFTLJIT=false", "JSC_useGenerationalGC=false",
+          "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=262144",
+          "glibc.malloc.trim_threshold=131072"}) {
         EXPECT_NE(
             (std::string(1, '\0') + ambiente_pagina).find(std::string(1, '\0') + pedaco + '\0'),
             std::string::npos)

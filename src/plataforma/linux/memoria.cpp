@@ -25,7 +25,11 @@ void devolver_blocos_grandes_ao_sistema() {
 void poupar_motor_da_pagina() {
     // O WebKitGTK lê as opções do JavaScriptCore do ambiente que o processo
     // da página herda; quem já as definiu (depuração) prevalece.
-    for (const char* opcao : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) {
+    // Sem a coleta por gerações, toda coleta é completa: com um heap de 1 a
+    // 3 MB ela custa pouco, e o Blob de uma faixa já tocada sai na primeira
+    // coleta em vez de esperar minutos pela próxima completa, segurando os
+    // bytes da faixa no processo de rede.
+    for (const char* opcao : {"JSC_useDFGJIT", "JSC_useFTLJIT", "JSC_useGenerationalGC"}) {
         ::setenv(opcao, "false", 0);
     }
     // O mesmo para os processos da página e da rede, que herdam o ambiente:
