@@ -360,15 +360,16 @@ async function main() {
     const PASSO_MS = 30_000;
     /** @type {{ms: number, a: ReturnType<typeof fotografar>, b: ReturnType<typeof fotografar>}[]} */
     const fotos = [];
-    // Aos 2 min e no fim, também a memória por região e as faixas já tocadas,
-    // para saber onde fica o que cresce e se cresce com as faixas ou com o tempo.
+    // Aos 2 min e no fim, também a memória por região e as reproduções já
+    // relatadas, para saber em que processo e alocador fica o que cresce.
+    const FOTO_DOIS_MIN = (2 * 60_000) / PASSO_MS;
     const detalhes = [];
     const t0 = Date.now();
     for (let i = 0; i <= MINUTOS * 2; i++) {
       const alvo = t0 + i * PASSO_MS;
       if (alvo > Date.now()) await dormir(alvo - Date.now());
       fotos.push({ ms: Date.now() - t0, a: fotografar(a.processo.pid), b: fotografar(b.processo.pid) });
-      if (i === 4 || i === MINUTOS * 2) {
+      if (i === FOTO_DOIS_MIN || i === MINUTOS * 2) {
         detalhes.push({
           a: fotografarRegioes(a.processo.pid),
           b: fotografarRegioes(b.processo.pid),

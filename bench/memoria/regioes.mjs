@@ -13,7 +13,7 @@ const ARENA_DO_GLIBC = 64n * 1024n * 1024n;
  */
 
 /** Os mapas do processo, com o USS de cada um em kB. @param {string} texto */
-export function lerMapas(texto) {
+function lerMapas(texto) {
   /** @type {Mapa[]} */
   const mapas = [];
   for (const linha of texto.split('\n')) {

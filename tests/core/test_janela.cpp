@@ -666,8 +666,9 @@ TEST_F(JanelaDoExecutavel, AbreAJanelaVisivelComTituloEMinimo) {
     EXPECT_EQ(teste::ler_texto("/proc/" + std::to_string(player.pid()) + "/maps").find("librsvg"),
               std::string::npos);
     // O processo da página herdou o motor de JavaScript sem os otimizadores
-    // nem a coleta por gerações, e os limites fixos do malloc. Ao ler os ajustes, o glibc do
-    // processo filho corta o valor nos dois-pontos: cada ajuste fica num pedaço.
+    // nem a coleta por gerações, e os limites fixos do malloc. Ao ler os
+    // ajustes, o glibc do processo filho corta o valor nos dois-pontos: cada
+    // ajuste fica num pedaço.
     std::string ambiente_pagina;
     ASSERT_TRUE(esperar_ate([&] {
         auto filho = filho_chamado(player.pid(), "WebKitWebProces");

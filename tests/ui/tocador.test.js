@@ -743,37 +743,30 @@ describe('pausa, pulo, busca e volume', () => {
     assert.equal(el.src, '');
     assert.equal(m.enderecos.vivos.size, 0);
 
-    let soltar = () => {};
-    const lento = montar();
-    lento.tocador.carregar = () =>
-      new Promise((r) => {
-        soltar = () => r(bytes());
-      });
-    lento.tocador.iniciar();
-    await esvaziar();
-    lento.tocador.parar();
-    soltar();
-    await esvaziar();
-    assert.equal(lento.de('comecar').length, 0);
-    assert.equal(lento.enderecos.vivos.size, 0);
-    assert.equal(lento.tocador.trocando, false);
-
-    // os bytes já viraram endereço e os trechos calados ainda não chegaram
-    let soltarSilencios = () => {};
-    const semTrechos = montar();
-    semTrechos.tocador.silenciosDe = () =>
-      new Promise((r) => {
-        soltarSilencios = () => r([]);
-      });
-    semTrechos.tocador.iniciar();
-    await esvaziar();
-    assert.equal(semTrechos.enderecos.vivos.size, 1);
-    semTrechos.tocador.parar();
-    soltarSilencios();
-    await esvaziar();
-    assert.equal(semTrechos.de('comecar').length, 0);
-    assert.equal(semTrechos.enderecos.vivos.size, 0);
-    assert.equal(semTrechos.enderecos.revogados.length, 1);
+    // parar com a troca ainda esperando os bytes, ou já com os bytes em
+    // endereço e os trechos calados por chegar: o endereço, criado antes ou
+    // depois do parar, é revogado
+    for (const [etapa, resposta, vivosAoParar] of /** @type {const} */ ([
+      ['carregar', 'bytes', 0],
+      ['silenciosDe', 'trechos', 1],
+    ])) {
+      let soltar = () => {};
+      const lento = montar();
+      /** @type {any} */ (lento.tocador)[etapa] = () =>
+        new Promise((r) => {
+          soltar = () => r(resposta === 'bytes' ? bytes() : []);
+        });
+      lento.tocador.iniciar();
+      await esvaziar();
+      assert.equal(lento.enderecos.vivos.size, vivosAoParar, etapa);
+      lento.tocador.parar();
+      soltar();
+      await esvaziar();
+      assert.equal(lento.de('comecar').length, 0, etapa);
+      assert.equal(lento.enderecos.vivos.size, 0, etapa);
+      assert.equal(lento.enderecos.revogados.length, 1, etapa);
+      assert.equal(lento.tocador.trocando, false, etapa);
+    }
   });
 });
 
