@@ -35,7 +35,11 @@ export function criarCena({ documento = document, reduzido }) {
     cena.classList.remove('com-capa');
   });
 
-  /** @param {number} p */
+  /**
+   * Os rolos mudam de uma vez, sem transição: sem GPU cada passo redesenha a
+   * fita inteira, com máscaras, mistura e sombra (uns 20 ms de processador).
+   * @param {number} p
+   */
   function posicionar(p) {
     const raios = raiosDosRolos(p);
     fita.querySelector('.rolo-esquerdo')?.setAttribute('r', String(raios.esquerdo));

@@ -18,7 +18,9 @@ import {
 export const LARGURA = 1673;
 export const ALTURA = 1058;
 const CORPO = '/assets/fita-corpo.svg';
-export const CUBO = '/assets/fita-cubo.svg';
+// desenhado do fita-cubo.svg na compilação: um bitmap girado custa bem menos
+// por passo que o vetor redesenhado
+export const CUBO = '/assets/fita-cubo.png';
 // 30° por passo: menos que a metade dos 60° entre os dentes do cubo, então o
 // giro ainda se lê no sentido certo.
 const PASSOS_POR_VOLTA = 12;

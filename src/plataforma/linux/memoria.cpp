@@ -13,13 +13,17 @@ namespace {
 // guardar os seguintes no heap, onde ficam presos depois de soltos.
 constexpr int LIMITE_BLOCO_GRANDE = 256 * 1024;
 
-// O topo livre do heap que volta ao sistema (o padrão do glibc, que o
-// limite automático subiria junto com o de blocos grandes).
-constexpr int LIMITE_TOPO_LIVRE = 128 * 1024;
+// O topo livre do heap que volta ao sistema. Cada quadro pintado pede e
+// solta buffers de algumas centenas de kB no topo do heap; com os 128 kB do
+// glibc o heap ia e voltava ao sistema a cada quadro (brk, páginas zeradas
+// de novo e a TLB limpa nos dois processadores), um quinto do processador
+// da página.
+constexpr int LIMITE_TOPO_LIVRE = 1024 * 1024;
 } // namespace
 
 void devolver_blocos_grandes_ao_sistema() {
     ::mallopt(M_MMAP_THRESHOLD, LIMITE_BLOCO_GRANDE);
+    ::mallopt(M_TRIM_THRESHOLD, LIMITE_TOPO_LIVRE);
 }
 
 void poupar_motor_da_pagina() {
