@@ -5,7 +5,9 @@ namespace zafo::plataforma {
 
 // Blocos grandes (uma faixa inteira lida do cofre, a resposta que a leva à
 // página) vêm direto do sistema e voltam a ele assim que soltos: o player
-// roda o dia todo e não deve guardar a cópia de uma faixa já entregue.
+// roda o dia todo e não deve guardar a cópia de uma faixa já entregue. O
+// topo livre do heap volta ao sistema só acima de 1 MB, para os buffers de
+// cada quadro da janela não irem e voltarem.
 void devolver_blocos_grandes_ao_sistema();
 
 // O motor de JavaScript da página sem os compiladores otimizadores: a página
