@@ -7,7 +7,8 @@ namespace zafo::plataforma {
 // página) vêm direto do sistema e voltam a ele assim que soltos: o player
 // roda o dia todo e não deve guardar a cópia de uma faixa já entregue. O
 // topo livre do heap volta ao sistema só acima de 1 MB, para os buffers de
-// cada quadro da janela não irem e voltarem.
+// cada quadro da janela não irem e voltarem. As threads dividem duas
+// arenas. Chamar antes de existir qualquer outra thread.
 void devolver_blocos_grandes_ao_sistema();
 
 // O motor de JavaScript da página sem os compiladores otimizadores: a página

@@ -19,11 +19,18 @@ constexpr int LIMITE_BLOCO_GRANDE = 256 * 1024;
 // de novo e a TLB limpa nos dois processadores), um quinto do processador
 // da página.
 constexpr int LIMITE_TOPO_LIVRE = 1024 * 1024;
+
+// O núcleo tem poucas threads e nenhuma disputa o alocador; com uma arena
+// para cada uma, o livre se espalhava por elas e o processo crescia uns 2 MB
+// em 20 minutos com o heap em uso parado (heaptrack). Com duas, dez minutos
+// de medição não veem o núcleo crescer.
+constexpr int ARENAS = 2;
 } // namespace
 
 void devolver_blocos_grandes_ao_sistema() {
     ::mallopt(M_MMAP_THRESHOLD, LIMITE_BLOCO_GRANDE);
     ::mallopt(M_TRIM_THRESHOLD, LIMITE_TOPO_LIVRE);
+    ::mallopt(M_ARENA_MAX, ARENAS);
 }
 
 void poupar_motor_da_pagina() {
