@@ -679,7 +679,7 @@ TEST_F(JanelaDoExecutavel, AbreAJanelaVisivelComTituloEMinimo) {
     for (const char* pedaco :
          {"JSC_useDFGJIT=false", "JSC_useFTLJIT=false", "JSC_useGenerationalGC=false",
           "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=262144",
-          "glibc.malloc.trim_threshold=1048576"}) {
+          "glibc.malloc.trim_threshold=1048576", "glibc.malloc.arena_max=2"}) {
         EXPECT_NE(
             (std::string(1, '\0') + ambiente_pagina).find(std::string(1, '\0') + pedaco + '\0'),
             std::string::npos)

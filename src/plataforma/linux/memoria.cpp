@@ -20,10 +20,11 @@ constexpr int LIMITE_BLOCO_GRANDE = 256 * 1024;
 // da página.
 constexpr int LIMITE_TOPO_LIVRE = 1024 * 1024;
 
-// O núcleo tem poucas threads e nenhuma disputa o alocador; com uma arena
-// para cada uma, o livre se espalhava por elas e o processo crescia uns 2 MB
-// em 20 minutos com o heap em uso parado (heaptrack). Com duas, dez minutos
-// de medição não veem o núcleo crescer.
+// Poucas threads disputam o alocador; com uma arena para cada uma (e cada
+// faixa sobe threads novas do GStreamer na página), o livre se espalhava por
+// elas: o núcleo crescia uns 2 MB em 20 minutos com o heap em uso parado
+// (heaptrack) e a página meio MB em 8. Com duas, dez minutos de medição não
+// veem nenhum dos processos crescer.
 constexpr int ARENAS = 2;
 } // namespace
 
@@ -48,7 +49,8 @@ void poupar_motor_da_pagina() {
     // limites automáticos o heap do glibc ficava com os restos de cada uma.
     const std::string ajustes =
         "glibc.malloc.mmap_threshold=" + std::to_string(LIMITE_BLOCO_GRANDE) +
-        ":glibc.malloc.trim_threshold=" + std::to_string(LIMITE_TOPO_LIVRE);
+        ":glibc.malloc.trim_threshold=" + std::to_string(LIMITE_TOPO_LIVRE) +
+        ":glibc.malloc.arena_max=" + std::to_string(ARENAS);
     ::setenv("GLIBC_TUNABLES", ajustes.c_str(), 0);
 }
 
