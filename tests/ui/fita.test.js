@@ -1,6 +1,6 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { criarAnimadorDosCubos, marcacaoDaFita } from '../../ui/js/fita.js';
+import { criarAnimadorDaFita, marcacaoDaFita } from '../../ui/js/fita.js';
 import { GIRO_TOCANDO } from '../../ui/js/visual.js';
 import { RelogioFalso } from './apoio-tocador.js';
 
@@ -83,23 +83,31 @@ describe('desenho da fita', () => {
   });
 });
 
-describe('animador dos cubos', () => {
-  /** Dois cubos de mentira sob um relógio falso; anota cada mudança de ângulo e cada despertar. */
+describe('animador da fita', () => {
+  /**
+   * Dois cubos e o quadro que balança, de mentira, sob um relógio falso;
+   * anota cada mudança de ângulo, cada balanço e cada despertar.
+   */
   function montar(reduzido = () => false) {
     const relogio = new RelogioFalso();
     let despertares = 0;
     const setTimeout = relogio.setTimeout;
     relogio.setTimeout = (fn, ms) => setTimeout(() => (despertares++, fn()), ms);
     const cubos = [{ style: { transform: '' } }, { style: { transform: '' } }];
+    const quadro = { style: { transform: '' } };
     /** @type {{ t: number, graus: number }[]} */
     const passos = [];
+    /** @type {{ t: number, transform: string }[]} */
+    const balancos = [];
     let visto = '';
-    const animador = criarAnimadorDosCubos({
+    let balancoVisto = '';
+    const animador = criarAnimadorDaFita({
       cubos: /** @type {HTMLElement[]} */ (/** @type {unknown} */ (cubos)),
+      quadro: /** @type {HTMLElement} */ (/** @type {unknown} */ (quadro)),
       relogio,
       reduzido,
     });
-    /** Anda o tempo de 10 em 10 ms, anotando os ângulos novos. @param {number} ms */
+    /** Anda o tempo de 10 em 10 ms, anotando os ângulos e balanços novos. @param {number} ms */
     const andar = (ms) => {
       for (let i = 0; i < ms / 10; i++) {
         relogio.andar(10);
@@ -108,9 +116,13 @@ describe('animador dos cubos', () => {
           visto = cubos[0].style.transform;
           passos.push({ t: relogio.agora(), graus: Number(visto.match(/^rotate\((-?\d+)deg\)$/)?.[1]) });
         }
+        if (quadro.style.transform !== balancoVisto) {
+          balancoVisto = quadro.style.transform;
+          balancos.push({ t: relogio.agora(), transform: balancoVisto });
+        }
       }
     };
-    return { relogio, animador, passos, andar, despertares: () => despertares };
+    return { relogio, animador, passos, balancos, quadro, andar, despertares: () => despertares };
   }
 
   test('tocando, girado em passos de 30° no sentido anti-horário, e só acorda a cada passo', () => {
@@ -118,10 +130,10 @@ describe('animador dos cubos', () => {
     m.animador.tocar(true);
     m.andar(3000); // a rampa até a velocidade de tocar
     const [passosAntes, despertaresAntes] = [m.passos.length, m.despertares()];
-    m.andar(4000);
+    m.andar(3000);
     const novos = m.passos.slice(passosAntes);
     const porSegundo = GIRO_TOCANDO / 30;
-    assert.equal(novos.length, 4 * porSegundo);
+    assert.equal(novos.length, 3 * porSegundo);
     for (const [i, p] of novos.entries()) {
       const anterior = m.passos[passosAntes + i - 1];
       assert.equal((anterior.graus - p.graus + 360) % 360, 30, 'um passo para trás de cada vez');
@@ -161,8 +173,74 @@ describe('animador dos cubos', () => {
 
     oculta = false;
     m.animador.atualizar();
-    m.andar(1000);
-    assert.equal(m.passos.length - antes, GIRO_TOCANDO / 30);
+    m.andar(3000);
+    assert.equal(m.passos.length - antes, (3 * GIRO_TOCANDO) / 30);
+  });
+
+  test('tocando, a fita sobe 1 px e volta a cada 2,4 s, sempre no quadro de um passo; pausada, fica embaixo', () => {
+    const m = montar();
+    m.animador.tocar(true);
+    m.andar(10_000);
+    assert.ok(m.balancos.length >= 7, `${m.balancos.length} balanços em 10 s`);
+    const passosEm = new Set(m.passos.map((p) => p.t));
+    for (const [i, b] of m.balancos.entries()) {
+      assert.equal(b.transform, i % 2 === 0 ? 'translateY(-1px)' : '', 'sobe e desce, alternando');
+      assert.ok(passosEm.has(b.t), `o balanço de ${b.t} sai junto com um passo dos cubos`);
+      if (i > 0) {
+        const meio = b.t - m.balancos[i - 1].t;
+        assert.ok(Math.abs(meio - 1200) <= 1000 / (GIRO_TOCANDO / 30), `meio balanço de ${meio} ms`);
+      }
+    }
+    while (m.quadro.style.transform === '') m.andar(10); // até a metade de cima
+    m.animador.tocar(false);
+    assert.equal(m.quadro.style.transform, '', 'a pausa desce a fita na hora');
+    m.andar(3000);
+    assert.equal(m.quadro.style.transform, '');
+  });
+
+  test('com movimento reduzido a fita não balança nem gira', () => {
+    const m = montar(() => true);
+    m.animador.tocar(true);
+    m.andar(5000);
+    assert.deepEqual([m.passos.length, m.balancos.length, m.relogio.pendentes()], [0, 0, 0]);
+  });
+
+  test('juntarAoPasso: girando, a mudança sai junto com o próximo passo; parado, na hora', () => {
+    const m = montar();
+    m.animador.tocar(true);
+    m.andar(3000);
+    /** @type {number[]} */
+    const feitas = [];
+    m.animador.juntarAoPasso(() => feitas.push(m.relogio.agora()));
+    m.animador.juntarAoPasso(() => {
+      throw new Error('falha de propósito');
+    });
+    m.animador.juntarAoPasso(() => feitas.push(m.relogio.agora()));
+    assert.deepEqual(feitas, [], 'espera o passo');
+    const antes = m.passos.length;
+    const erro = console.error;
+    console.error = () => {};
+    try {
+      m.andar(300);
+    } finally {
+      console.error = erro;
+    }
+    const passo = m.passos[antes];
+    assert.equal(feitas.length, 2, 'as duas, apesar da que falhou');
+    assert.equal(feitas[0], feitas[1]);
+    assert.ok(feitas[0] > passo.t - 10 && feitas[0] <= passo.t, 'no instante do passo');
+    assert.ok(m.passos.length > antes + 1, 'os cubos seguem girando');
+
+    m.animador.tocar(false);
+    m.andar(3000);
+    m.animador.juntarAoPasso(() => feitas.push(-1));
+    assert.equal(feitas.at(-1), -1, 'parados, na hora');
+
+    m.animador.tocar(true);
+    m.andar(500);
+    m.animador.juntarAoPasso(() => feitas.push(-2));
+    m.animador.descartar();
+    assert.equal(feitas.at(-1), -2, 'descartado, faz o que esperava');
   });
 
   test('descartado, não acorda mais', () => {

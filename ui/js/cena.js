@@ -1,7 +1,7 @@
 // A cena da fita no player: a fita da rádio, a capa atrás dela, o selo do
 // logo no cabeçalho e o estado da fita (fora da caixa, tocando).
 
-import { CUBO, criarAnimadorDosCubos, marcacaoDaFita } from './fita.js';
+import { CUBO, criarAnimadorDaFita, marcacaoDaFita } from './fita.js';
 import {
   POSICAO_INICIAL,
   chaveDaFita,
@@ -25,7 +25,7 @@ export function criarCena({ documento = document, reduzido }) {
   let chave = /** @type {string | null} */ (null);
   let desenhos = 0;
   let comecos = 0;
-  /** @type {ReturnType<typeof criarAnimadorDosCubos> | null} */
+  /** @type {ReturnType<typeof criarAnimadorDaFita> | null} */
   let animador = null;
   let enderecoCapa = '';
   let enderecoLogo = '';
@@ -57,8 +57,9 @@ export function criarCena({ documento = document, reduzido }) {
       `<img class="cubo cubo-direito" src="${CUBO}" alt="" draggable="false">` +
       '</div>';
     fita.setAttribute('aria-label', `Fita da rádio ${nomeDaFita(radio.nome)}`);
-    animador = criarAnimadorDosCubos({
+    animador = criarAnimadorDaFita({
       cubos: [.../** @type {NodeListOf<HTMLElement>} */ (fita.querySelectorAll('.cubo'))],
+      quadro: /** @type {HTMLElement | null} */ (fita.querySelector('.fita-quadro')),
       reduzido,
     });
     animador.tocar(cena.classList.contains('tocando'));
@@ -150,6 +151,15 @@ export function criarCena({ documento = document, reduzido }) {
     /** Movimento reduzido ou página oculta mudou: os cubos param ou voltam. */
     atualizarMovimento() {
       animador?.atualizar();
+    },
+    /**
+     * Uma mudança da tela que pode esperar o próximo passo dos cubos (menos
+     * de 0,2 s) para sair no mesmo quadro que ele.
+     * @param {() => void} fn
+     */
+    juntarAoPasso(fn) {
+      if (animador) animador.juntarAoPasso(fn);
+      else fn();
     },
     /** Para os testes e a depuração. */
     estado() {

@@ -21,12 +21,14 @@ const CORPO = '/assets/fita-corpo.svg';
 // desenhado do fita-cubo.svg na compilação: um bitmap girado custa bem menos
 // por passo que o vetor redesenhado
 export const CUBO = '/assets/fita-cubo.png';
-// 30° por passo: menos que a metade dos 60° entre os dentes do cubo, então o
-// giro ainda se lê no sentido certo.
+// 30° por passo: um quarto dos 120° entre os furos do cubo, então o giro se
+// lê no sentido certo (os seis dentes, a cada 60°, não dizem o sentido).
 const PASSOS_POR_VOLTA = 12;
 export const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
 // enquanto a velocidade muda, o animador acorda a cada 50 ms para segui-la
 const ESPERA_NA_RAMPA_MS = 50;
+// tocando, a fita sobe 1 px e volta a cada 2,4 s
+const MEIO_BALANCO_MS = 1200;
 const PAPEL = '/assets/papel.svg';
 const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
@@ -136,20 +138,28 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
  * temporizador na hora em que o giro chega nele. Uma animação sem fim do
  * WebKit, mesmo em passos, acorda a página a cada quadro da tela (60 vezes
  * por segundo); o temporizador só a acorda quando um cubo de fato muda.
+ * Sem GPU cada quadro custa a página inteira, então o balanço da fita e as
+ * outras mudanças pedidas por `juntarAoPasso` vão no quadro do passo seguinte
+ * em vez de custar um quadro só delas.
  * @param {{
  *   cubos: HTMLElement[],
+ *   quadro?: HTMLElement | null,
  *   relogio?: import('./tocador.js').Relogio,
  *   reduzido?: () => boolean,
- * }} opcoes
+ * }} opcoes `quadro` é o que balança
  */
-export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), reduzido = () => false }) {
+export function criarAnimadorDaFita({ cubos, quadro = null, relogio = relogioDoSistema(), reduzido = () => false }) {
   let velocidade = 0;
   let alvo = 0;
   let giro = 0;
   let passoNaTela = 0;
   let ultimo = relogio.agora();
+  let tocandoDesde = ultimo;
+  let acimaNaTela = false;
   /** @type {unknown} */
   let espera = null;
+  /** @type {(() => void)[]} */
+  let pendentes = [];
 
   function avancar() {
     const agora = relogio.agora();
@@ -157,16 +167,40 @@ export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), red
     ultimo = agora;
   }
 
+  /** @param {boolean} acima */
+  function balancar(acima) {
+    if (!quadro || acima === acimaNaTela) return;
+    acimaNaTela = acima;
+    quadro.style.transform = acima ? 'translateY(-1px)' : '';
+  }
+
   function pintar() {
     const passo = Math.floor(giro / PASSO_GRAUS) % PASSOS_POR_VOLTA;
-    if (passo === passoNaTela) return;
-    passoNaTela = passo;
-    for (const cubo of cubos) cubo.style.transform = `rotate(${-passo * PASSO_GRAUS}deg)`;
+    if (passo !== passoNaTela) {
+      passoNaTela = passo;
+      for (const cubo of cubos) cubo.style.transform = `rotate(${-passo * PASSO_GRAUS}deg)`;
+    }
+    const meios = Math.floor((relogio.agora() - tocandoDesde) / MEIO_BALANCO_MS);
+    balancar(alvo !== 0 && meios % 2 === 1);
+  }
+
+  /** Cada mudança pedida roda uma vez; uma que falhe não leva as outras. */
+  function cumprirPendentes() {
+    const agora = pendentes;
+    pendentes = [];
+    for (const fn of agora) {
+      try {
+        fn();
+      } catch (erro) {
+        console.error('uma mudança da tela junto ao passo falhou', erro);
+      }
+    }
   }
 
   function parar() {
     if (espera !== null) relogio.clearTimeout(espera);
     espera = null;
+    cumprirPendentes();
   }
 
   function agendar() {
@@ -183,21 +217,29 @@ export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), red
     avancar();
     pintar();
     agendar();
+    cumprirPendentes();
   }
 
   /** Recomeça a contar daqui (o tempo parado ou escondido não gira nada). */
   function retomar() {
     parar();
     ultimo = relogio.agora();
-    if (reduzido()) velocidade = alvo;
-    else agendar();
+    if (reduzido()) {
+      velocidade = alvo;
+      balancar(false);
+    } else {
+      if (alvo === 0) balancar(false);
+      agendar();
+    }
   }
 
   return {
     /** @param {boolean} tocando */
     tocar(tocando) {
       if (espera !== null) avancar();
-      alvo = tocando ? GIRO_TOCANDO : 0;
+      const novo = tocando ? GIRO_TOCANDO : 0;
+      if (novo !== alvo) tocandoDesde = relogio.agora();
+      alvo = novo;
       retomar();
     },
     velocidade: () => velocidade,
@@ -205,5 +247,14 @@ export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), red
     atualizar: retomar,
     /** Para tudo de uma vez (fita desenhada de novo). */
     descartar: parar,
+    /**
+     * Faz `fn` no próximo passo dos cubos, no mesmo quadro; sem passo por vir
+     * (parados, página oculta), faz já.
+     * @param {() => void} fn
+     */
+    juntarAoPasso(fn) {
+      pendentes.push(fn);
+      if (espera === null) cumprirPendentes();
+    },
   };
 }

@@ -30,12 +30,12 @@ import { criarTelaAtivacao, criarTelaConfiguracoes, criarTelaPlayer, mostrarTela
 
 const CHAVE_MODO_TESTE = 'zafo.modo-teste';
 
-const telaAtivacao = criarTelaAtivacao();
-const telaPlayer = criarTelaPlayer();
-const telaConfiguracoes = criarTelaConfiguracoes();
 // Escondida na bandeja ou minimizada, a página não anima nada: a fita para
 // de girar e as animações de CSS ficam pausadas até ela voltar à vista.
 const cena = criarCena({ reduzido: () => movimentoReduzido() || document.hidden });
+const telaAtivacao = criarTelaAtivacao();
+const telaPlayer = criarTelaPlayer({ juntarAoPasso: cena.juntarAoPasso });
+const telaConfiguracoes = criarTelaConfiguracoes();
 function aoMudarVisibilidade() {
   document.documentElement.classList.toggle('pagina-oculta', document.hidden);
   cena.atualizarMovimento();

@@ -111,7 +111,11 @@ export function criarTelaAtivacao() {
   };
 }
 
-export function criarTelaPlayer() {
+/**
+ * @param {{ juntarAoPasso?: (fn: () => void) => void }} [opcoes] o progresso
+ *   de cada segundo sai no quadro do próximo passo dos cubos da fita
+ */
+export function criarTelaPlayer({ juntarAoPasso = (fn) => fn() } = {}) {
   const nome = el('radio-nome');
   const titulo = el('faixa-titulo');
   const artista = el('faixa-artista');
@@ -133,11 +137,13 @@ export function criarTelaPlayer() {
   const progressoNaTela = criarProgressoNaTela({
     oculta: () => document.hidden,
     pintar({ decorrido: textoDecorrido, total: textoTotal, parte }) {
-      preenchido.style.width = `${parte}%`;
-      barra.setAttribute('aria-valuenow', String(Math.round(parte)));
-      barra.setAttribute('aria-valuetext', `${textoDecorrido} de ${textoTotal}`);
-      decorrido.textContent = textoDecorrido;
-      total.textContent = textoTotal;
+      juntarAoPasso(() => {
+        preenchido.style.width = `${parte}%`;
+        barra.setAttribute('aria-valuenow', String(Math.round(parte)));
+        barra.setAttribute('aria-valuetext', `${textoDecorrido} de ${textoTotal}`);
+        decorrido.textContent = textoDecorrido;
+        total.textContent = textoTotal;
+      });
     },
   });
 

@@ -139,9 +139,9 @@ export function posicaoNoComeco(anteriores) {
   return 0.1 + (anteriores % 9) / 10;
 }
 
-// Graus por segundo: um terço de volta, como o carretel de uma fita de
-// verdade, e quatro passos por segundo (cada passo é um quadro da página).
-export const GIRO_TOCANDO = 120;
+// Graus por segundo tocando: em passos de 30°, cinco quadros e um terço da
+// página por segundo.
+export const GIRO_TOCANDO = 160;
 
 /**
  * Um quadro do animador dos cubos: a velocidade corre atrás do alvo.
