@@ -1,6 +1,6 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { criarAnimadorDaFita, marcacaoDaFita } from '../../ui/js/fita.js';
+import { PASSO_GRAUS, criarAnimadorDaFita, marcacaoDaFita } from '../../ui/js/fita.js';
 import { GIRO_TOCANDO } from '../../ui/js/visual.js';
 import { RelogioFalso } from './apoio-tocador.js';
 
@@ -125,18 +125,18 @@ describe('animador da fita', () => {
     return { relogio, animador, passos, balancos, quadro, andar, despertares: () => despertares };
   }
 
-  test('tocando, girado em passos de 30° no sentido anti-horário, e só acorda a cada passo', () => {
+  test('tocando, girado em passos no sentido anti-horário, e só acorda a cada passo', () => {
     const m = montar();
     m.animador.tocar(true);
     m.andar(3000); // a rampa até a velocidade de tocar
     const [passosAntes, despertaresAntes] = [m.passos.length, m.despertares()];
     m.andar(3000);
     const novos = m.passos.slice(passosAntes);
-    const porSegundo = GIRO_TOCANDO / 30;
+    const porSegundo = GIRO_TOCANDO / PASSO_GRAUS;
     assert.equal(novos.length, 3 * porSegundo);
     for (const [i, p] of novos.entries()) {
       const anterior = m.passos[passosAntes + i - 1];
-      assert.equal((anterior.graus - p.graus + 360) % 360, 30, 'um passo para trás de cada vez');
+      assert.equal((anterior.graus - p.graus + 360) % 360, PASSO_GRAUS, 'um passo para trás de cada vez');
       assert.ok(Math.abs(p.t - anterior.t - 1000 / porSegundo) <= 10, `intervalo de ${p.t - anterior.t} ms`);
     }
     assert.equal(m.despertares() - despertaresAntes, novos.length, 'nenhum despertar sem passo');
@@ -174,7 +174,7 @@ describe('animador da fita', () => {
     oculta = false;
     m.animador.atualizar();
     m.andar(3000);
-    assert.equal(m.passos.length - antes, (3 * GIRO_TOCANDO) / 30);
+    assert.equal(m.passos.length - antes, (3 * GIRO_TOCANDO) / PASSO_GRAUS);
   });
 
   test('tocando, a fita sobe 1 px e volta a cada 2,4 s, sempre no quadro de um passo; pausada, fica embaixo', () => {
@@ -188,7 +188,7 @@ describe('animador da fita', () => {
       assert.ok(passosEm.has(b.t), `o balanço de ${b.t} sai junto com um passo dos cubos`);
       if (i > 0) {
         const meio = b.t - m.balancos[i - 1].t;
-        assert.ok(Math.abs(meio - 1200) <= 1000 / (GIRO_TOCANDO / 30), `meio balanço de ${meio} ms`);
+        assert.ok(Math.abs(meio - 1200) <= 1000 / (GIRO_TOCANDO / PASSO_GRAUS), `meio balanço de ${meio} ms`);
       }
     }
     while (m.quadro.style.transform === '') m.andar(10); // até a metade de cima
@@ -221,7 +221,7 @@ describe('animador da fita', () => {
     const erro = console.error;
     console.error = () => {};
     try {
-      m.andar(300);
+      m.andar(600);
     } finally {
       console.error = erro;
     }

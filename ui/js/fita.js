@@ -21,9 +21,10 @@ const CORPO = '/assets/fita-corpo.svg';
 // desenhado do fita-cubo.svg na compilação: um bitmap girado custa bem menos
 // por passo que o vetor redesenhado
 export const CUBO = '/assets/fita-cubo.png';
-// 30° por passo: um quarto dos 120° entre os furos do cubo, então o giro se
-// lê no sentido certo (os seis dentes, a cada 60°, não dizem o sentido).
-const PASSOS_POR_VOLTA = 12;
+// 40° por passo: um terço dos 120° entre os dentes do cubo, bem menos que a
+// metade, então o giro se lê no sentido certo; a 160° por segundo são quatro
+// quadros da página por segundo.
+const PASSOS_POR_VOLTA = 9;
 export const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
 // enquanto a velocidade muda, o animador acorda a cada 50 ms para segui-la
 const ESPERA_NA_RAMPA_MS = 50;
@@ -134,7 +135,7 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
 }
 
 /**
- * Os cubos dos carretéis giram em passos de 30°, cada passo posto por um
+ * Os cubos dos carretéis giram em passos de 40°, cada passo posto por um
  * temporizador na hora em que o giro chega nele. Uma animação sem fim do
  * WebKit, mesmo em passos, acorda a página a cada quadro da tela (60 vezes
  * por segundo); o temporizador só a acorda quando um cubo de fato muda.

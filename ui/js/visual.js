@@ -139,8 +139,7 @@ export function posicaoNoComeco(anteriores) {
   return 0.1 + (anteriores % 9) / 10;
 }
 
-// Graus por segundo tocando: em passos de 30°, cinco quadros e um terço da
-// página por segundo.
+// Graus por segundo tocando.
 export const GIRO_TOCANDO = 160;
 
 /**
