@@ -257,17 +257,14 @@ describe('ativado, com uma rádio no cofre', () => {
     await pagina.waitForFunction(() => document.getElementById('tempo-total')?.textContent === '0:30', null, {
       timeout: PRAZO_MS,
     });
-    // enquanto toca, os cubos giram (o ângulo muda de passo em passo) e a fita balança
+    // os cubos giram enquanto toca: o ângulo do cubo muda de passo em passo
     await pagina.waitForFunction(
       () => {
-        const janela = /** @type {Window & { angulosVistos?: Set<string>, balancosVistos?: Set<string> }} */ (window);
+        const janela = /** @type {Window & { angulosVistos?: Set<string> }} */ (window);
         const cubo = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .cubo-esquerdo'));
-        const quadro = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .fita-quadro'));
         janela.angulosVistos ??= new Set();
-        janela.balancosVistos ??= new Set();
         if (cubo?.style.transform) janela.angulosVistos.add(cubo.style.transform);
-        if (quadro) janela.balancosVistos.add(quadro.style.transform);
-        return janela.angulosVistos.size >= 2 && janela.balancosVistos.size >= 2;
+        return janela.angulosVistos.size >= 2;
       },
       null,
       { timeout: PRAZO_MS, polling: 50 },

@@ -59,7 +59,6 @@ export function criarCena({ documento = document, reduzido }) {
     fita.setAttribute('aria-label', `Fita da rádio ${nomeDaFita(radio.nome)}`);
     animador = criarAnimadorDaFita({
       cubos: [.../** @type {NodeListOf<HTMLElement>} */ (fita.querySelectorAll('.cubo'))],
-      quadro: /** @type {HTMLElement | null} */ (fita.querySelector('.fita-quadro')),
       reduzido,
     });
     animador.tocar(cena.classList.contains('tocando'));
@@ -154,7 +153,7 @@ export function criarCena({ documento = document, reduzido }) {
     },
     /**
      * Uma mudança da tela que pode esperar o próximo passo dos cubos (menos
-     * de 0,2 s) para sair no mesmo quadro que ele.
+     * de 0,25 s) para sair no mesmo quadro que ele.
      * @param {() => void} fn
      */
     juntarAoPasso(fn) {

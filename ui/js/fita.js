@@ -28,8 +28,6 @@ const PASSOS_POR_VOLTA = 9;
 export const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
 // enquanto a velocidade muda, o animador acorda a cada 50 ms para segui-la
 const ESPERA_NA_RAMPA_MS = 50;
-// tocando, a fita sobe 1 px e volta a cada 2,4 s
-const MEIO_BALANCO_MS = 1200;
 const PAPEL = '/assets/papel.svg';
 const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
@@ -139,24 +137,21 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
  * temporizador na hora em que o giro chega nele. Uma animação sem fim do
  * WebKit, mesmo em passos, acorda a página a cada quadro da tela (60 vezes
  * por segundo); o temporizador só a acorda quando um cubo de fato muda.
- * Sem GPU cada quadro custa a página inteira, então o balanço da fita e as
- * outras mudanças pedidas por `juntarAoPasso` vão no quadro do passo seguinte
- * em vez de custar um quadro só delas.
+ * Sem GPU cada quadro custa a página inteira, então as outras mudanças
+ * pedidas por `juntarAoPasso` vão no quadro do passo seguinte em vez de
+ * custar um quadro só delas.
  * @param {{
  *   cubos: HTMLElement[],
- *   quadro?: HTMLElement | null,
  *   relogio?: import('./tocador.js').Relogio,
  *   reduzido?: () => boolean,
- * }} opcoes `quadro` é o que balança
+ * }} opcoes
  */
-export function criarAnimadorDaFita({ cubos, quadro = null, relogio = relogioDoSistema(), reduzido = () => false }) {
+export function criarAnimadorDaFita({ cubos, relogio = relogioDoSistema(), reduzido = () => false }) {
   let velocidade = 0;
   let alvo = 0;
   let giro = 0;
   let passoNaTela = 0;
   let ultimo = relogio.agora();
-  let tocandoDesde = ultimo;
-  let acimaNaTela = false;
   /** @type {unknown} */
   let espera = null;
   /** @type {(() => void)[]} */
@@ -168,21 +163,11 @@ export function criarAnimadorDaFita({ cubos, quadro = null, relogio = relogioDoS
     ultimo = agora;
   }
 
-  /** @param {boolean} acima */
-  function balancar(acima) {
-    if (!quadro || acima === acimaNaTela) return;
-    acimaNaTela = acima;
-    quadro.style.transform = acima ? 'translateY(-1px)' : '';
-  }
-
   function pintar() {
     const passo = Math.floor(giro / PASSO_GRAUS) % PASSOS_POR_VOLTA;
-    if (passo !== passoNaTela) {
-      passoNaTela = passo;
-      for (const cubo of cubos) cubo.style.transform = `rotate(${-passo * PASSO_GRAUS}deg)`;
-    }
-    const meios = Math.floor((relogio.agora() - tocandoDesde) / MEIO_BALANCO_MS);
-    balancar(alvo !== 0 && meios % 2 === 1);
+    if (passo === passoNaTela) return;
+    passoNaTela = passo;
+    for (const cubo of cubos) cubo.style.transform = `rotate(${-passo * PASSO_GRAUS}deg)`;
   }
 
   /** Cada mudança pedida roda uma vez; uma que falhe não leva as outras. */
@@ -225,22 +210,15 @@ export function criarAnimadorDaFita({ cubos, quadro = null, relogio = relogioDoS
   function retomar() {
     parar();
     ultimo = relogio.agora();
-    if (reduzido()) {
-      velocidade = alvo;
-      balancar(false);
-    } else {
-      if (alvo === 0) balancar(false);
-      agendar();
-    }
+    if (reduzido()) velocidade = alvo;
+    else agendar();
   }
 
   return {
     /** @param {boolean} tocando */
     tocar(tocando) {
       if (espera !== null) avancar();
-      const novo = tocando ? GIRO_TOCANDO : 0;
-      if (novo !== alvo) tocandoDesde = relogio.agora();
-      alvo = novo;
+      alvo = tocando ? GIRO_TOCANDO : 0;
       retomar();
     },
     velocidade: () => velocidade,
