@@ -1,6 +1,6 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PASSO_GRAUS, criarAnimadorDaFita, marcacaoDaFita } from '../../ui/js/fita.js';
+import { PASSO_GRAUS, criarAnimadorDosCubos, marcacaoDaFita } from '../../ui/js/fita.js';
 import { GIRO_TOCANDO } from '../../ui/js/visual.js';
 import { RelogioFalso } from './apoio-tocador.js';
 
@@ -83,7 +83,7 @@ describe('desenho da fita', () => {
   });
 });
 
-describe('animador da fita', () => {
+describe('animador dos cubos', () => {
   /** Dois cubos de mentira sob um relógio falso; anota cada mudança de ângulo e cada despertar. */
   function montar(reduzido = () => false) {
     const relogio = new RelogioFalso();
@@ -94,7 +94,7 @@ describe('animador da fita', () => {
     /** @type {{ t: number, graus: number }[]} */
     const passos = [];
     let visto = '';
-    const animador = criarAnimadorDaFita({
+    const animador = criarAnimadorDosCubos({
       cubos: /** @type {HTMLElement[]} */ (/** @type {unknown} */ (cubos)),
       relogio,
       reduzido,

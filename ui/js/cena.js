@@ -1,7 +1,7 @@
 // A cena da fita no player: a fita da rádio, a capa atrás dela, o selo do
 // logo no cabeçalho e o estado da fita (fora da caixa, tocando).
 
-import { CUBO, criarAnimadorDaFita, marcacaoDaFita } from './fita.js';
+import { CUBO, criarAnimadorDosCubos, marcacaoDaFita } from './fita.js';
 import {
   POSICAO_INICIAL,
   chaveDaFita,
@@ -25,7 +25,7 @@ export function criarCena({ documento = document, reduzido }) {
   let chave = /** @type {string | null} */ (null);
   let desenhos = 0;
   let comecos = 0;
-  /** @type {ReturnType<typeof criarAnimadorDaFita> | null} */
+  /** @type {ReturnType<typeof criarAnimadorDosCubos> | null} */
   let animador = null;
   let enderecoCapa = '';
   let enderecoLogo = '';
@@ -57,7 +57,7 @@ export function criarCena({ documento = document, reduzido }) {
       `<img class="cubo cubo-direito" src="${CUBO}" alt="" draggable="false">` +
       '</div>';
     fita.setAttribute('aria-label', `Fita da rádio ${nomeDaFita(radio.nome)}`);
-    animador = criarAnimadorDaFita({
+    animador = criarAnimadorDosCubos({
       cubos: [.../** @type {NodeListOf<HTMLElement>} */ (fita.querySelectorAll('.cubo'))],
       reduzido,
     });

@@ -146,7 +146,7 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
  *   reduzido?: () => boolean,
  * }} opcoes
  */
-export function criarAnimadorDaFita({ cubos, relogio = relogioDoSistema(), reduzido = () => false }) {
+export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), reduzido = () => false }) {
   let velocidade = 0;
   let alvo = 0;
   let giro = 0;
