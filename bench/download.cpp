@@ -8,6 +8,7 @@
 #include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
 #include "base/hash.hpp"
+#include "base/json.hpp"
 #include "base/versao.hpp"
 #include "intensidade/medidor.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
@@ -20,7 +21,6 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 constexpr int FAIXAS = 40;
 constexpr std::size_t TAMANHO = 4u << 20;
 

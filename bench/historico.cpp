@@ -225,11 +225,11 @@ void BM_SoPedidos(benchmark::State& state) {
                          .valor();
         state.ResumeTiming();
         for (std::size_t i = 0; i < todos.size(); i += historico::TAMANHO_LOTE) {
-            api::Json logs = api::Json::array();
+            Json logs = Json::array();
             for (std::size_t k = i; k < std::min(todos.size(), i + historico::TAMANHO_LOTE); ++k) {
                 logs.push_back(historico::para_json(todos[k]));
             }
-            api::Json corpo;
+            Json corpo;
             corpo["logs"] = std::move(logs);
             auto r = api::chamar_funcao(*estado->cliente, backend().config, "app-logs", token,
                                         corpo, api::qualquer_objeto);

@@ -2,7 +2,7 @@
 // execução: vazão de cada um, a razão importação/cp e o pico de memória da
 // importação (deve ficar em poucos arquivos, não na pasta inteira).
 //   bench_importacao [arquivos] [MiB por arquivo]   (padrão: 16 de 80 MiB)
-#include "app/importacao.hpp"
+#include "sincronizacao/importacao.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     zafo::cofre::Cofre cofre(pasta_cofre, cifra.valor(), travas);
     const long pico_antes = pico_kib();
     t0 = Relogio::now();
-    auto r = zafo::importar_pasta(cofre, origem);
+    auto r = zafo::sincronizacao::importar_pasta(cofre, origem);
     const double s_importar = segundos_desde(t0);
     const long pico_depois = pico_kib();
     if (!r) {

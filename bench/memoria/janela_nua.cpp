@@ -1,8 +1,8 @@
 // A linha de base da medição de memória: uma janela GTK 3 com um WebKitGTK
 // 4.1 cru, com os mesmos ajustes da janela do player, tocando um arquivo.
 // Uso: bench_janela_nua PAGINA.html PASTA_WEB [TITULO]
-#include "plataforma/linux/gtk_incluir.hpp"
-#include "plataforma/linux/janela_gtk.hpp"
+#include "plataforma/concha/linux/gtk_incluir.hpp"
+#include "plataforma/concha/linux/janela_gtk.hpp"
 #include "plataforma/memoria.hpp"
 
 #include <string>

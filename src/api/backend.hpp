@@ -4,6 +4,7 @@
 // mapeamento único de respostas para o registro esperado ou um ErroApi.
 #include "api/cliente_http.hpp"
 #include "api/erro_api.hpp"
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 
 #include <functional>
@@ -11,8 +12,6 @@
 #include <string>
 
 namespace zafo::api {
-
-using Json = nlohmann::ordered_json;
 
 struct ConfigBackend {
     std::string url_base;      // esquema e host, sem barra no fim

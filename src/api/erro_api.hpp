@@ -2,6 +2,8 @@
 
 // O registro de erro de toda chamada ao backend: código para a página
 // decidir, mensagem para o usuário ler.
+#include "base/json.hpp"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,8 +13,8 @@ struct ErroApi {
     std::string codigo;
     std::string mensagem;
 
-    nlohmann::ordered_json json() const {
-        nlohmann::ordered_json j;
+    Json json() const {
+        Json j;
         j["codigo"] = codigo;
         j["mensagem"] = mensagem;
         return j;

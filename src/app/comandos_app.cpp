@@ -1,8 +1,8 @@
 #include "app/comandos_app.hpp"
 
-#include "app/importacao.hpp"
 #include "base/log.hpp"
 #include "plataforma/inicio_automatico.hpp"
+#include "sincronizacao/importacao.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +12,6 @@ namespace zafo {
 namespace {
 
 using ponte::Comando;
-using ponte::Json;
 using ponte::Onde;
 using ponte::Resposta;
 
@@ -60,7 +59,7 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
                     auto texto = args["caminho"].get<std::string>();
                     std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
                     std::lock_guard guarda(*trava_importacao);
-                    auto r = importar_pasta(estado.cofre(), caminho);
+                    auto r = sincronizacao::importar_pasta(estado.cofre(), caminho);
                     if (r && r.valor()["novas"].get<std::uint64_t>() > 0 && apos_importar) {
                         apos_importar();
                     }

@@ -2,7 +2,7 @@
 
 // Os comandos que a página chama, montados sobre o estado compartilhado.
 #include "estado/estado_app.hpp"
-#include "plataforma/concha.hpp"
+#include "plataforma/concha/concha.hpp"
 #include "ponte/catalogo.hpp"
 
 #include <functional>

@@ -5,7 +5,6 @@
 namespace zafo {
 
 using ponte::Comando;
-using ponte::Json;
 using ponte::Onde;
 using ponte::Resposta;
 

@@ -6,7 +6,7 @@ namespace zafo {
 namespace {
 
 ponte::Conferir lista_de_ids() {
-    return [](const ponte::Json& v) -> std::optional<std::string> {
+    return [](const Json& v) -> std::optional<std::string> {
         if (!v.is_array()) {
             return "esperava uma lista de ids";
         }
@@ -29,7 +29,7 @@ void registrar_comando_intensidades(ponte::Catalogo& catalogo,
     catalogo.registrar("ler_intensidades",
                        ponte::Comando{ponte::Onde::Assincrono,
                                       {{"faixa_ids", lista_de_ids()}},
-                                      [&medidor](const ponte::Json& args) {
+                                      [&medidor](const Json& args) {
                                           return ponte::Resposta::ok(medidor.consultar(
                                               args["faixa_ids"].get<std::vector<std::string>>()));
                                       }});

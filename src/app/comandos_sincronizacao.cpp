@@ -8,7 +8,6 @@
 namespace zafo {
 
 using ponte::Comando;
-using ponte::Json;
 using ponte::Onde;
 using ponte::Resposta;
 

@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "base/versao.hpp"
 #include "plataforma/arquivos.hpp"
-#include "plataforma/concha.hpp"
+#include "plataforma/concha/concha.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instalador.hpp"
@@ -101,16 +101,16 @@ std::int64_t agora_segundos() {
 }
 
 atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eventos& eventos,
-                                                Concha& casca, int argc, char** argv) {
+                                                Concha& concha, int argc, char** argv) {
     std::vector<std::string> argumentos(argv + 1, argv + argc);
     // Lido antes da troca: depois dela o link do processo aponta o arquivo apagado.
     auto executavel = plataforma::executavel_atual();
     return {app.cliente.get(),
             agora_segundos,
-            [&eventos](const std::string& evento, const api::Json& dados) {
+            [&eventos](const std::string& evento, const Json& dados) {
                 return eventos.emitir(evento, dados);
             },
-            [&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); },
+            [&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); },
             [executavel](const std::filesystem::path& pacote) {
                 return plataforma::instalar_pacote(pacote, executavel);
             },
@@ -141,8 +141,7 @@ void apagar_temporarios(const std::filesystem::path& pasta) {
 }
 
 // Cada faixa guardada pelo download acorda o medidor, que a mede em fundo.
-void avisar_medidor(intensidade::Medidor& medidor, const std::string& evento,
-                    const api::Json& dados) {
+void avisar_medidor(intensidade::Medidor& medidor, const std::string& evento, const Json& dados) {
     if (evento == "sync-progresso" && dados.is_object() &&
         dados.value("feitas", std::uint64_t{0}) > 0) {
         medidor.avisar();
@@ -218,31 +217,33 @@ int executar(int argc, char** argv) {
     // da sincronização ao conectar, e não dez minutos depois.
     eventos.reter("sync-resultado", {"sync-progresso"});
     eventos.reter("sync-progresso");
-    auto concha = criar_concha(opcoes, app, eventos);
-    if (!concha) {
-        return falhar_inicio(concha.erro());
+    auto criada = criar_concha(opcoes, app, eventos);
+    if (!criada) {
+        return falhar_inicio(criada.erro());
     }
-    Concha& casca = *concha.valor();
+    Concha& concha = *criada.valor();
     aplicar_inicio_automatico(app.preferencias.ler().comecar_ao_ligar);
 
     intensidade::Medidor medidor(app.cofre());
     sincronizacao::ContextoSync contexto_sync{
         api::config_backend(), sincronizacao::agora_ms_sistema,
-        [&eventos, &medidor](const std::string& evento, const api::Json& dados) {
+        [&eventos, &medidor](const std::string& evento, const Json& dados) {
             avisar_medidor(medidor, evento, dados);
             return eventos.emitir(evento, dados);
         }};
     ponte::Catalogo catalogo;
-    registrar_comandos_app(catalogo, app, casca, [&medidor] { medidor.avisar(); });
+    registrar_comandos_app(catalogo, app, concha, [&medidor] { medidor.avisar(); });
     registrar_comando_intensidades(catalogo, medidor);
     registrar_comandos_leitura(catalogo, app, medidor);
     registrar_comandos_ativacao(catalogo, app);
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
     registrar_comandos_historico(catalogo, app);
     atualizacao::Atualizador atualizador(config_atualizacao(app.versao_app, dados.valor()),
-                                         meios_atualizacao(app, eventos, casca, argc, argv));
+                                         meios_atualizacao(app, eventos, concha, argc, argv));
     registrar_comandos_atualizacao(catalogo, atualizador);
-    auto na_principal = [&casca](std::function<void()> tarefa) { casca.postar(std::move(tarefa)); };
+    auto na_principal = [&concha](std::function<void()> tarefa) {
+        concha.postar(std::move(tarefa));
+    };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
                                                api::config_backend().url_base,
                                                ler_porta_anterior(dados.valor()));
@@ -263,9 +264,9 @@ int executar(int argc, char** argv) {
         !r) {
         return falhar_inicio("não consegui criar a thread de atualização: " + r.erro());
     }
-    instancia->atender([&casca] { casca.postar([&casca] { casca.trazer_para_frente(); }); });
+    instancia->atender([&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); });
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
-    int codigo = casca.executar(ponte.valor()->url_pagina());
+    int codigo = concha.executar(ponte.valor()->url_pagina());
     // Sai sem desmontar nada: as threads de fundo terminam com o processo.
     std::fflush(nullptr);
     std::_Exit(codigo);

@@ -9,8 +9,6 @@
 namespace zafo::ativacao {
 namespace {
 
-using api::Json;
-
 bool textos(const Json& j, std::initializer_list<const char*> nomes) {
     for (const char* nome : nomes) {
         if (!j.contains(nome) || !j[nome].is_string()) {

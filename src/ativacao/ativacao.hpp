@@ -48,11 +48,11 @@ void apagar_ativacao(const cofre::Cofre& cofre);
 
 // O resultado de `ativar` para a página: {"tipo":"ativado","radio_nome"} ou
 // {"tipo":"escolher_radio","radios":[...]}.
-Resultado<api::Json, api::ErroApi> ativar(const EstadoApp& estado, const api::ConfigBackend& config,
-                                          const std::string& email, const std::string& senha,
-                                          const std::optional<std::string>& radio_id);
+Resultado<Json, api::ErroApi> ativar(const EstadoApp& estado, const api::ConfigBackend& config,
+                                     const std::string& email, const std::string& senha,
+                                     const std::optional<std::string>& radio_id);
 
 // {"ativado", "radio_nome"}; nunca falha.
-api::Json estado_ativacao(const cofre::Cofre& cofre);
+Json estado_ativacao(const cofre::Cofre& cofre);
 
 } // namespace zafo::ativacao

@@ -2,6 +2,7 @@
 
 #include "atualizacao/minisign.hpp"
 #include "base/guarda.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/ocupacao.hpp"
 #include "plataforma/arquivos.hpp"
@@ -14,8 +15,6 @@
 
 namespace zafo::atualizacao {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::shared_ptr<spdlog::logger> registro() {
     return log::alvo(log::ALVO_ATUALIZACAO);

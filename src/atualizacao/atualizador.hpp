@@ -5,6 +5,7 @@
 // da assinatura e a troca do executável.
 #include "api/cliente_http.hpp"
 #include "atualizacao/manifesto_atualizacao.hpp"
+#include "base/json.hpp"
 #include "base/protegido.hpp"
 #include "base/resultado.hpp"
 
@@ -43,7 +44,7 @@ struct ConfigAtualizacao {
 struct MeiosAtualizacao {
     const api::ClienteHttp* cliente = nullptr;
     std::function<std::int64_t()> agora_s;
-    std::function<bool(const std::string& evento, const nlohmann::ordered_json& dados)> emitir;
+    std::function<bool(const std::string& evento, const Json& dados)> emitir;
     std::function<void()> trazer_para_frente;
     // Troca o executável pelo pacote conferido (um instalador que encerra o
     // programa não volta) e, depois, recomeça nele (só volta com erro).
@@ -59,9 +60,8 @@ struct UltimoProgresso {
     bool conhecido = true;
     int porcentagem = 0;
 };
-std::optional<nlohmann::ordered_json> proximo_progresso(UltimoProgresso& ultimo,
-                                                        std::uint64_t recebidos,
-                                                        std::optional<std::uint64_t> total);
+std::optional<Json> proximo_progresso(UltimoProgresso& ultimo, std::uint64_t recebidos,
+                                      std::optional<std::uint64_t> total);
 
 class Atualizador {
 public:
@@ -83,7 +83,7 @@ private:
     void instalar(const ManifestoAtualizacao& m);
     Resultado<void, std::string> baixar_conferir_trocar(const ManifestoAtualizacao& m);
     Resultado<void, std::string> baixar(const ManifestoAtualizacao& m);
-    void avisar(const std::string& evento, const nlohmann::ordered_json& dados) const;
+    void avisar(const std::string& evento, const Json& dados) const;
     // O registro de adiamento guardado; ausente ou ilegível dá o vazio.
     Adiamento adiamento_guardado() const;
     void falhou(const std::string& erro) const;

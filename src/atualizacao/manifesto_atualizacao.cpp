@@ -1,13 +1,13 @@
 #include "atualizacao/manifesto_atualizacao.hpp"
 
+#include "base/json.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 namespace zafo::atualizacao {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::int64_t FUSO_SEGUNDOS = 10800; // UTC−3
 constexpr std::int64_t DIA_SEGUNDOS = 86400;
@@ -102,11 +102,11 @@ Adiamento ler_adiamento(std::string_view texto_json) {
 }
 
 std::string para_texto(const Adiamento& a) {
-    nlohmann::ordered_json j;
+    Json j;
     j["versao"] = a.versao;
     j["vezes"] = a.vezes;
     j["dia"] = a.dia;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::int64_t dia_local(std::int64_t segundos) {

@@ -15,6 +15,10 @@
 
 namespace zafo {
 
+// O JSON do programa: guarda os membros na ordem em que entram, então o que
+// se grava e se envia sai na ordem em que foi montado.
+using Json = nlohmann::ordered_json;
+
 inline constexpr std::size_t PROFUNDIDADE_JSON = 64;
 
 // Verdadeiro se nenhum objeto ou arranjo passa de `limite` níveis (colchetes
@@ -27,7 +31,7 @@ inline std::string erro_profundidade(std::size_t limite = PROFUNDIDADE_JSON) {
 }
 
 // Analisa com a profundidade conferida antes; o erro diz qual dos dois falhou.
-template <class J = nlohmann::json>
+template <class J = Json>
 Resultado<J, std::string> analisar_json(std::string_view texto,
                                         std::size_t limite = PROFUNDIDADE_JSON) {
     if (!profundidade_json_ate(texto, limite)) {
@@ -41,7 +45,7 @@ Resultado<J, std::string> analisar_json(std::string_view texto,
 }
 
 // O mesmo no jeito de `J::parse(texto, nullptr, false)`: descartado se falhar.
-template <class J = nlohmann::json>
+template <class J = Json>
 J analisar_json_ou_descartado(std::string_view texto, std::size_t limite = PROFUNDIDADE_JSON) {
     auto r = analisar_json<J>(texto, limite);
     return r ? std::move(r).valor() : J(J::value_t::discarded);

@@ -1,6 +1,8 @@
 #include "base/texto.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 namespace zafo::texto {
@@ -76,6 +78,31 @@ std::string primeiros_caracteres(std::string_view s, std::size_t n) {
         i += tamanho == 0 ? 1 : tamanho;
     }
     return std::string(s.substr(0, i));
+}
+
+namespace {
+
+bool hex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+} // namespace
+
+bool forma_uuid(std::string_view id) {
+    if (id.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool hifen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hifen ? id[i] != '-' : !hex(id[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool forma_sha256(std::string_view texto) {
+    return texto.size() == 64 && std::all_of(texto.begin(), texto.end(), hex);
 }
 
 } // namespace zafo::texto

@@ -2,6 +2,7 @@
 
 #include "base/acaso.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/erro_sistema.hpp"
 
 #include <algorithm>
 #include <array>
@@ -139,6 +140,24 @@ Resultado<void, ErroCofre> Cofre::apagar(std::string_view nome) const {
         return falha(ErroCofre::io(r.erro()));
     }
     return {};
+}
+
+Resultado<std::vector<std::string>, std::string>
+listar_arquivos(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    std::vector<std::string> nomes;
+    // Um erro no meio deixa o iterador no fim: a lista parcial não serve.
+    for (; !erro && it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        std::error_code tipo;
+        if (it->is_regular_file(tipo)) {
+            nomes.push_back(it->path().filename().string());
+        }
+    }
+    if (erro) {
+        return falha(plataforma::texto_erro_sistema(erro.value()));
+    }
+    return nomes;
 }
 
 } // namespace zafo::cofre

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace zafo::plataforma {
 class ProtecaoChave;
@@ -32,6 +33,11 @@ inline constexpr std::string_view NOME_PASTA = "cofre"; // dentro da pasta de da
 
 // 1 a 64 bytes, só letras e dígitos ASCII e hífen.
 bool nome_valido(std::string_view nome);
+
+// Os nomes dos arquivos comuns da pasta; na falha (também no meio da
+// listagem), o texto do erro do sistema.
+Resultado<std::vector<std::string>, std::string>
+listar_arquivos(const std::filesystem::path& pasta);
 
 // As entradas sendo gravadas agora. Duas gravações da mesma entrada
 // dividiriam o mesmo temporário, e uma leitura poderia pegar a entrada

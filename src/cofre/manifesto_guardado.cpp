@@ -4,14 +4,10 @@
 #include "base/log.hpp"
 
 namespace zafo::cofre {
-namespace {
+namespace {} // namespace
 
-using Json = nlohmann::ordered_json;
-
-} // namespace
-
-nlohmann::ordered_json para_json(const ManifestoLocal& m) {
-    nlohmann::ordered_json j;
+Json para_json(const ManifestoLocal& m) {
+    Json j;
     j["versao"] = m.versao;
     j["sha256"] = m.sha256 ? Json(*m.sha256) : Json(nullptr);
     j["recebido_ms"] = m.recebido_ms;

@@ -2,6 +2,7 @@
 
 // O registro de um manifesto guardado no cofre (o atual e o pendente) e o
 // nome das entradas que a sincronização e a importação usam.
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 #include "cofre/cofre.hpp"
 
@@ -21,10 +22,10 @@ struct ManifestoLocal {
     std::int64_t versao = 0;
     std::optional<std::string> sha256;
     std::int64_t recebido_ms = 0;
-    nlohmann::ordered_json manifesto;
+    Json manifesto;
 };
 
-nlohmann::ordered_json para_json(const ManifestoLocal& m);
+Json para_json(const ManifestoLocal& m);
 Resultado<ManifestoLocal, std::string> manifesto_local_de_texto(std::string_view texto);
 
 // O registro guardado na entrada `nome`, ou nada (ausente em silêncio;

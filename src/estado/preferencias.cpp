@@ -10,7 +10,7 @@
 namespace zafo {
 namespace {
 
-Resultado<Tema, std::string> tema_de_json(const nlohmann::ordered_json& v) {
+Resultado<Tema, std::string> tema_de_json(const Json& v) {
     if (!v.is_string()) {
         return falha(std::string("tema deve ser um texto"));
     }
@@ -27,7 +27,7 @@ Resultado<Tema, std::string> tema_de_json(const nlohmann::ordered_json& v) {
     return falha("tema desconhecido: " + t);
 }
 
-Resultado<bool, std::string> booleano(const nlohmann::ordered_json& v, std::string_view campo) {
+Resultado<bool, std::string> booleano(const Json& v, std::string_view campo) {
     if (!v.is_boolean()) {
         return falha(std::string(campo) + " deve ser verdadeiro ou falso");
     }
@@ -35,9 +35,8 @@ Resultado<bool, std::string> booleano(const nlohmann::ordered_json& v, std::stri
 }
 
 // Monta a partir de até três valores na ordem dos campos (nulo = ausente).
-Resultado<Preferencias, std::string> montar(const nlohmann::ordered_json* comecar,
-                                            const nlohmann::ordered_json* continuar,
-                                            const nlohmann::ordered_json* tema) {
+Resultado<Preferencias, std::string> montar(const Json* comecar, const Json* continuar,
+                                            const Json* tema) {
     Preferencias p;
     if (comecar) {
         auto b = booleano(*comecar, "comecar_ao_ligar");
@@ -63,7 +62,7 @@ Resultado<Preferencias, std::string> montar(const nlohmann::ordered_json* comeca
     return p;
 }
 
-const nlohmann::ordered_json* membro(const nlohmann::ordered_json& objeto, const char* nome) {
+const Json* membro(const Json& objeto, const char* nome) {
     auto it = objeto.find(nome);
     return it == objeto.end() ? nullptr : &*it;
 }
@@ -82,7 +81,7 @@ std::string_view texto_tema(Tema tema) {
     return "automatico";
 }
 
-Resultado<Preferencias, std::string> preferencias_de_json(const nlohmann::ordered_json& valor) {
+Resultado<Preferencias, std::string> preferencias_de_json(const Json& valor) {
     if (valor.is_object()) {
         return montar(membro(valor, "comecar_ao_ligar"),
                       membro(valor, "continuar_com_janela_fechada"), membro(valor, "tema"));
@@ -101,9 +100,8 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
     // Um membro repetido invalida tudo: o analisador comum ficaria com o último.
     std::vector<std::set<std::string>> chaves;
     bool repetido = false;
-    auto ao_analisar = [&](int, nlohmann::ordered_json::parse_event_t evento,
-                           nlohmann::ordered_json& v) {
-        using E = nlohmann::ordered_json::parse_event_t;
+    auto ao_analisar = [&](int, Json::parse_event_t evento, Json& v) {
+        using E = Json::parse_event_t;
         if (evento == E::object_start) {
             chaves.emplace_back();
         } else if (evento == E::object_end && !chaves.empty()) {
@@ -113,10 +111,8 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
         }
         return true;
     };
-    nlohmann::ordered_json valor =
-        profundidade_json_ate(texto)
-            ? nlohmann::ordered_json::parse(texto, ao_analisar, false)
-            : nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+    Json valor = profundidade_json_ate(texto) ? Json::parse(texto, ao_analisar, false)
+                                              : Json(Json::value_t::discarded);
     if (valor.is_discarded()) {
         return falha(std::string("preferências não são JSON válido"));
     }
@@ -126,8 +122,8 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
     return preferencias_de_json(valor);
 }
 
-nlohmann::ordered_json preferencias_para_json(const Preferencias& p) {
-    nlohmann::ordered_json j;
+Json preferencias_para_json(const Preferencias& p) {
+    Json j;
     j["comecar_ao_ligar"] = p.comecar_ao_ligar;
     j["continuar_com_janela_fechada"] = p.continuar_com_janela_fechada;
     j["tema"] = texto_tema(p.tema);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 
 #include <filesystem>
@@ -25,7 +26,7 @@ std::string_view texto_tema(Tema tema);
 
 // Lê um valor JSON já analisado: objeto (membros em qualquer ordem, os que
 // faltam com o padrão, os desconhecidos ignorados) ou arranjo na ordem dos campos.
-Resultado<Preferencias, std::string> preferencias_de_json(const nlohmann::ordered_json& valor);
+Resultado<Preferencias, std::string> preferencias_de_json(const Json& valor);
 
 // Lê o texto de "preferencias.json"; membro repetido também é erro.
 Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view texto);
@@ -33,7 +34,7 @@ Resultado<Preferencias, std::string> preferencias_de_texto(std::string_view text
 // A forma gravada: três membros na ordem fixa, dois espaços de recuo.
 std::string preferencias_para_texto(const Preferencias& p);
 
-nlohmann::ordered_json preferencias_para_json(const Preferencias& p);
+Json preferencias_para_json(const Preferencias& p);
 
 // Leitura de início: qualquer falha dá os padrões, em silêncio.
 Preferencias ler_preferencias_ou_padrao(const std::filesystem::path& caminho);

@@ -14,8 +14,6 @@
 namespace zafo::historico {
 namespace {
 
-using api::Json;
-
 // RespostaHeartbeat: só importa que seja lida.
 Resultado<Json, std::string> ler_resposta_heartbeat(const Json& corpo) {
     if (!corpo.is_object()) {

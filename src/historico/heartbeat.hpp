@@ -11,7 +11,7 @@
 namespace zafo::historico {
 
 // O corpo de app-heartbeat com o estado deste instante.
-api::Json corpo_heartbeat(const EstadoApp& estado);
+Json corpo_heartbeat(const EstadoApp& estado);
 
 // Um sinal, agora. Sem ativação não sai nada; falhas ficam numa linha de aviso.
 void enviar_heartbeat(const EstadoApp& estado, const api::ConfigBackend& config);

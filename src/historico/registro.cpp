@@ -77,18 +77,15 @@ Registro novo_registro(const Reproducao& r, std::string id_local,
     if (r.duracao_tocada_ms) {
         duracao = limitar_duracao(*r.duracao_tocada_ms);
     }
-    return {std::move(id_local),
-            r.faixa_id,
-            r.radio_id.value_or(radio_ativacao),
-            r.tipo,
-            r.tocou_em,
-            duracao,
-            r.pulada};
+    return {
+        std::move(id_local),
+        {r.faixa_id, r.radio_id.value_or(radio_ativacao), r.tipo, r.tocou_em, duracao, r.pulada}};
 }
 
-Json para_json(const Registro& r) {
+Json para_json(const Registro& registro) {
+    const Reproducao& r = registro.reproducao;
     Json j;
-    j["id_local"] = r.id_local;
+    j["id_local"] = registro.id_local;
     j["faixa_id"] = r.faixa_id;
     if (r.radio_id) {
         j["radio_id"] = *r.radio_id;
@@ -127,12 +124,9 @@ std::optional<Registro> registro_de_linha(std::string_view linha) {
         return std::nullopt;
     }
     return Registro{j["id_local"].get<std::string>(),
-                    j["faixa_id"].get<std::string>(),
-                    std::move(radio.valor()),
-                    j["tipo"].get<std::string>(),
-                    j["tocou_em"].get<std::string>(),
-                    duracao.valor(),
-                    pulada->get<bool>()};
+                    {j["faixa_id"].get<std::string>(), std::move(radio.valor()),
+                     j["tipo"].get<std::string>(), j["tocou_em"].get<std::string>(),
+                     duracao.valor(), pulada->get<bool>()}};
 }
 
 std::string uuid_v4(const std::uint8_t (&bytes)[16]) {

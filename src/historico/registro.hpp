@@ -1,6 +1,7 @@
 #pragma once
 
 // Uma reprodução como a página conta e como fica na fila local.
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace zafo::historico {
-
-using Json = nlohmann::ordered_json;
 
 // Até 75 minutos: o que passar disso é erro de medida da página.
 inline constexpr std::int64_t DURACAO_MAXIMA_MS = 4'500'000;
@@ -23,17 +22,14 @@ struct Reproducao {
     std::string tocou_em;
     std::optional<std::int64_t> duracao_tocada_ms;
     bool pulada = false;
+
+    bool operator==(const Reproducao&) const = default;
 };
 
-// Uma linha da fila.
+// Uma linha da fila: a reprodução com o id que o núcleo lhe deu.
 struct Registro {
     std::string id_local;
-    std::string faixa_id;
-    std::optional<std::string> radio_id;
-    std::string tipo;
-    std::string tocou_em;
-    std::optional<std::int64_t> duracao_tocada_ms;
-    bool pulada = false;
+    Reproducao reproducao;
 
     bool operator==(const Registro&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "intensidade/medidas.hpp"
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 
 #include <cmath>
@@ -8,8 +9,6 @@
 
 namespace zafo::intensidade {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Centésimos bastam: o ganho da página não distingue menos que isso.
 double arredondar(double valor) {

@@ -2,6 +2,7 @@
 
 // As medidas de volume guardadas: a entrada `intensidade` do cofre, um item
 // por faixa (pelo id), com versão para poder mudar o formato.
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 #include "cofre/cofre.hpp"
 #include "intensidade/medicao.hpp"
@@ -34,7 +35,7 @@ struct ItemMedida {
 using Medidas = std::map<std::string, ItemMedida, std::less<>>;
 
 // `[[inicio_ms, fim_ms], ...]`, a forma no cofre e na ponte.
-nlohmann::ordered_json silencios_para_json(const std::vector<Silencio>& silencios);
+Json silencios_para_json(const std::vector<Silencio>& silencios);
 
 std::string medidas_para_texto(const Medidas& medidas);
 // Erro: o texto de por que a entrada não serve (JSON, versão ou forma). A

@@ -1,12 +1,12 @@
 #include "intensidade/medidor.hpp"
 
 #include "base/guarda.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/texto.hpp"
 #include "intensidade/ganho.hpp"
 #include "intensidade/medicao.hpp"
 #include "plataforma/prioridade.hpp"
-#include "sincronizacao/faixas_utilizaveis.hpp"
-#include "sincronizacao/limpeza.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ namespace {
 // Baixadas (UUID) ou importadas (SHA-256 dos bytes): as outras entradas são
 // registros, não som.
 bool nome_de_faixa(std::string_view nome) {
-    return sincronizacao::forma_uuid(nome) || sincronizacao::sha256_hex(nome);
+    return texto::forma_uuid(nome) || texto::forma_sha256(nome);
 }
 
 ItemMedida examinar(std::string_view bytes) {
@@ -60,7 +60,7 @@ std::size_t Medidor::medir_pendentes() {
             carregado_ = true;
         }
     }
-    auto lista = sincronizacao::listar_arquivos(cofre_.pasta());
+    auto lista = cofre::listar_arquivos(cofre_.pasta());
     if (!lista) {
         log->warn("não consegui listar o cofre para medir o volume: {}", lista.erro());
         return 0;
@@ -168,8 +168,8 @@ Resultado<void, std::string> Medidor::iniciar() {
     return {};
 }
 
-nlohmann::ordered_json Medidor::consultar(const std::vector<std::string>& ids) const {
-    nlohmann::ordered_json faixas = nlohmann::ordered_json::object();
+Json Medidor::consultar(const std::vector<std::string>& ids) const {
+    Json faixas = Json::object();
     std::lock_guard guarda(trava_);
     for (const auto& id : ids) {
         auto it = medidas_.find(id);

@@ -3,6 +3,7 @@
 // O medidor de volume: em fundo, na menor prioridade, examina uma faixa do
 // cofre por vez e guarda a medida. Recomeça de onde parou: a cada passada
 // procura no cofre as faixas ainda sem medida.
+#include "base/json.hpp"
 #include "cofre/cofre.hpp"
 #include "intensidade/medidas.hpp"
 
@@ -41,7 +42,7 @@ public:
 
     // {faixas: {id: {lufs, pico_dbtp}}, medidas, pendentes}: só as faixas
     // pedidas que têm medida; as outras tocam sem ajuste.
-    nlohmann::ordered_json consultar(const std::vector<std::string>& ids) const;
+    Json consultar(const std::vector<std::string>& ids) const;
 
     // O ganho de volume igual da faixa em dB pelas medidas em memória; 0 sem
     // medida (ainda não examinada, silenciosa ou ilegível).

@@ -1,5 +1,7 @@
 #include "ponte/eventos.hpp"
 
+#include "base/json.hpp"
+
 namespace zafo::ponte {
 
 std::optional<std::string> Eventos::Ouvinte::proximo(std::chrono::milliseconds prazo) {
@@ -38,7 +40,7 @@ void Eventos::deixar(const std::shared_ptr<Ouvinte>& ouvinte) {
     ouvintes_.remove(ouvinte);
 }
 
-bool Eventos::emitir(const std::string& nome, const nlohmann::ordered_json& dados) {
+bool Eventos::emitir(const std::string& nome, const Json& dados) {
     std::string texto = "event: " + nome + "\ndata: " + dados.dump() + "\n\n";
     std::lock_guard guarda(trava_);
     if (encerrado_) {

@@ -2,6 +2,8 @@
 
 // Eventos do núcleo para a página: cada ouvinte (uma conexão de /eventos)
 // tem a sua fila; quem emite nunca espera por um ouvinte lento.
+#include "base/json.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,7 +42,7 @@ public:
 
     // Entrega a todos os ouvintes do momento (nenhum também vale: a página
     // pode estar recarregando). Falso só depois de `encerrar`.
-    bool emitir(const std::string& nome, const nlohmann::ordered_json& dados);
+    bool emitir(const std::string& nome, const Json& dados);
 
     std::size_t quantos_ouvintes();
 

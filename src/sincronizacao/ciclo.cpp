@@ -18,8 +18,6 @@
 namespace zafo::sincronizacao {
 namespace {
 
-using api::Json;
-
 const char* texto_situacao(SituacaoSync s) {
     switch (s) {
     case SituacaoSync::Baixando:

@@ -27,7 +27,7 @@ struct ResultadoSync {
     std::int64_t em_ms = 0;
 };
 
-api::Json para_json(const ResultadoSync& r);
+Json para_json(const ResultadoSync& r);
 
 // O ciclo inteiro, com a trava `sincronizando`, o heartbeat, o envio da
 // fila, o evento sync-resultado e a linha de registro do desfecho.

@@ -14,7 +14,7 @@ struct ContextoSync {
     api::ConfigBackend config;
     std::function<std::int64_t()> agora_ms;
     // Emite um evento à página; false se não conseguiu.
-    std::function<bool(const std::string& evento, const api::Json& dados)> emitir;
+    std::function<bool(const std::string& evento, const Json& dados)> emitir;
 };
 
 // Relógio do sistema em milissegundos desde 1970 (UTC).

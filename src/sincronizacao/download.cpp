@@ -2,6 +2,7 @@
 
 #include "base/guarda.hpp"
 #include "base/hash.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "estado/estado_app.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
@@ -16,8 +17,6 @@
 
 namespace zafo::sincronizacao {
 namespace {
-
-using api::Json;
 
 Resultado<Json, std::string> ler_resposta_midia(const Json& j) {
     if (!j.is_object() || !j.contains("itens") || !j["itens"].is_array() ||
@@ -237,7 +236,7 @@ std::optional<api::ErroApi> baixar_lote(const EstadoApp& estado, const ContextoS
 
 } // namespace
 
-std::uint64_t contar_faltando(const cofre::Cofre& cofre, const nlohmann::ordered_json& manifesto) {
+std::uint64_t contar_faltando(const cofre::Cofre& cofre, const Json& manifesto) {
     std::uint64_t faltam = 0;
     for (const auto& f : faixas_utilizaveis(manifesto)) {
         faltam += faixa_guardada(cofre, f.id) ? 0 : 1;
@@ -246,7 +245,7 @@ std::uint64_t contar_faltando(const cofre::Cofre& cofre, const nlohmann::ordered
 }
 
 FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
-                          const std::string& token, const nlohmann::ordered_json& manifesto) {
+                          const std::string& token, const Json& manifesto) {
     auto cofre = estado.cofre();
     std::vector<FaixaUtilizavel> faltando;
     std::unordered_map<std::string, std::string> sha_de;

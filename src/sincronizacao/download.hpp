@@ -2,6 +2,7 @@
 
 // A fase de download: traz para o cofre as faixas que faltam de um manifesto.
 #include "api/erro_api.hpp"
+#include "base/json.hpp"
 #include "cofre/cofre.hpp"
 #include "sincronizacao/contexto.hpp"
 
@@ -24,9 +25,9 @@ struct FimDownload {
 };
 
 FimDownload baixar_faixas(const EstadoApp& estado, const ContextoSync& contexto,
-                          const std::string& token, const nlohmann::ordered_json& manifesto);
+                          const std::string& token, const Json& manifesto);
 
 // Quantas faixas utilizáveis do manifesto não estão no cofre.
-std::uint64_t contar_faltando(const cofre::Cofre& cofre, const nlohmann::ordered_json& manifesto);
+std::uint64_t contar_faltando(const cofre::Cofre& cofre, const Json& manifesto);
 
 } // namespace zafo::sincronizacao

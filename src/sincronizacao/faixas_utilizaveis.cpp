@@ -1,47 +1,17 @@
 #include "sincronizacao/faixas_utilizaveis.hpp"
 
-#include <cctype>
+#include "base/json.hpp"
+#include "base/texto.hpp"
+
 #include <unordered_set>
 
 namespace zafo::sincronizacao {
-namespace {
-
-bool hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-} // namespace
-
-bool forma_uuid(std::string_view id) {
-    if (id.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        bool hifen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hifen ? id[i] != '-' : !hex(id[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool sha256_hex(std::string_view texto) {
-    if (texto.size() != 64) {
-        return false;
-    }
-    for (char c : texto) {
-        if (!hex(c)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool faixa_guardada(const cofre::Cofre& cofre, std::string_view id) {
     return cofre.existe_inteira(id);
 }
 
-std::vector<FaixaUtilizavel> faixas_utilizaveis(const nlohmann::ordered_json& manifesto) {
+std::vector<FaixaUtilizavel> faixas_utilizaveis(const Json& manifesto) {
     std::vector<FaixaUtilizavel> faixas;
     if (!manifesto.is_object()) {
         return faixas;
@@ -62,7 +32,8 @@ std::vector<FaixaUtilizavel> faixas_utilizaveis(const nlohmann::ordered_json& ma
         }
         const auto& texto_id = id->get_ref<const std::string&>();
         const auto& texto_sha = sha->get_ref<const std::string&>();
-        if (!forma_uuid(texto_id) || !sha256_hex(texto_sha) || !vistos.insert(texto_id).second) {
+        if (!texto::forma_uuid(texto_id) || !texto::forma_sha256(texto_sha) ||
+            !vistos.insert(texto_id).second) {
             continue;
         }
         faixas.push_back({texto_id, texto_sha});

@@ -2,6 +2,7 @@
 
 // As faixas de um manifesto que o núcleo baixa e guarda: id em forma de UUID
 // e SHA-256 em 64 dígitos hexadecimais; a primeira de cada id vale.
+#include "base/json.hpp"
 #include "cofre/cofre.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,7 @@ struct FaixaUtilizavel {
     std::string sha256_opus;
 };
 
-bool forma_uuid(std::string_view id);
-bool sha256_hex(std::string_view texto);
-
-std::vector<FaixaUtilizavel> faixas_utilizaveis(const nlohmann::ordered_json& manifesto);
+std::vector<FaixaUtilizavel> faixas_utilizaveis(const Json& manifesto);
 
 // A faixa está no cofre, com ao menos o tamanho de uma entrada válida; uma
 // curta demais (gravação cortada) conta como faltando e é baixada de novo.

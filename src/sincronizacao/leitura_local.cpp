@@ -2,15 +2,13 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "sincronizacao/faixas_utilizaveis.hpp"
+#include "base/texto.hpp"
 
 namespace zafo::sincronizacao {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Um item do índice: id, titulo, artista (ou null), formato, tamanho.
-std::optional<nlohmann::ordered_json> faixa_local(const Json& v) {
+std::optional<Json> faixa_local(const Json& v) {
     if (!v.is_object()) {
         return std::nullopt;
     }
@@ -20,7 +18,7 @@ std::optional<nlohmann::ordered_json> faixa_local(const Json& v) {
         !v.contains("tamanho") || !v["tamanho"].is_number_unsigned()) {
         return std::nullopt;
     }
-    nlohmann::ordered_json f;
+    Json f;
     f["id"] = v["id"];
     f["titulo"] = v["titulo"];
     f["artista"] = v.contains("artista") ? v["artista"] : Json(nullptr);
@@ -35,7 +33,7 @@ std::optional<nlohmann::ordered_json> faixa_local(const Json& v) {
 void apagar_se_estragada(const cofre::Cofre& cofre, const std::string& id,
                          const cofre::ErroCofre& erro) {
     using Tipo = cofre::ErroCofre::Tipo;
-    if ((erro.tipo != Tipo::Formato && erro.tipo != Tipo::Cifra) || !forma_uuid(id)) {
+    if ((erro.tipo != Tipo::Formato && erro.tipo != Tipo::Cifra) || !texto::forma_uuid(id)) {
         return;
     }
     auto apagou = cofre.apagar(id);
@@ -52,7 +50,7 @@ void apagar_se_estragada(const cofre::Cofre& cofre, const std::string& id,
 
 } // namespace
 
-nlohmann::ordered_json manifesto_local(const cofre::Cofre& cofre) {
+Json manifesto_local(const cofre::Cofre& cofre) {
     auto registro = cofre::ler_manifesto_guardado(cofre, cofre::ENTRADA_MANIFESTO);
     return registro ? std::move(registro->manifesto) : Json(nullptr);
 }
@@ -68,7 +66,7 @@ Resultado<std::string, std::string> ler_faixa(const cofre::Cofre& cofre, const s
     return std::move(bytes.valor());
 }
 
-nlohmann::ordered_json listar_faixas(const cofre::Cofre& cofre) {
+Json listar_faixas(const cofre::Cofre& cofre) {
     Json vazio = Json::array();
     if (!cofre.existe(cofre::ENTRADA_INDICE)) {
         return vazio;
@@ -82,7 +80,7 @@ nlohmann::ordered_json listar_faixas(const cofre::Cofre& cofre) {
     if (!j.is_array()) {
         return vazio;
     }
-    nlohmann::ordered_json faixas = nlohmann::ordered_json::array();
+    Json faixas = Json::array();
     for (const auto& item : j) {
         auto f = faixa_local(item);
         if (!f) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // Leitura do que a sincronização e a importação guardaram no cofre.
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 #include "cofre/manifesto_guardado.hpp"
 
@@ -12,12 +13,12 @@
 namespace zafo::sincronizacao {
 
 // O documento do manifesto atual, ou null.
-nlohmann::ordered_json manifesto_local(const cofre::Cofre& cofre);
+Json manifesto_local(const cofre::Cofre& cofre);
 
 // Os bytes da faixa, ou o texto do erro do cofre.
 Resultado<std::string, std::string> ler_faixa(const cofre::Cofre& cofre, const std::string& id);
 
 // O índice de faixas importadas; qualquer problema dá um arranjo vazio.
-nlohmann::ordered_json listar_faixas(const cofre::Cofre& cofre);
+Json listar_faixas(const cofre::Cofre& cofre);
 
 } // namespace zafo::sincronizacao

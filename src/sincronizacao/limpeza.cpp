@@ -2,8 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "plataforma/erro_sistema.hpp"
-#include "sincronizacao/faixas_utilizaveis.hpp"
+#include "base/texto.hpp"
 
 #include <filesystem>
 #include <map>
@@ -20,7 +19,7 @@ std::vector<std::string> candidatos(const std::vector<std::string>& arquivos,
                                     const std::set<std::string>& manter) {
     std::vector<std::string> nomes;
     for (const auto& nome : arquivos) {
-        if (cofre::nome_valido(nome) && forma_uuid(nome) && !manter.contains(nome)) {
+        if (cofre::nome_valido(nome) && texto::forma_uuid(nome) && !manter.contains(nome)) {
             nomes.push_back(nome);
         }
     }
@@ -29,11 +28,11 @@ std::vector<std::string> candidatos(const std::vector<std::string>& arquivos,
 
 // O texto do leitor diz o que está errado, para a linha de erro.
 Resultado<Mapa, std::string> mapa_de_texto(const std::string& texto) {
-    auto lido = json::ler<nlohmann::json>(texto);
+    auto lido = json::ler<Json>(texto);
     if (!lido) {
         return falha(lido.erro());
     }
-    const nlohmann::json& j = lido.valor();
+    const Json& j = lido.valor();
     if (!j.is_object()) {
         return falha("esperava um objeto, veio " + std::string(j.type_name()));
     }
@@ -68,24 +67,6 @@ Mapa ler_mapa(const cofre::Cofre& cofre) {
 
 } // namespace
 
-Resultado<std::vector<std::string>, std::string>
-listar_arquivos(const std::filesystem::path& pasta) {
-    std::error_code erro;
-    std::filesystem::directory_iterator it(pasta, erro);
-    std::vector<std::string> nomes;
-    // Um erro no meio deixa o iterador no fim: a lista parcial não serve.
-    for (; !erro && it != std::filesystem::directory_iterator(); it.increment(erro)) {
-        std::error_code tipo;
-        if (it->is_regular_file(tipo)) {
-            nomes.push_back(it->path().filename().string());
-        }
-    }
-    if (erro) {
-        return falha(plataforma::texto_erro_sistema(erro.value()));
-    }
-    return nomes;
-}
-
 void manter_cofre(const cofre::Cofre& cofre, const std::set<std::string>& manter,
                   std::int64_t agora_ms, const Listador& listar) {
     auto log = log::alvo(log::ALVO_SINCRONIZACAO);
@@ -116,7 +97,7 @@ void manter_cofre(const cofre::Cofre& cofre, const std::set<std::string>& manter
         log->info("{} faixas antigas apagadas do cofre", apagar.size());
     }
     if (novo != antigo) {
-        nlohmann::ordered_json j = nlohmann::ordered_json::object();
+        Json j = Json::object();
         for (const auto& [nome, visto] : novo) {
             j[nome] = visto;
         }

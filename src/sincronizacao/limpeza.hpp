@@ -15,15 +15,11 @@ namespace zafo::sincronizacao {
 inline constexpr std::string_view ENTRADA_LIMPEZA = "limpeza";
 inline constexpr std::int64_t PRAZO_LIMPEZA_MS = 604'800'000;
 
-// Os nomes dos arquivos comuns da pasta; na falha (também no meio da
-// listagem), o texto do erro do sistema.
 using Listador =
     std::function<Resultado<std::vector<std::string>, std::string>(const std::filesystem::path&)>;
-Resultado<std::vector<std::string>, std::string>
-listar_arquivos(const std::filesystem::path& pasta);
 
 // Sem a lista inteira da pasta, nada é feito neste ciclo.
 void manter_cofre(const cofre::Cofre& cofre, const std::set<std::string>& manter,
-                  std::int64_t agora_ms, const Listador& listar = listar_arquivos);
+                  std::int64_t agora_ms, const Listador& listar = cofre::listar_arquivos);
 
 } // namespace zafo::sincronizacao

@@ -1,5 +1,7 @@
 #include "apoio_backend.hpp"
 
+#include "base/json.hpp"
+
 #include <httplib.h>
 #include <stdexcept>
 
@@ -46,8 +48,7 @@ BackendLocal::BackendLocal() {
     url_admin_ = depois_de(linha, "Administração (só testes) em ");
 }
 
-nlohmann::json BackendLocal::admin_post(const std::string& caminho,
-                                        const nlohmann::json& corpo) const {
+nlohmann::json BackendLocal::admin_post(const std::string& caminho, const Json& corpo) const {
     auto c = cliente_de(url_admin_);
     return corpo_ou_erro(c.Post(caminho.c_str(), corpo.dump(), "application/json"), caminho);
 }
@@ -73,7 +74,7 @@ std::vector<std::string> BackendLocal::criar_conta(const std::string& email,
     return ids;
 }
 
-void BackendLocal::injetar_falha(const nlohmann::json& falha) const {
+void BackendLocal::injetar_falha(const Json& falha) const {
     admin_post("/admin/falhas", falha);
 }
 

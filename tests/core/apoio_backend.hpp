@@ -2,6 +2,7 @@
 
 // O backend local de verdade, num processo próprio, numa pasta temporária.
 #include "apoio.hpp"
+#include "base/json.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,7 +17,7 @@ public:
     const std::string& url_admin() const { return url_admin_; }
 
     // Chamadas à interface de administração; o corpo da resposta em JSON.
-    nlohmann::json admin_post(const std::string& caminho, const nlohmann::json& corpo) const;
+    nlohmann::json admin_post(const std::string& caminho, const Json& corpo) const;
     nlohmann::json admin_get(const std::string& caminho) const;
     void admin_delete(const std::string& caminho) const;
 
@@ -24,7 +25,7 @@ public:
     std::vector<std::string> criar_conta(const std::string& email, const std::string& senha,
                                          const std::vector<std::string>& radios) const;
     // Uma falha em `caminho` (status, corte, atraso), como a administração aceita.
-    void injetar_falha(const nlohmann::json& falha) const;
+    void injetar_falha(const Json& falha) const;
     // Os pedidos recebidos em `caminho`.
     nlohmann::json requisicoes(const std::string& caminho) const;
 

@@ -17,7 +17,6 @@
 namespace zafo {
 namespace {
 
-using api::Json;
 using Relogio = std::chrono::steady_clock;
 
 constexpr int ENTRADAS_POR_THREAD = 6;

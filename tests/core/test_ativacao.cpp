@@ -30,8 +30,8 @@ protected:
         config_ = {backend_.url(), BACKEND_CHAVE_PUBLICA};
     }
 
-    Resultado<api::Json, api::ErroApi> entrar(const std::string& email, const std::string& senha,
-                                              std::optional<std::string> radio = std::nullopt) {
+    Resultado<Json, api::ErroApi> entrar(const std::string& email, const std::string& senha,
+                                         std::optional<std::string> radio = std::nullopt) {
         return ativar(*estado_, config_, email, senha, radio);
     }
 

@@ -5,6 +5,7 @@
 #include "atualizacao/atualizador.hpp"
 #include "atualizacao/manifesto_atualizacao.hpp"
 #include "atualizacao/minisign.hpp"
+#include "base/json.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -351,13 +352,13 @@ namespace {
 TEST(ProgressoAtualizacao, SoMandaQuandoMuda) {
     UltimoProgresso ultimo; // o evento inicial conta: conhecido, 0
     EXPECT_EQ(proximo_progresso(ultimo, 5, 1000), std::nullopt) << "0% de novo não vai";
-    EXPECT_EQ(proximo_progresso(ultimo, 10, 1000), nlohmann::ordered_json(1));
+    EXPECT_EQ(proximo_progresso(ultimo, 10, 1000), Json(1));
     EXPECT_EQ(proximo_progresso(ultimo, 19, 1000), std::nullopt);
-    EXPECT_EQ(proximo_progresso(ultimo, 1000, 1000), nlohmann::ordered_json(100));
+    EXPECT_EQ(proximo_progresso(ultimo, 1000, 1000), Json(100));
     EXPECT_EQ(proximo_progresso(ultimo, 2000, 1000), std::nullopt) << "nunca passa de 100";
 
     UltimoProgresso sem_tamanho;
-    EXPECT_EQ(proximo_progresso(sem_tamanho, 10, std::nullopt), nlohmann::ordered_json(nullptr));
+    EXPECT_EQ(proximo_progresso(sem_tamanho, 10, std::nullopt), Json(nullptr));
     EXPECT_EQ(proximo_progresso(sem_tamanho, 20, std::nullopt), std::nullopt) << "null uma vez só";
 }
 
@@ -381,7 +382,7 @@ protected:
         MeiosAtualizacao meios;
         meios.cliente = cliente_.get();
         meios.agora_s = [this] { return agora_; };
-        meios.emitir = [this](const std::string& evento, const nlohmann::ordered_json& dados) {
+        meios.emitir = [this](const std::string& evento, const Json& dados) {
             eventos_.emplace_back(evento, dados);
             return true;
         };
@@ -416,7 +417,7 @@ protected:
     fs::path pacote_ = dados_ / "zafo-player.novo";
     std::unique_ptr<api::ClienteHttp> cliente_;
     std::int64_t agora_ = local(20000, 14, 0);
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos_;
+    std::vector<std::pair<std::string, Json>> eventos_;
     std::vector<std::string> instalados_;
     int recomecos_ = 0;
     std::optional<std::string> erro_recomeco_;
@@ -624,7 +625,7 @@ TEST_F(AtualizadorTeste, AtualizarDuasVezesInstalaUmaSo) {
     MeiosAtualizacao meios;
     meios.cliente = cliente_.get();
     meios.agora_s = [this] { return agora_; };
-    meios.emitir = [](const std::string&, const nlohmann::ordered_json&) { return true; };
+    meios.emitir = [](const std::string&, const Json&) { return true; };
     meios.instalar = [&](const fs::path&) -> Resultado<void, std::string> {
         if (++trocas == 1) {
             atualizador->atualizar_agora(); // o segundo aperto, durante a troca

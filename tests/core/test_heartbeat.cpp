@@ -4,6 +4,7 @@
 #include "app/comandos_historico.hpp"
 #include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
+#include "base/json.hpp"
 #include "base/versao.hpp"
 #include "historico/heartbeat.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
@@ -232,7 +233,7 @@ TEST_F(HeartbeatTeste, ComandoDaPonteResponde) {
     ponte::Catalogo catalogo;
     registrar_comandos_historico(
         catalogo, *estado_, {[this] { return config_; }, acaso_do_sistema(), guardar_tarefas()});
-    auto chamar = [&](nlohmann::ordered_json args) {
+    auto chamar = [&](Json args) {
         auto preparado = catalogo.preparar("informar_tocando", args);
         EXPECT_TRUE(std::holds_alternative<const ponte::Comando*>(preparado));
         auto r = std::get<const ponte::Comando*>(preparado)->executar(args);

@@ -4,6 +4,7 @@
 #include "app/comandos_historico.hpp"
 #include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
+#include "base/json.hpp"
 #include "base/versao.hpp"
 #include "historico/envio.hpp"
 #include "historico/fila.hpp"
@@ -84,9 +85,9 @@ std::vector<std::string> linhas_de(const std::filesystem::path& caminho) {
 Registro registro_n(int n) {
     char id[32];
     std::snprintf(id, sizeof id, "fila-%06d", n);
-    return {id,        "faixa-" + std::to_string(n % 7), std::string(RADIO_DA_ATIVACAO),
-            "musica",  "2025-03-01T12:00:00Z",           180000,
-            n % 5 == 0};
+    return {id,
+            {"faixa-" + std::to_string(n % 7), std::string(RADIO_DA_ATIVACAO), "musica",
+             "2025-03-01T12:00:00Z", 180000, n % 5 == 0}};
 }
 
 std::vector<Registro> registros(int de, int ate) {
@@ -268,7 +269,7 @@ TEST_F(FilaTeste, UltimaLinhaIncompletaEConsertadaEPulada) {
     auto lidos = ler_fila(fila());
     ASSERT_EQ(lidos.size(), 2u);
     EXPECT_EQ(lidos[0], registro_n(1));
-    EXPECT_EQ(lidos[1].faixa_id, "nova");
+    EXPECT_EQ(lidos[1].reproducao.faixa_id, "nova");
 }
 
 TEST_F(FilaTeste, ArquivoVazioOuCompletoNaoGanhaLinhaEmBranco) {
@@ -363,7 +364,7 @@ TEST_F(FilaTeste, AparagemQuandoOSorteioDaZero) {
         auto lidos = ler_fila(fila());
         ASSERT_EQ(lidos.size(), caso.final) << caso.inicial << "/" << int(caso.sorteio);
         EXPECT_EQ(lidos.front().id_local, caso.primeiro);
-        EXPECT_EQ(lidos.back().faixa_id, "a-mais-nova");
+        EXPECT_EQ(lidos.back().reproducao.faixa_id, "a-mais-nova");
         EXPECT_EQ(lidos[lidos.size() - 2].id_local, registro_n(caso.inicial - 1).id_local);
     }
     EXPECT_FALSE(std::filesystem::exists(plataforma::caminho_temporario(fila())));
@@ -400,7 +401,7 @@ TEST_F(FilaTeste, FalhaAoApararRecusaMasALinhaFica) {
     EXPECT_EQ(log.contar("[zafo_player_lib] [ERROR] não consegui guardar o histórico: "), 1u);
     auto lidos = ler_fila(fila());
     ASSERT_EQ(lidos.size(), 100001u);
-    EXPECT_EQ(lidos.back().faixa_id, "nova");
+    EXPECT_EQ(lidos.back().reproducao.faixa_id, "nova");
 }
 
 TEST_F(FilaTeste, FalhaAoLerNaAparagemRecusaComOTextoDoErro) {
@@ -408,7 +409,7 @@ TEST_F(FilaTeste, FalhaAoLerNaAparagemRecusaComOTextoDoErro) {
     ponte::Catalogo catalogo;
     registrar_comandos_historico(catalogo, *estado_,
                                  {api::config_backend, acaso_fixo(0), [](auto t) { t(); }});
-    const ponte::Json args = {
+    const Json args = {
         {"reproducao", {{"faixa_id", "nova"}, {"tipo", "musica"}, {"tocou_em", "T"}}}};
     auto preparado = catalogo.preparar("registrar_reproducao", args);
     ASSERT_TRUE(std::holds_alternative<const ponte::Comando*>(preparado));
@@ -428,7 +429,7 @@ TEST_F(FilaTeste, FalhaAoLerNaAparagemRecusaComOTextoDoErro) {
               1u);
     auto lidos = ler_fila(fila());
     ASSERT_EQ(lidos.size(), 1u);
-    EXPECT_EQ(lidos[0].faixa_id, "nova");
+    EXPECT_EQ(lidos[0].reproducao.faixa_id, "nova");
 }
 
 TEST_F(FilaTeste, VariasAoMesmoTempoNaoSeMisturam) {
@@ -737,8 +738,8 @@ TEST_F(EnvioTeste, ReproducaoGuardadaDuranteOPedidoFica) {
     EXPECT_EQ(lotes_recebidos(), (std::vector<std::size_t>{300}));
     auto restantes = ler_fila(fila());
     ASSERT_EQ(restantes.size(), 1u);
-    EXPECT_EQ(restantes[0].faixa_id, "durante-o-envio");
-    EXPECT_EQ(restantes[0].radio_id, registro_.radio_id);
+    EXPECT_EQ(restantes[0].reproducao.faixa_id, "durante-o-envio");
+    EXPECT_EQ(restantes[0].reproducao.radio_id, registro_.radio_id);
     EXPECT_EQ(gravadas_no_backend(), 300u);
 
     enviar_fila(*estado_, config_);
@@ -834,7 +835,7 @@ TEST_F(EnvioTeste, LinhasRuinsSomemNaRegravacao) {
     ASSERT_EQ(linhas.size(), 1u);
     auto restante = registro_de_linha(linhas[0]);
     ASSERT_TRUE(restante);
-    EXPECT_EQ(restante->faixa_id, "nova");
+    EXPECT_EQ(restante->reproducao.faixa_id, "nova");
 }
 
 TEST_F(EnvioTeste, ArquivoForaDeUtf8NaoSobeNemERegravado) {
@@ -862,13 +863,13 @@ TEST_F(EnvioTeste, ComandoGuardaEOCicloSobe) {
     ponte::Catalogo catalogo;
     registrar_comandos_historico(
         catalogo, *estado_, {[this] { return config_; }, acaso_sem_aparar(), [](auto t) { t(); }});
-    const nlohmann::ordered_json args = {{"reproducao",
-                                          {{"faixa_id", "faixa-a"},
-                                           {"radio_id", nullptr},
-                                           {"tipo", "comercial"},
-                                           {"tocou_em", "2025-03-01T10:00:00.000Z"},
-                                           {"duracao_tocada_ms", 30000},
-                                           {"pulada", false}}}};
+    const Json args = {{"reproducao",
+                        {{"faixa_id", "faixa-a"},
+                         {"radio_id", nullptr},
+                         {"tipo", "comercial"},
+                         {"tocou_em", "2025-03-01T10:00:00.000Z"},
+                         {"duracao_tocada_ms", 30000},
+                         {"pulada", false}}}};
     for (int i = 0; i < 3; ++i) {
         auto preparado = catalogo.preparar("registrar_reproducao", args);
         ASSERT_TRUE(std::holds_alternative<const ponte::Comando*>(preparado));
@@ -891,7 +892,7 @@ TEST_F(EnvioTeste, ComandoGuardaEOCicloSobe) {
 // Uma queda do processo no meio do envio: a fila fica como a última regravação deixou.
 struct Queda {};
 
-std::size_t registros_nos_pedidos(const nlohmann::json& pedidos) {
+std::size_t registros_nos_pedidos(const Json& pedidos) {
     std::size_t n = 0;
     for (const auto& p : pedidos) {
         n += p["corpo_json"]["logs"].size();
@@ -989,7 +990,7 @@ TEST_F(EnvioTeste, GuardadasDuranteVariasRegravacoesFicam) {
     auto restantes = ler_fila(fila());
     ASSERT_EQ(restantes.size(), 6u);
     for (std::size_t i = 0; i < restantes.size(); ++i) {
-        EXPECT_EQ(restantes[i].faixa_id, "durante-" + std::to_string(i + 1));
+        EXPECT_EQ(restantes[i].reproducao.faixa_id, "durante-" + std::to_string(i + 1));
     }
     EXPECT_EQ(gravadas_no_backend(), 2600u);
 

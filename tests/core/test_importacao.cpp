@@ -1,9 +1,10 @@
 // Importação de pasta contra um cofre de verdade, numa pasta montada no teste.
 #include "apoio.hpp"
 #include "apoio_cofre.hpp"
-#include "app/importacao.hpp"
 #include "base/hash.hpp"
+#include "base/json.hpp"
 #include "cofre/manifesto_guardado.hpp"
+#include "sincronizacao/importacao.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,13 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zafo {
+namespace zafo::sincronizacao {
 namespace {
 
 namespace fs = std::filesystem;
 using teste::CapturaLog;
 using teste::PastaTemporaria;
-using Json = nlohmann::ordered_json;
 
 class ImportacaoTeste : public ::testing::Test {
 protected:
@@ -242,4 +242,4 @@ TEST(Importacao, FormatosAceitos) {
 }
 
 } // namespace
-} // namespace zafo
+} // namespace zafo::sincronizacao

@@ -2,8 +2,8 @@
 // dentro deste processo (a concha inteira) e pelo executável (janela que
 // aparece, segunda cópia que traz a primeira para a frente).
 #include "apoio.hpp"
-#include "plataforma/concha.hpp"
-#include "plataforma/linux/concha_gtk.hpp"
+#include "plataforma/concha/concha.hpp"
+#include "plataforma/concha/linux/concha_gtk.hpp"
 #include "ponte/recursos.hpp"
 
 #include <atomic>

@@ -37,9 +37,7 @@ TEST(JsonLimitado, ProfundidadeContadaForaDosTextos) {
         EXPECT_EQ(r.ok(), caso.aceito) << caso.nome;
         if (!caso.aceito) {
             EXPECT_EQ(r.erro(), "JSON com mais de 64 níveis") << caso.nome;
-            EXPECT_TRUE(
-                analisar_json_ou_descartado<nlohmann::ordered_json>(caso.texto).is_discarded())
-                << caso.nome;
+            EXPECT_TRUE(analisar_json_ou_descartado<Json>(caso.texto).is_discarded()) << caso.nome;
         }
     }
 }
@@ -50,10 +48,10 @@ TEST(JsonLimitado, InvalidoEValido) {
     EXPECT_EQ(invalido.erro(), "JSON inválido");
     EXPECT_TRUE(analisar_json_ou_descartado("[1,").is_discarded());
 
-    auto ok = analisar_json<nlohmann::ordered_json>(R"({"b":[1,{"c":"]]"}],"a":null})");
+    auto ok = analisar_json<Json>(R"({"b":[1,{"c":"]]"}],"a":null})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->dump(), R"({"b":[1,{"c":"]]"}],"a":null})");
-    EXPECT_EQ(analisar_json("[[1]]", 2).valor(), nlohmann::json::parse("[[1]]"));
+    EXPECT_EQ(analisar_json("[[1]]", 2).valor(), Json::parse("[[1]]"));
     EXPECT_FALSE(analisar_json("[[1]]", 1));
 }
 

@@ -30,8 +30,7 @@ TEST(LeituraJson, InteiroDeSessentaEQuatroBitsComSinal) {
     };
     for (const auto& caso : casos) {
         EXPECT_EQ(json::inteiro_64(nlohmann::json::parse(caso.texto)), caso.aceito) << caso.texto;
-        EXPECT_EQ(json::inteiro_64(nlohmann::ordered_json::parse(caso.texto)), caso.aceito)
-            << caso.texto;
+        EXPECT_EQ(json::inteiro_64(Json::parse(caso.texto)), caso.aceito) << caso.texto;
     }
 }
 
@@ -69,7 +68,7 @@ TEST(LeituraJson, RegistrosRecusamNumerosAlemDeSessentaEQuatroBits) {
          [&](const std::string& n) { return ativacao::de_texto(ativacao(n)).ok(); }},
         {"duracao_tocada_ms da reprodução",
          [&](const std::string& n) {
-             return historico::reproducao_de_json(historico::Json::parse(reproducao(n))).ok();
+             return historico::reproducao_de_json(Json::parse(reproducao(n))).ok();
          }},
     };
     for (const auto& leitor : leitores) {

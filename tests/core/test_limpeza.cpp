@@ -1,6 +1,7 @@
 // Limpeza do cofre com relógio do teste: nada de esperar sete dias.
 #include "apoio.hpp"
 #include "apoio_cofre.hpp"
+#include "base/json.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 #include "sincronizacao/limpeza.hpp"
 
@@ -100,38 +101,37 @@ TEST_F(LimpezaTeste, ListagemQueFalhaPulaALimpezaDoCiclo) {
 
 TEST_F(LimpezaTeste, ListagemDeVerdadeSoArquivosComunsOuErro) {
     std::filesystem::create_directory(pasta_ / "0c6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b");
-    auto nomes = listar_arquivos(pasta_.caminho());
+    auto nomes = cofre::listar_arquivos(pasta_.caminho());
     ASSERT_TRUE(nomes.ok());
     std::set<std::string> achados(nomes->begin(), nomes->end());
     EXPECT_TRUE(achados.contains(A));
     EXPECT_TRUE(achados.contains("manifesto"));
     EXPECT_FALSE(achados.contains("0c6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b")) << "pasta não entra";
 
-    auto sem = listar_arquivos(pasta_ / "nao-existe");
+    auto sem = cofre::listar_arquivos(pasta_ / "nao-existe");
     ASSERT_FALSE(sem.ok());
     EXPECT_EQ(sem.erro(), "No such file or directory (os error 2)");
 }
 
 TEST(FaixasUtilizaveis, SoIdEmFormaDeUuidEHashCompleto) {
     const std::string sha(64, 'A');
-    nlohmann::ordered_json m = {
-        {"faixas",
-         {{{"id", A}, {"sha256_opus", sha}},
-          {{"id", A}, {"sha256_opus", std::string(64, 'b')}},
-          {{"id", "nao-e-uuid"}, {"sha256_opus", sha}},
-          {{"id", B}, {"sha256_opus", std::string(63, 'a')}},
-          {{"id", "0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0"}, {"sha256_opus", sha}},
-          {{"id", "0b6f1c2e_8d7a-4f3e-9a21-5c4d3e2f1a0b"}, {"sha256_opus", sha}},
-          {{"id", "0B6F1C2E-8D7A-4F3E-9A21-5C4D3E2F1A0C"}, {"sha256_opus", sha}},
-          {{"id", 5}, {"sha256_opus", sha}},
-          "lixo"}}};
+    Json m = {{"faixas",
+               {{{"id", A}, {"sha256_opus", sha}},
+                {{"id", A}, {"sha256_opus", std::string(64, 'b')}},
+                {{"id", "nao-e-uuid"}, {"sha256_opus", sha}},
+                {{"id", B}, {"sha256_opus", std::string(63, 'a')}},
+                {{"id", "0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0"}, {"sha256_opus", sha}},
+                {{"id", "0b6f1c2e_8d7a-4f3e-9a21-5c4d3e2f1a0b"}, {"sha256_opus", sha}},
+                {{"id", "0B6F1C2E-8D7A-4F3E-9A21-5C4D3E2F1A0C"}, {"sha256_opus", sha}},
+                {{"id", 5}, {"sha256_opus", sha}},
+                "lixo"}}};
     auto faixas = faixas_utilizaveis(m);
     ASSERT_EQ(faixas.size(), 2u);
     EXPECT_EQ(faixas[0].id, A);
     EXPECT_EQ(faixas[0].sha256_opus, sha);
     EXPECT_EQ(faixas[1].id, "0B6F1C2E-8D7A-4F3E-9A21-5C4D3E2F1A0C");
-    EXPECT_TRUE(faixas_utilizaveis(nlohmann::ordered_json{{"faixas", {}}}).empty());
-    EXPECT_TRUE(faixas_utilizaveis(nlohmann::ordered_json{{"faixas", "x"}}).empty());
+    EXPECT_TRUE(faixas_utilizaveis(Json{{"faixas", {}}}).empty());
+    EXPECT_TRUE(faixas_utilizaveis(Json{{"faixas", "x"}}).empty());
 }
 
 } // namespace

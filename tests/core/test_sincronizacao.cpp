@@ -5,6 +5,7 @@
 #include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
 #include "base/hash.hpp"
+#include "base/json.hpp"
 #include "base/versao.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/ciclo.hpp"
@@ -18,7 +19,6 @@
 namespace zafo::sincronizacao {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using teste::BackendLocal;
 using teste::CapturaLog;
 using teste::PastaTemporaria;

@@ -5,7 +5,6 @@
 #include "comum.hpp"
 
 using zafo::fuzz::exigir;
-using Json = nlohmann::ordered_json;
 
 namespace {
 

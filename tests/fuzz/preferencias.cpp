@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
         auto json = zafo::preferencias_de_json(zafo::preferencias_para_json(p.valor()));
         exigir(json && json.valor() == p.valor(), "preferências em JSON não voltam iguais");
     }
-    auto valor = zafo::analisar_json<nlohmann::ordered_json>(entrada);
+    auto valor = zafo::analisar_json<Json>(entrada);
     if (valor) {
         auto pj = zafo::preferencias_de_json(valor.valor());
         if (pj) {

@@ -12,12 +12,12 @@ namespace {
 Registro registro(int n) {
     Registro r;
     r.id_local = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
-    r.faixa_id = "faixa-" + std::to_string(n);
-    r.radio_id = "radio-1";
-    r.tipo = "musica";
-    r.tocou_em = "2026-12-13T10:00:0" + std::to_string(n) + ".000Z";
-    r.duracao_tocada_ms = 1000 * n;
-    r.pulada = n % 2 == 0;
+    r.reproducao.faixa_id = "faixa-" + std::to_string(n);
+    r.reproducao.radio_id = "radio-1";
+    r.reproducao.tipo = "musica";
+    r.reproducao.tocou_em = "2026-12-13T10:00:0" + std::to_string(n) + ".000Z";
+    r.reproducao.duracao_tocada_ms = 1000 * n;
+    r.reproducao.pulada = n % 2 == 0;
     return r;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A casca do programa: o laço da thread principal e, no modo com janela, a
+// A concha do programa: o laço da thread principal e, no modo com janela, a
 // janela com a página e o ícone da bandeja. Sem janela, só o laço.
 #include "base/resultado.hpp"
 
@@ -10,7 +10,7 @@
 
 namespace zafo {
 
-// O que a casca pede ao núcleo quando o usuário mexe na janela ou na bandeja.
+// O que a concha pede ao núcleo quando o usuário mexe na janela ou na bandeja.
 // Todos rodam na thread principal.
 struct AcoesConcha {
     std::function<void()> pedir_pausa; // item "Pausar"/"Tocar"

@@ -1,5 +1,5 @@
 #include "base/laco_tarefas.hpp"
-#include "plataforma/concha.hpp"
+#include "plataforma/concha/concha.hpp"
 
 #include <iostream>
 

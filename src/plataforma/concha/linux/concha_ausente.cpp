@@ -1,5 +1,5 @@
 // Compilado sem GTK (ZAFO_JANELA desligado): só o modo sem janela existe.
-#include "plataforma/concha.hpp"
+#include "plataforma/concha/concha.hpp"
 
 namespace zafo {
 

@@ -1,8 +1,8 @@
 // A janela mora num módulo à parte (GTK, WebKit, AppIndicator), embutido no
 // executável: o modo sem janela nunca carrega essas bibliotecas, e o programa
 // continua um arquivo só para as atualizações trocarem de uma vez.
-#include "plataforma/concha.hpp"
-#include "plataforma/linux/concha_gtk.hpp"
+#include "plataforma/concha/concha.hpp"
+#include "plataforma/concha/linux/concha_gtk.hpp"
 
 #include <cerrno>
 #include <cstring>

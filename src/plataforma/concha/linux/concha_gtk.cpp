@@ -1,10 +1,10 @@
-#include "plataforma/linux/concha_gtk.hpp"
+#include "plataforma/concha/linux/concha_gtk.hpp"
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/concha/linux/gtk_incluir.hpp"
 #include "plataforma/erro_sistema.hpp"
-#include "plataforma/linux/gtk_incluir.hpp"
 #include "plataforma/pastas.hpp"
 
 #include <atomic>

@@ -1,6 +1,7 @@
-#include "app/importacao.hpp"
+#include "sincronizacao/importacao.hpp"
 
 #include "base/hash.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/texto.hpp"
 #include "cofre/manifesto_guardado.hpp"
@@ -13,11 +14,10 @@
 #include <string_view>
 #include <system_error>
 
-namespace zafo {
+namespace zafo::sincronizacao {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 7> FORMATOS = {"mp3", "ogg", "opus", "m4a",
                                                       "aac", "wav", "flac"};
@@ -145,7 +145,7 @@ Resultado<Json, std::string> importar_pasta(const cofre::Cofre& cofre, const fs:
                                             const ListarPasta& listar) {
     auto log = log::alvo(log::ALVO_LIB);
     auto coletados = coletar_audio(raiz, listar);
-    Json indice = sincronizacao::listar_faixas(cofre);
+    Json indice = listar_faixas(cofre);
     auto conhecidos = ids_do_indice(indice);
     std::uint64_t novas = 0;
     std::uint64_t ignoradas = 0;
@@ -189,4 +189,4 @@ Resultado<Json, std::string> importar_pasta(const cofre::Cofre& cofre, const fs:
     return resultado;
 }
 
-} // namespace zafo
+} // namespace zafo::sincronizacao

@@ -5,9 +5,9 @@
 // o modo sem janela nem chega a carregar o GTK. O resto, conferência por
 // dentro para os testes: tudo roda na thread principal e só serve para a
 // concha criada por nova_concha_com_janela.
-#include "plataforma/concha.hpp"
-#include "plataforma/linux/bandeja_appindicator.hpp"
-#include "plataforma/linux/janela_gtk.hpp"
+#include "plataforma/concha/concha.hpp"
+#include "plataforma/concha/linux/bandeja_appindicator.hpp"
+#include "plataforma/concha/linux/janela_gtk.hpp"
 
 #include <cstddef>
 #include <filesystem>

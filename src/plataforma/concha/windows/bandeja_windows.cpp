@@ -1,4 +1,4 @@
-#include "plataforma/windows/bandeja_windows.hpp"
+#include "plataforma/concha/windows/bandeja_windows.hpp"
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"

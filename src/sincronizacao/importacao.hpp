@@ -2,6 +2,7 @@
 
 // Importação de uma pasta do computador para o cofre: cada arquivo de áudio
 // vira uma entrada (nome = SHA-256 dos bytes) e um item do índice `indice`.
+#include "base/json.hpp"
 #include "base/resultado.hpp"
 #include "cofre/cofre.hpp"
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace zafo {
+namespace zafo::sincronizacao {
 
 inline constexpr std::size_t LIMITE_ARQUIVOS_IMPORTACAO = 5000;
 inline constexpr std::uint64_t LIMITE_BYTES_IMPORTACAO = 83886080; // 80 MiB
@@ -47,8 +48,8 @@ struct NomeFaixa {
 NomeFaixa nome_da_faixa(const std::filesystem::path& arquivo);
 
 // {novas, ignoradas, faixas}, ou o texto do erro do cofre.
-Resultado<nlohmann::ordered_json, std::string>
-importar_pasta(const cofre::Cofre& cofre, const std::filesystem::path& raiz,
-               const ListarPasta& listar = listar_pasta_sistema);
+Resultado<Json, std::string> importar_pasta(const cofre::Cofre& cofre,
+                                            const std::filesystem::path& raiz,
+                                            const ListarPasta& listar = listar_pasta_sistema);
 
-} // namespace zafo
+} // namespace zafo::sincronizacao

@@ -1,14 +1,14 @@
-// A casca com janela no Windows: um laço de mensagens Win32 com uma janela
+// A concha com janela no Windows: um laço de mensagens Win32 com uma janela
 // só de mensagens (tarefas postadas e o ícone da bandeja) e a página aberta
 // no Microsoft Edge em modo de aplicativo (--app), com o perfil na pasta de
 // dados. O WebView2 embutido pode ocupar o lugar do Edge atrás desta mesma
 // interface (plataforma/concha.hpp) quando o SDK estiver nas nossas fontes.
 #include "base/guarda.hpp"
 #include "base/log.hpp"
-#include "plataforma/concha.hpp"
+#include "plataforma/concha/concha.hpp"
+#include "plataforma/concha/windows/bandeja_windows.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/pastas.hpp"
-#include "plataforma/windows/bandeja_windows.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 

@@ -1,8 +1,8 @@
-#include "plataforma/linux/janela_gtk.hpp"
+#include "plataforma/concha/linux/janela_gtk.hpp"
 
 #include "base/guarda.hpp"
 #include "base/log.hpp"
-#include "plataforma/linux/gtk_incluir.hpp"
+#include "plataforma/concha/linux/gtk_incluir.hpp"
 
 namespace zafo::plataforma::gtk {
 namespace {
