@@ -7,6 +7,7 @@ import { escolhaAindaVale, escolherProxima } from './autodj.js';
 import { criarFonteDaPagina, criarMulberry32 } from './aleatorio.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
+import { criarOuvintes } from './ouvintes.js';
 import {
   Tocador,
   VOLUME_INICIAL,
@@ -226,23 +227,9 @@ export function criarPlayer({
   let volumeLembrado = null;
   /** @type {Diagnostico} */
   const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null, silencios: 0 };
-  /** @type {Map<string, Set<(...args: any[]) => void>>} */
-  const ouvintes = new Map();
-
-  /**
-   * @template {keyof EventosPlayer} N
-   * @param {N} nome
-   * @param {EventosPlayer[N]} args
-   */
-  function emitir(nome, ...args) {
-    for (const fn of [...(ouvintes.get(nome) ?? [])]) {
-      try {
-        fn(...args);
-      } catch (erro) {
-        registro.error(`ouvinte de ${nome} falhou`, erro);
-      }
-    }
-  }
+  /** @type {import('./ouvintes.js').Ouvintes<EventosPlayer>} */
+  const ouvintes = criarOuvintes(registro);
+  const emitir = ouvintes.emitir;
 
   // --- AutoDJ um passo à frente ---
 
@@ -614,25 +601,6 @@ export function criarPlayer({
     return volumeAtual;
   }
 
-  /**
-   * @template {keyof EventosPlayer} N
-   * @param {N} nome
-   * @param {(...args: EventosPlayer[N]) => void} fn
-   * @returns {() => void}
-   */
-  function ao(nome, fn) {
-    let conjunto = ouvintes.get(nome);
-    if (!conjunto) {
-      conjunto = new Set();
-      ouvintes.set(nome, conjunto);
-    }
-    const registrado = /** @type {(...args: any[]) => void} */ (fn);
-    conjunto.add(registrado);
-    return () => {
-      ouvintes.get(nome)?.delete(registrado);
-    };
-  }
-
   const cancelarBandeja = [ouvir('bandeja-pausar', () => alternarPausa()), ouvir('bandeja-pular', () => void pular())];
 
   return {
@@ -655,7 +623,8 @@ export function criarPlayer({
     pausado: () => tocador.pausado(),
     proxima,
     posicao: () => tocador.posicao(),
-    ao,
+    /** Ouve um evento do player; devolve a função que cancela. */
+    ao: ouvintes.ouvir,
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
     /**
