@@ -11,10 +11,10 @@ const TELA = [
   'mensagem',
   'diagnostico',
   'paraOTopo',
-  'bindVoltar',
-  'bindMudanca',
-  'bindAtualizar',
-  'bindVerPrimeirosPassos',
+  'aoVoltar',
+  'aoMudarPreferencia',
+  'aoAtualizar',
+  'aoVerPrimeirosPassos',
 ];
 
 /** @param {{ mudancaFalha?: boolean, memoria?: number | null, visivel?: () => boolean }} [opcoes] */
@@ -25,8 +25,8 @@ function montar({ mudancaFalha = false, memoria = null, visivel = () => true } =
   /** @type {Record<string, Function>} */
   const ligados = {};
   const tela = caderno.falso('tela', TELA, { ler: () => ({ ...PREFERENCIAS, tema: 'claro' }) });
-  for (const bind of ['bindVoltar', 'bindMudanca', 'bindAtualizar', 'bindVerPrimeirosPassos']) {
-    tela[bind] = (/** @type {Function} */ fn) => void (ligados[bind] = fn);
+  for (const nome of ['aoVoltar', 'aoMudarPreferencia', 'aoAtualizar', 'aoVerPrimeirosPassos']) {
+    tela[nome] = (/** @type {Function} */ fn) => void (ligados[nome] = fn);
   }
   const preferencias = caderno.falso('preferencias', ['atuais', 'mudar'], {
     atuais: () => ({ ...PREFERENCIAS }),
@@ -79,10 +79,10 @@ describe('configurações', () => {
     const m = montar();
     m.configuracoes.ligar();
     const origem = { x: 1, y: 2 };
-    m.ligados.bindVoltar();
-    m.ligados.bindMudanca(origem);
-    m.ligados.bindAtualizar();
-    m.ligados.bindVerPrimeirosPassos();
+    m.ligados.aoVoltar();
+    m.ligados.aoMudarPreferencia(origem);
+    m.ligados.aoAtualizar();
+    m.ligados.aoVerPrimeirosPassos();
     await esvaziar();
     assert.deepEqual(m.caderno.chamadas, [
       ['mostrarTela', 'tela-player'],
@@ -111,7 +111,7 @@ describe('configurações', () => {
   test('uma mudança que lança vai ao log sem escapar', async () => {
     const m = montar({ mudancaFalha: true });
     m.configuracoes.ligar();
-    m.ligados.bindMudanca(null);
+    m.ligados.aoMudarPreferencia(null);
     await esvaziar();
     assert.deepEqual(
       m.registro.linhas.map((l) => l.slice(0, 2)),

@@ -14,8 +14,8 @@ import { Caderno, nucleoFalso, registroFalso } from './apoio-pagina.js';
 import { RelogioFalso, esvaziar } from './apoio-tocador.js';
 
 const TELA_ATIVACAO = [
-  'bindEnviar',
-  'bindEscolherRadio',
+  'aoEnviar',
+  'aoEscolherRadio',
   'campos',
   'mensagem',
   'ocupar',
@@ -80,8 +80,8 @@ function montar({
   sessao.aoEntrar(() => caderno.chamadas.push(['aoEntrar']));
   /** @type {Record<string, Function>} */
   const ligados = {};
-  telaAtivacao.bindEnviar = (/** @type {Function} */ fn) => void (ligados.enviar = fn);
-  telaAtivacao.bindEscolherRadio = (/** @type {Function} */ fn) => void (ligados.escolher = fn);
+  telaAtivacao.aoEnviar = (/** @type {Function} */ fn) => void (ligados.enviar = fn);
+  telaAtivacao.aoEscolherRadio = (/** @type {Function} */ fn) => void (ligados.escolher = fn);
   sessao.ligar();
   return { sessao, caderno, relogio, registro, respostas, ligados };
 }

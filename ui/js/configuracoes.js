@@ -14,8 +14,8 @@ export const DIAGNOSTICO_MS = 5_000;
  *   tela: {
  *     preencher: (p: Preferencias) => void, ler: () => Preferencias, mensagem: (texto: string) => void,
  *     diagnostico: (texto: string) => void, paraOTopo: () => void,
- *     bindVoltar: (fn: () => void) => void, bindMudanca: (fn: (origem: Ponto | null) => void) => void,
- *     bindAtualizar: (fn: () => void) => void, bindVerPrimeirosPassos: (fn: () => void) => void
+ *     aoVoltar: (fn: () => void) => void, aoMudarPreferencia: (fn: (origem: Ponto | null) => void) => void,
+ *     aoAtualizar: (fn: () => void) => void, aoVerPrimeirosPassos: (fn: () => void) => void
  *   },
  *   mostrarTela: (id: 'tela-player' | 'tela-configuracoes') => void,
  *   preferencias: Pick<import('./preferencias.js').PreferenciasDaPagina, 'atuais' | 'mudar'>,
@@ -59,14 +59,14 @@ export function criarConfiguracoes({
 
     /** Liga os controles da tela e a renovação do diagnóstico. */
     ligar() {
-      tela.bindVoltar(() => mostrarTela('tela-player'));
-      tela.bindMudanca((origem) => {
+      tela.aoVoltar(() => mostrarTela('tela-player'));
+      tela.aoMudarPreferencia((origem) => {
         preferencias.mudar(tela.ler(), origem).catch((erro) => registro.error('mudança de preferência falhou', erro));
       });
-      tela.bindAtualizar(() => {
+      tela.aoAtualizar(() => {
         atualizarAgora().catch((erro) => registro.error('atualizar agora falhou', erro));
       });
-      tela.bindVerPrimeirosPassos(abrirPrimeirosPassos);
+      tela.aoVerPrimeirosPassos(abrirPrimeirosPassos);
       // só com a tela à vista: abrir já mostra o diagnóstico do momento
       temporizadores.setInterval(() => {
         if (visivel()) renovarDiagnostico();

@@ -23,15 +23,15 @@ export function ligarControles({ player, telaPlayer, telaConfiguracoes, cena, ab
   }
 
   telaPlayer.volume(player.volume());
-  telaPlayer.bindVolume((nivel) => {
+  telaPlayer.aoMudarVolume((nivel) => {
     player.definirVolume(nivel);
     telaPlayer.volume(player.volume());
   });
-  telaPlayer.bindSom(() => telaPlayer.volume(player.alternarSom()));
-  telaPlayer.bindPular(() => void player.pular());
-  telaPlayer.bindTocar(() => player.alternarPausa());
-  telaPlayer.bindBuscar((segundos) => void player.buscar(segundos));
-  telaPlayer.bindAbrirConfiguracoes(abrirConfiguracoes);
+  telaPlayer.aoAlternarSom(() => telaPlayer.volume(player.alternarSom()));
+  telaPlayer.aoPular(() => void player.pular());
+  telaPlayer.aoTocar(() => player.alternarPausa());
+  telaPlayer.aoBuscar((segundos) => void player.buscar(segundos));
+  telaPlayer.aoAbrirConfiguracoes(abrirConfiguracoes);
 
   player.ao('comecar', (faixa) => {
     telaPlayer.faixa(faixa.titulo, faixa.artista ?? '');

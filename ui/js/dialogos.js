@@ -203,7 +203,7 @@ export function criarAvisoAtualizacao({ documento = document } = {}) {
       botao.disabled = !ativo;
     },
     /** @param {() => void} fn */
-    bindAdiar(fn) {
+    aoAdiar(fn) {
       fechar.addEventListener('click', fn);
       // o Escape seguido do Chromium fecha sem um cancel cancelável; barrar a tecla evita isso
       dialogo.addEventListener('keydown', (evento) => {
@@ -217,7 +217,7 @@ export function criarAvisoAtualizacao({ documento = document } = {}) {
       });
     },
     /** @param {() => void} fn */
-    bindAtualizar(fn) {
+    aoAtualizar(fn) {
       botao.addEventListener('click', fn);
     },
   };

@@ -3,6 +3,7 @@
 // nunca envia ao servidor; fica no sessionStorage e sai da barra de endereço.
 
 import { criarLeitorDoFluxo, lerDados } from './fluxo-eventos.js';
+import { criarOuvintes } from './ouvintes.js';
 
 const CHAVE_TOKEN = 'zafo.token-sessao';
 const STATUS_RECUSA_COMANDO = 422;
@@ -58,26 +59,15 @@ export async function invocar(comando, args = {}) {
   throw await resposta.text();
 }
 
-/** @type {Map<string, Set<(dados: any) => void>>} */
-const ouvintes = new Map();
+/** @type {import('./ouvintes.js').Ouvintes<Record<string, [dados: any]>>} */
+const ouvintes = criarOuvintes();
 let fluxoAberto = false;
 
 /** @param {import('./fluxo-eventos.js').EventoDoFluxo} evento */
 function entregarEvento({ nome, dados }) {
   const lido = lerDados(dados);
-  if (lido.ok) entregar(nome, lido.valor);
+  if (lido.ok) ouvintes.emitir(nome, lido.valor);
   else console.error('evento ilegível', nome, lido.erro);
-}
-
-/** @param {string} nome @param {any} dados */
-function entregar(nome, dados) {
-  for (const fn of ouvintes.get(nome) ?? []) {
-    try {
-      fn(dados);
-    } catch (erro) {
-      console.error(`ouvinte de ${nome} falhou`, erro);
-    }
-  }
 }
 
 async function manterFluxo() {
@@ -109,19 +99,12 @@ async function manterFluxo() {
  * @returns {() => void}
  */
 export function ouvir(evento, fn) {
-  let conjunto = ouvintes.get(evento);
-  if (!conjunto) {
-    conjunto = new Set();
-    ouvintes.set(evento, conjunto);
-  }
-  conjunto.add(fn);
+  const cancelar = ouvintes.ouvir(evento, fn);
   if (!fluxoAberto) {
     fluxoAberto = true;
     void manterFluxo();
   }
-  return () => {
-    ouvintes.get(evento)?.delete(fn);
-  };
+  return cancelar;
 }
 
 /** @type {Promise<string> | undefined} */

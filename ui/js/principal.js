@@ -126,8 +126,8 @@ async function iniciar() {
   programacao.renovar();
   sincronia.ligar();
   sessao.ligar();
-  avisoAtualizacao.bindAdiar(atualizacao.adiar);
-  avisoAtualizacao.bindAtualizar(atualizacao.atualizarAgora);
+  avisoAtualizacao.aoAdiar(atualizacao.adiar);
+  avisoAtualizacao.aoAtualizar(atualizacao.atualizarAgora);
   atualizacao.ligar();
 
   await preferencias.ler();

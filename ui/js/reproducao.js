@@ -1,12 +1,15 @@
 // Reprodução do lado da página: liga o Tocador ao núcleo (ler_faixa,
-// manifesto_local, histórico, tocando agora, bandeja), ao AutoDJ com o
-// estado guardado, aos controles de mídia do sistema e ao volume guardado.
+// manifesto_local, histórico, tocando agora, bandeja), à escolha adiantada
+// do AutoDJ com o estado guardado (escolha-adiantada.js), aos controles de
+// mídia do sistema (sessao-midia.js) e ao volume guardado.
 // As telas só falam com o objeto devolvido por criarPlayer.
 
-import { escolhaAindaVale, escolherProxima } from './autodj.js';
-import { criarFonteDaPagina, criarMulberry32 } from './aleatorio.js';
+import { criarFonteDaPagina } from './aleatorio.js';
+import { criarEscolhaAdiantada } from './escolha-adiantada.js';
 import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
+import { criarOuvintes } from './ouvintes.js';
+import { criarSessaoMidia } from './sessao-midia.js';
 import {
   Tocador,
   VOLUME_INICIAL,
@@ -22,9 +25,8 @@ import { MENSAGEM_SILENCIO } from './vigia-som.js';
 /** @typedef {import("./tocador.js").Enderecos} Enderecos */
 /** @typedef {import("./tocador.js").Relogio} Relogio */
 /** @typedef {import("./manifesto.js").Manifesto} Manifesto */
-/** @typedef {import("./autodj.js").EscolhaAutoDJ} EscolhaAutoDJ */
-/** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
 /** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
+/** @typedef {import("./sessao-midia.js").SessaoMidia} SessaoMidia */
 
 export const CHAVE_VOLUME = 'zafo.volume';
 export const MENSAGEM_HISTORICO = 'Histórico não gravado';
@@ -32,13 +34,13 @@ export const MENSAGEM_MANIFESTO = 'Manifesto do cofre inválido';
 export const MENSAGEM_FALHA = 'Falha ao tocar';
 export const MENSAGEM_DURACAO = 'duração da faixa difere da do manifesto';
 export const MENSAGEM_FIM_SOM = 'fim do som marcado além do fim da faixa';
-export const MENSAGEM_TROCA_DE_MANIFESTO = 'manifesto trocou durante a troca de faixa; a faixa já escolhida tocou';
 /** Diferença a partir da qual a duração real destoa da do manifesto: 5 s, ou 10 % nas longas. */
 export const TOLERANCIA_DURACAO_MS = 5000;
 export const TOLERANCIA_DURACAO_PARTE = 0.1;
 /** O fim do som pode passar do fim do arquivo por arredondamento do codificador. */
 export const TOLERANCIA_FIM_SOM_MS = 500;
-export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
+export { MENSAGEM_TROCA_DE_MANIFESTO } from './escolha-adiantada.js';
+export { ALBUM_SEM_MANIFESTO } from './sessao-midia.js';
 
 /**
  * A reprodução como o núcleo a recebe em registrar_reproducao.
@@ -65,14 +67,6 @@ export const ALBUM_SEM_MANIFESTO = 'Zafo Player';
  *   parado: [],
  *   manifesto: [manifesto: Readonly<Manifesto> | null]
  * }} EventosPlayer
- */
-
-/**
- * O que se usa de navigator.mediaSession.
- * @typedef {{
- *   metadata: unknown, playbackState: string,
- *   setActionHandler(acao: string, fn: ((detalhes: any) => void) | null): void
- * }} SessaoMidia
  */
 
 /** @typedef {Pick<Storage, "getItem" | "setItem">} Armazenamento */
@@ -149,17 +143,6 @@ function gravarChave(armazenamento, chave, valor) {
   }
 }
 
-/**
- * Uma cópia da fonte que não a avança; uma fonte sem cópia (a dos testes) dá
- * outra sequência, e só os sorteios de música da previsão mudam com isso.
- * @param {FonteAleatoria & { copiar?: () => FonteAleatoria }} fonte
- * @param {number} semente
- * @returns {FonteAleatoria}
- */
-function copiarFonte(fonte, semente) {
-  return typeof fonte.copiar === 'function' ? fonte.copiar() : criarMulberry32(semente);
-}
-
 /** @returns {Omit<Relogio, "agora">} */
 function temporizadoresDoSistema() {
   const { setTimeout, clearTimeout, setInterval, clearInterval } = relogioDoSistema();
@@ -201,19 +184,14 @@ export function criarPlayer({
   let manifesto = null;
   /** @type {Map<string, FaixaTocador>} */
   let porId = new Map();
-  /** @type {EstadoAutoDJ} */
-  let estado = lerEstadoGuardado(lerChave(armazenamento, CHAVE_ESTADO));
-  /** A escolha adiantada e o instante em que foi feita. */
-  /** @type {{ escolha: EscolhaAutoDJ, em: number } | null} */
-  let adiante = null;
-  // A escolha entregue ao tocador só é confirmada quando a faixa começa a
-  // soar: escolha que não tocou não conta na história nem nos contadores.
-  /** @type {{ escolha: EscolhaAutoDJ, manifesto: number } | null} */
-  let entregue = null;
-  /** faixas que falharam desde a última que soou: a troca escolhe outras */
-  const recusadas = new Set();
-  /** cada carga de manifesto sobe a versão */
-  let versaoManifesto = 0;
+  /** a escolha adiantada e o estado confirmado (e guardado) do AutoDJ */
+  const autodj = criarEscolhaAdiantada({
+    estado: lerEstadoGuardado(lerChave(armazenamento, CHAVE_ESTADO)),
+    gravarEstado: (estado) => gravarChave(armazenamento, CHAVE_ESTADO, JSON.stringify(estado)),
+    agora,
+    aleatorio,
+    registro,
+  });
   /** @type {ReadonlyMap<string, import("./manifesto.js").Faixa>} */
   let faixasDoManifesto = new Map();
   /** o que já foi ao log, para cada caso sair uma vez por faixa */
@@ -226,118 +204,32 @@ export function criarPlayer({
   let volumeLembrado = null;
   /** @type {Diagnostico} */
   const diag = { inicio: agora(), tocadas: 0, erros: 0, ultimoErro: null, silencios: 0 };
-  /** @type {Map<string, Set<(...args: any[]) => void>>} */
-  const ouvintes = new Map();
-
-  /**
-   * @template {keyof EventosPlayer} N
-   * @param {N} nome
-   * @param {EventosPlayer[N]} args
-   */
-  function emitir(nome, ...args) {
-    for (const fn of [...(ouvintes.get(nome) ?? [])]) {
-      try {
-        fn(...args);
-      } catch (erro) {
-        registro.error(`ouvinte de ${nome} falhou`, erro);
-      }
-    }
-  }
+  /** @type {import('./ouvintes.js').Ouvintes<EventosPlayer>} */
+  const ouvintes = criarOuvintes(registro);
+  const emitir = ouvintes.emitir;
 
   // --- AutoDJ um passo à frente ---
 
-  /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ} */
-  function escolher(base) {
-    if (!manifesto) throw new Error('sem manifesto');
-    return escolherProxima(manifestoSemRecusadas(manifesto), base, agora(), aleatorio);
-  }
-
   /**
-   * O manifesto sem as faixas que acabaram de falhar; quando não sobra
-   * nenhuma, todas voltam (o dispositivo de áudio perdido recusa qualquer uma).
-   * @param {Manifesto} m
-   * @returns {Manifesto}
-   */
-  function manifestoSemRecusadas(m) {
-    if (recusadas.size === 0) return m;
-    const faixas = m.faixas.filter((f) => !recusadas.has(f.id));
-    if (faixas.length > 0) return { ...m, faixas };
-    recusadas.clear();
-    return m;
-  }
-
-  /**
-   * A escolha adiantada, se ainda vale agora: a faixa não falhou, o bloco da
-   * grade é o mesmo e a campanha (se for comercial) segue válida.
-   * @returns {EscolhaAutoDJ | null}
-   */
-  function adianteQueVale() {
-    if (!adiante || !manifesto) return null;
-    const { escolha, em } = adiante;
-    if (recusadas.has(escolha.faixa.id)) return null;
-    try {
-      return escolhaAindaVale(manifesto, estado, escolha.faixa, em, agora()) ? escolha : null;
-    } catch {
-      return null;
-    }
-  }
-
-  /** A escolha adiantada que falha só fica em branco; a troca tenta de novo. */
-  function escolherAdiante() {
-    adiante = null;
-    if (!manifesto) return;
-    try {
-      adiante = { escolha: escolher(estado), em: agora() };
-    } catch (erro) {
-      registro.warn('AutoDJ não escolheu a próxima', textoDoErro(erro));
-    }
-  }
-
-  /** @param {EstadoAutoDJ} novo */
-  function confirmarEstado(novo) {
-    estado = novo;
-    gravarChave(armazenamento, CHAVE_ESTADO, JSON.stringify(novo));
-  }
-
-  /**
-   * Entrega a escolha adiantada (ou uma nova, se ela não vale mais); o
-   * estado dela fica esperando a faixa soar.
+   * A faixa da escolha entregue ao tocador (a adiantada, ou uma nova se ela
+   * não vale mais); o estado dela espera a faixa soar.
    * @returns {FaixaTocador | null}
    */
   function pedirProxima() {
-    if (!manifesto) return null;
-    let escolha;
+    let entregue;
     try {
-      escolha = adianteQueVale() ?? escolher(estado);
+      entregue = autodj.entregar();
     } catch (erro) {
       registro.error('AutoDJ falhou', textoDoErro(erro));
       throw erro;
     }
-    adiante = null;
-    entregue = { escolha, manifesto: versaoManifesto };
-    return porId.get(escolha.faixa.id) ?? null;
-  }
-
-  /**
-   * A faixa entregue começou a soar: o estado dela é confirmado e gravado, e
-   * a próxima é escolhida adiante a partir dele.
-   * @param {FaixaTocador} faixa
-   */
-  function confirmarEntregue(faixa) {
-    const feita = entregue;
-    entregue = null;
-    recusadas.clear();
-    if (feita && feita.escolha.faixa.id === faixa.id) {
-      if (feita.manifesto !== versaoManifesto) registro.warn(MENSAGEM_TROCA_DE_MANIFESTO, faixa.id);
-      confirmarEstado(feita.escolha.estado);
-    }
-    escolherAdiante();
-    emitir('proxima', proxima());
+    return entregue ? (porId.get(entregue.faixa.id) ?? null) : null;
   }
 
   /** @returns {FaixaTocador | null} */
   function proxima() {
-    return adiante ? (porId.get(adiante.escolha.faixa.id) ?? null) : null;
+    const adiantada = autodj.adiantada();
+    return adiantada ? (porId.get(adiantada.faixa.id) ?? null) : null;
   }
 
   /**
@@ -401,67 +293,21 @@ export function criarPlayer({
     }
   }
 
-  // --- controles de mídia do sistema ---
-
-  /** @param {FaixaTocador} faixa */
-  function definirMetadados(faixa) {
-    if (!sessaoMidia) return;
-    const dados = {
-      title: faixa.titulo,
-      artist: faixa.artista ?? '',
-      album: manifesto?.radio.nome ?? ALBUM_SEM_MANIFESTO,
-    };
-    try {
-      const Metadados = globalThis.MediaMetadata;
-      sessaoMidia.metadata = Metadados ? new Metadados(dados) : dados;
-      sessaoMidia.playbackState = 'playing';
-    } catch (erro) {
-      registro.warn('controles de mídia recusaram os dados da faixa', erro);
-    }
-  }
-
-  /** @param {boolean} pausado */
-  function estadoDeMidia(pausado) {
-    if (!sessaoMidia) return;
-    try {
-      sessaoMidia.playbackState = pausado ? 'paused' : 'playing';
-    } catch {
-      // só informativo
-    }
-  }
-
-  function ligarSessaoMidia() {
-    if (!sessaoMidia) return;
-    /** @type {[string, ((detalhes: any) => void) | null][]} */
-    const acoes = [
-      ['play', () => tocador.retomar()],
-      ['pause', () => tocador.pausar()],
-      ['nexttrack', () => void pular()],
-      ['previoustrack', null],
-      ['seekto', (detalhes) => void tocador.buscar(Number(detalhes?.seekTime))],
-    ];
-    for (const [acao, fn] of acoes) {
-      try {
-        sessaoMidia.setActionHandler(acao, fn);
-      } catch {
-        // ação que este navegador não conhece
-      }
-    }
-  }
-
   // --- ganchos do tocador ---
 
   /** @param {FaixaTocador} faixa @param {boolean} saiuPulada */
   function aoComecar(faixa, saiuPulada) {
     diag.tocadas += 1;
-    confirmarEntregue(faixa);
+    // o estado da escolha é confirmado e gravado, e a próxima é escolhida adiante a partir dele
+    autodj.confirmar(faixa.id);
+    emitir('proxima', proxima());
     // Pulada só a que de fato saiu por um pulo: um pulo cuja troca não trouxe nada não conta.
     if (tocada && saiuPulada) tocada.pulada = true;
     fecharTocada();
     tocada = { faixa, inicio: agora(), pulada: false, pausadoMs: 0, pausouEm: null };
     informarTocando(faixa.id);
     atualizarBandeja();
-    definirMetadados(faixa);
+    midia.faixa(faixa, manifesto?.radio.nome ?? null);
     emitir('comecar', faixa);
   }
 
@@ -471,7 +317,7 @@ export function criarPlayer({
     const atual = tocador.tocando();
     if (pausado) informarTocando(null);
     else if (atual) informarTocando(atual.id);
-    estadoDeMidia(pausado);
+    midia.pausa(pausado);
     atualizarBandeja();
     emitir('pausa', pausado);
   }
@@ -491,7 +337,7 @@ export function criarPlayer({
   function aoErro(faixa, mensagem) {
     diag.erros += 1;
     diag.ultimoErro = `${faixa?.titulo ?? '?'}: ${mensagem}`;
-    if (faixa) recusadas.add(faixa.id);
+    if (faixa) autodj.recusar(faixa.id);
     // a mesma falha da mesma faixa conta de novo, mas vai ao log uma vez só
     avisarUmaVez(`falha ${faixa?.id ?? ''} ${mensagem}`, MENSAGEM_FALHA, diag.ultimoErro);
     emitir('erro', faixa, mensagem);
@@ -542,7 +388,16 @@ export function criarPlayer({
     silenciosDe,
   });
   tocador.definirVolume(volumeAtual / 100);
-  ligarSessaoMidia();
+  const midia = criarSessaoMidia({
+    sessao: sessaoMidia,
+    acoes: {
+      retomar: () => tocador.retomar(),
+      pausar: () => tocador.pausar(),
+      pular: () => void pular(),
+      buscar: (segundos) => void tocador.buscar(segundos),
+    },
+    registro,
+  });
 
   // --- operações das telas ---
 
@@ -555,12 +410,9 @@ export function criarPlayer({
     } catch (erro) {
       registro.warn('manifesto_local falhou', textoDoErro(erro));
     }
-    adiante = null;
     manifesto = null;
     porId = new Map();
     faixasDoManifesto = new Map();
-    versaoManifesto += 1;
-    recusadas.clear();
     jaRegistrado.clear();
     if (documento !== null && documento !== undefined) {
       const r = validarManifesto(documento);
@@ -573,6 +425,7 @@ export function criarPlayer({
         registro.error(MENSAGEM_MANIFESTO, r.falhas);
       }
     }
+    autodj.trocarManifesto(manifesto);
     emitir('proxima', null);
     emitir('manifesto', manifesto);
     return manifesto !== null;
@@ -614,25 +467,6 @@ export function criarPlayer({
     return volumeAtual;
   }
 
-  /**
-   * @template {keyof EventosPlayer} N
-   * @param {N} nome
-   * @param {(...args: EventosPlayer[N]) => void} fn
-   * @returns {() => void}
-   */
-  function ao(nome, fn) {
-    let conjunto = ouvintes.get(nome);
-    if (!conjunto) {
-      conjunto = new Set();
-      ouvintes.set(nome, conjunto);
-    }
-    const registrado = /** @type {(...args: any[]) => void} */ (fn);
-    conjunto.add(registrado);
-    return () => {
-      ouvintes.get(nome)?.delete(registrado);
-    };
-  }
-
   const cancelarBandeja = [ouvir('bandeja-pausar', () => alternarPausa()), ouvir('bandeja-pular', () => void pular())];
 
   return {
@@ -655,7 +489,8 @@ export function criarPlayer({
     pausado: () => tocador.pausado(),
     proxima,
     posicao: () => tocador.posicao(),
-    ao,
+    /** Ouve um evento do player; devolve a função que cancela. */
+    ao: ouvintes.ouvir,
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
     /**
@@ -664,10 +499,7 @@ export function criarPlayer({
      */
     instantaneo: () => ({
       manifesto,
-      estado: structuredClone(estado),
-      adiante: adiante ? { ...adiante.escolha, estado: structuredClone(adiante.escolha.estado) } : null,
-      adianteEm: adiante?.em ?? 0,
-      aleatorio: copiarFonte(aleatorio, agora()),
+      ...autodj.instantaneo(),
       atual: tocador.tocando(),
       posicao: tocador.posicao(),
     }),

@@ -59,7 +59,7 @@ export function radiosDe(radios) {
  *   comecarAoLigar: () => boolean,
  *   mostrarTela: (id: IdTela) => void,
  *   telaAtivacao: {
- *     bindEnviar: (fn: () => void) => void, bindEscolherRadio: (fn: (radioId: string) => void) => void,
+ *     aoEnviar: (fn: () => void) => void, aoEscolherRadio: (fn: (radioId: string) => void) => void,
  *     campos: () => { email: string, senha: string }, mensagem: (texto: string, tipo?: 'neutro' | 'erro') => void,
  *     ocupar: (ocupado: boolean) => void, mostrarRadios: (radios: RadioDaConta[]) => void,
  *     esconderRadios: () => void, limparSenha: () => void, focar: () => void
@@ -190,11 +190,11 @@ export function criarSessao({
 
     /** Liga o formulário de ativação e a escolha da rádio. */
     ligar() {
-      telaAtivacao.bindEnviar(() => {
+      telaAtivacao.aoEnviar(() => {
         telaAtivacao.esconderRadios();
         void ativar(null);
       });
-      telaAtivacao.bindEscolherRadio((radioId) => void ativar(radioId));
+      telaAtivacao.aoEscolherRadio((radioId) => void ativar(radioId));
     },
 
     /** Início da página: o player se ativado (com os primeiros passos na primeira vez), senão a ativação. */

@@ -1,5 +1,6 @@
 // As três telas da página (ativação, player, configurações). Só a vista:
-// mostra o que lhe mandam e avisa o que o usuário fez por bindX(handler).
+// mostra o que lhe mandam e avisa o que o usuário fez à função dada em
+// aoX(fn) (aoTocar, aoVoltar...), como sessao.aoEntrar e player.ao.
 
 import { LOGO_COMPLETO } from './logo.js';
 import { criarProgressoNaTela } from './progresso-tela.js';
@@ -59,14 +60,14 @@ export function criarTelaAtivacao() {
 
   return {
     /** @param {() => void} fn */
-    bindEnviar(fn) {
+    aoEnviar(fn) {
       form.addEventListener('submit', (evento) => {
         evento.preventDefault();
         fn();
       });
     },
     /** @param {(radioId: string) => void} fn */
-    bindEscolherRadio(fn) {
+    aoEscolherRadio(fn) {
       listaRadios.addEventListener('click', (evento) => {
         const alvo = /** @type {Element} */ (evento.target).closest('button[data-radio]');
         if (alvo instanceof HTMLButtonElement && !alvo.disabled) fn(alvo.dataset.radio ?? '');
@@ -213,15 +214,15 @@ export function criarTelaPlayer({ juntarAoPasso = (fn) => fn() } = {}) {
       progressoNaTela.aoMudarVisibilidade();
     },
     /** @param {() => void} fn */
-    bindTocar(fn) {
+    aoTocar(fn) {
       tocar.addEventListener('click', fn);
     },
     /** @param {() => void} fn */
-    bindPular(fn) {
+    aoPular(fn) {
       pular.addEventListener('click', fn);
     },
     /** @param {(segundos: number) => void} fn */
-    bindBuscar(fn) {
+    aoBuscar(fn) {
       /** @param {PointerEvent} evento */
       const buscarNoPonto = (evento) => {
         const caixa = barra.getBoundingClientRect();
@@ -260,15 +261,15 @@ export function criarTelaPlayer({ juntarAoPasso = (fn) => fn() } = {}) {
       som.title = aparencia.rotulo;
     },
     /** @param {(nivel: number) => void} fn */
-    bindVolume(fn) {
+    aoMudarVolume(fn) {
       volume.addEventListener('input', () => fn(Number(volume.value)));
     },
     /** @param {() => void} fn */
-    bindSom(fn) {
+    aoAlternarSom(fn) {
       som.addEventListener('click', fn);
     },
     /** @param {() => void} fn */
-    bindAbrirConfiguracoes(fn) {
+    aoAbrirConfiguracoes(fn) {
       el('abrir-configuracoes').addEventListener('click', fn);
     },
   };
@@ -312,7 +313,7 @@ export function criarTelaConfiguracoes() {
      * @param {(origemDoTema: { x: number, y: number } | null) => void} fn
      * recebe o ponto de onde revelar o tema quando a mudança foi de tema
      */
-    bindMudanca(fn) {
+    aoMudarPreferencia(fn) {
       tela.addEventListener('change', (evento) => {
         const alvo = /** @type {HTMLInputElement} */ (evento.target);
         if (alvo.name === 'tema') {
@@ -347,7 +348,7 @@ export function criarTelaConfiguracoes() {
       atualizar.classList.toggle('girando', ocupado);
     },
     /** @param {() => void} fn */
-    bindAtualizar(fn) {
+    aoAtualizar(fn) {
       atualizar.addEventListener('click', fn);
     },
     /** @param {FaixaVista} faixa */
@@ -367,11 +368,11 @@ export function criarTelaConfiguracoes() {
       el('diagnostico').textContent = texto;
     },
     /** @param {() => void} fn */
-    bindVoltar(fn) {
+    aoVoltar(fn) {
       el('voltar').addEventListener('click', fn);
     },
     /** @param {() => void} fn */
-    bindVerPrimeirosPassos(fn) {
+    aoVerPrimeirosPassos(fn) {
       el('ver-primeiros-passos').addEventListener('click', fn);
     },
     paraOTopo() {

@@ -1,0 +1,167 @@
+// O AutoDJ um passo à frente: a próxima faixa é escolhida assim que uma
+// começa a soar (para a tela mostrar e a previsão partir dela) e conferida
+// de novo na hora da troca. O estado do AutoDJ só é confirmado quando a faixa
+// entregue soa: a que não tocou não conta na história nem nos contadores.
+
+import { escolhaAindaVale, escolherProxima } from './autodj.js';
+import { criarMulberry32 } from './aleatorio.js';
+import { textoDoErro } from './tocador.js';
+
+/** @typedef {import("./manifesto.js").Manifesto} Manifesto */
+/** @typedef {import("./autodj.js").EscolhaAutoDJ} EscolhaAutoDJ */
+/** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
+/** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
+/** @typedef {{ warn: (...dados: unknown[]) => void }} RegistroDeAvisos */
+
+export const MENSAGEM_TROCA_DE_MANIFESTO = 'manifesto trocou durante a troca de faixa; a faixa já escolhida tocou';
+
+/**
+ * Uma cópia da fonte que não a avança; uma fonte sem cópia (a dos testes) dá
+ * outra sequência, e só os sorteios de música da previsão mudam com isso.
+ * @param {FonteAleatoria & { copiar?: () => FonteAleatoria }} fonte
+ * @param {number} semente
+ * @returns {FonteAleatoria}
+ */
+function copiarFonte(fonte, semente) {
+  return typeof fonte.copiar === 'function' ? fonte.copiar() : criarMulberry32(semente);
+}
+
+/**
+ * O manifesto sem as faixas que acabaram de falhar; quando não sobra
+ * nenhuma, todas voltam (o dispositivo de áudio perdido recusa qualquer uma).
+ * @param {Manifesto} m
+ * @param {Set<string>} recusadas esvaziado quando todas falharam
+ * @returns {Manifesto}
+ */
+function semRecusadas(m, recusadas) {
+  if (recusadas.size === 0) return m;
+  const faixas = m.faixas.filter((f) => !recusadas.has(f.id));
+  if (faixas.length > 0) return { ...m, faixas };
+  recusadas.clear();
+  return m;
+}
+
+/**
+ * A escolha adiantada e o estado confirmado do AutoDJ.
+ * @param {{
+ *   estado: EstadoAutoDJ,
+ *   gravarEstado: (estado: EstadoAutoDJ) => void,
+ *   agora: () => number,
+ *   aleatorio: FonteAleatoria,
+ *   registro: RegistroDeAvisos
+ * }} partes `estado` é o guardado; `gravarEstado` guarda cada um confirmado
+ */
+export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, aleatorio, registro }) {
+  let estado = guardado;
+  /** @type {Manifesto | null} */
+  let manifesto = null;
+  /** cada troca de manifesto sobe a versão */
+  let versaoManifesto = 0;
+  /** A escolha adiantada e o instante em que foi feita. */
+  /** @type {{ escolha: EscolhaAutoDJ, em: number } | null} */
+  let adiante = null;
+  /** @type {{ escolha: EscolhaAutoDJ, manifesto: number } | null} */
+  let entregue = null;
+  /** faixas que falharam desde a última que soou: a troca escolhe outras */
+  /** @type {Set<string>} */
+  const recusadas = new Set();
+
+  /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ} */
+  function escolher(base) {
+    if (!manifesto) throw new Error('sem manifesto');
+    return escolherProxima(semRecusadas(manifesto, recusadas), base, agora(), aleatorio);
+  }
+
+  /**
+   * A escolha adiantada, se ainda vale agora: a faixa não falhou, o bloco da
+   * grade é o mesmo e a campanha (se for comercial) segue válida.
+   * @returns {EscolhaAutoDJ | null}
+   */
+  function adianteQueVale() {
+    if (!adiante || !manifesto) return null;
+    const { escolha, em } = adiante;
+    if (recusadas.has(escolha.faixa.id)) return null;
+    try {
+      return escolhaAindaVale(manifesto, estado, escolha.faixa, em, agora()) ? escolha : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** A escolha adiantada que falha só fica em branco; a troca tenta de novo. */
+  function escolherAdiante() {
+    adiante = null;
+    if (!manifesto) return;
+    try {
+      adiante = { escolha: escolher(estado), em: agora() };
+    } catch (erro) {
+      registro.warn('AutoDJ não escolheu a próxima', textoDoErro(erro));
+    }
+  }
+
+  return {
+    /**
+     * O manifesto de onde escolher (null: nenhum). A escolha adiantada e as
+     * recusas do anterior são esquecidas.
+     * @param {Manifesto | null} novo
+     */
+    trocarManifesto(novo) {
+      manifesto = novo;
+      versaoManifesto += 1;
+      adiante = null;
+      recusadas.clear();
+    },
+
+    /**
+     * Entrega a escolha adiantada (ou uma nova, se ela não vale mais); o
+     * estado dela fica esperando a faixa soar. Null sem manifesto; lança
+     * quando o AutoDJ não consegue escolher.
+     * @returns {EscolhaAutoDJ | null}
+     */
+    entregar() {
+      if (!manifesto) return null;
+      const escolha = adianteQueVale() ?? escolher(estado);
+      adiante = null;
+      entregue = { escolha, manifesto: versaoManifesto };
+      return escolha;
+    },
+
+    /**
+     * Uma faixa começou a soar: se é a entregue, o estado dela é confirmado e
+     * gravado; de todo modo a próxima é escolhida adiante a partir dele.
+     * @param {string} faixaId
+     */
+    confirmar(faixaId) {
+      const feita = entregue;
+      entregue = null;
+      recusadas.clear();
+      if (feita && feita.escolha.faixa.id === faixaId) {
+        if (feita.manifesto !== versaoManifesto) registro.warn(MENSAGEM_TROCA_DE_MANIFESTO, faixaId);
+        estado = feita.escolha.estado;
+        gravarEstado(estado);
+      }
+      escolherAdiante();
+    },
+
+    /** A faixa falhou: fica fora das escolhas até alguma soar. @param {string} faixaId */
+    recusar(faixaId) {
+      recusadas.add(faixaId);
+    },
+
+    /** @returns {EscolhaAutoDJ | null} */
+    adiantada: () => adiante?.escolha ?? null,
+
+    /**
+     * Cópias do estado confirmado, da escolha adiantada (e do instante em que
+     * foi feita) e da fonte aleatória: prever com elas não muda nada aqui.
+     */
+    instantaneo: () => ({
+      estado: structuredClone(estado),
+      adiante: adiante ? { ...adiante.escolha, estado: structuredClone(adiante.escolha.estado) } : null,
+      adianteEm: adiante?.em ?? 0,
+      aleatorio: copiarFonte(aleatorio, agora()),
+    }),
+  };
+}
+
+/** @typedef {ReturnType<typeof criarEscolhaAdiantada>} EscolhaAdiantada */
