@@ -1,18 +1,15 @@
 #include "app/comandos_app.hpp"
 
+#include "sincronizacao/importacao.hpp"
 #include "base/log.hpp"
 #include "plataforma/inicio_automatico.hpp"
-#include "sincronizacao/importacao.hpp"
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 namespace zafo {
-namespace {
 
-using ponte::Comando;
-using ponte::Onde;
 using ponte::Resposta;
 
 ponte::Conferir conferir_preferencias() {
@@ -24,6 +21,8 @@ ponte::Conferir conferir_preferencias() {
         return std::nullopt;
     };
 }
+
+namespace {
 
 Preferencias preferencias_do_argumento(const Json& v) {
     return preferencias_de_json(v).valor();
@@ -52,54 +51,41 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
     // regravaria o índice sem as faixas da outra.
     auto trava_importacao = std::make_shared<std::mutex>();
     catalogo.registrar(
-        "importar_pasta",
-        Comando{Onde::Assincrono,
-                {{"caminho", ponte::tipos::texto()}},
-                [&estado, trava_importacao, apos_importar](const Json& args) {
-                    auto texto = args["caminho"].get<std::string>();
-                    std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
-                    std::lock_guard guarda(*trava_importacao);
-                    auto r = sincronizacao::importar_pasta(estado.cofre(), caminho);
-                    if (r && r.valor()["novas"].get<std::uint64_t>() > 0 && apos_importar) {
-                        apos_importar();
-                    }
-                    return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro());
-                }});
+        "importar_pasta", [&estado, trava_importacao, apos_importar](const Json& args) {
+            auto texto = args["caminho"].get<std::string>();
+            std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
+            std::lock_guard guarda(*trava_importacao);
+            auto r = sincronizacao::importar_pasta(estado.cofre(), caminho);
+            if (r && r.valor()["novas"].get<std::uint64_t>() > 0 && apos_importar) {
+                apos_importar();
+            }
+            return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro());
+        });
 
-    catalogo.registrar("info_app", Comando{Onde::Assincrono, {}, [&estado](const Json&) {
-                                               Json info;
-                                               info["versao"] = estado.versao_app;
-                                               info["pasta_cofre"] = estado.pasta_cofre.string();
-                                               return Resposta::ok(std::move(info));
-                                           }});
+    catalogo.registrar("info_app", [&estado](const Json&) {
+        Json info;
+        info["versao"] = estado.versao_app;
+        info["pasta_cofre"] = estado.pasta_cofre.string();
+        return Resposta::ok(std::move(info));
+    });
 
-    catalogo.registrar("ler_preferencias", Comando{Onde::Principal, {}, [&estado](const Json&) {
-                                                       return Resposta::ok(preferencias_para_json(
-                                                           estado.preferencias.ler()));
-                                                   }});
+    catalogo.registrar("ler_preferencias", [&estado](const Json&) {
+        return Resposta::ok(preferencias_para_json(estado.preferencias.ler()));
+    });
 
-    catalogo.registrar("gravar_preferencias",
-                       Comando{Onde::Principal,
-                               {{"preferencias", conferir_preferencias()}},
-                               [&estado](const Json& args) {
-                                   auto r = gravar_preferencias(
-                                       estado, preferencias_do_argumento(args["preferencias"]));
-                                   return r ? Resposta::ok(nullptr) : Resposta::recusa(r.erro());
-                               }});
+    catalogo.registrar("gravar_preferencias", [&estado](const Json& args) {
+        auto r = gravar_preferencias(estado, preferencias_do_argumento(args["preferencias"]));
+        return r ? Resposta::ok(nullptr) : Resposta::recusa(r.erro());
+    });
 
-    catalogo.registrar(
-        "atualizar_bandeja",
-        Comando{Onde::Principal,
-                {{"pausado", ponte::tipos::booleano()}, {"podePular", ponte::tipos::booleano()}},
-                [&concha](const Json& args) {
-                    auto texto = concha.definir_texto_pausar(
-                        args["pausado"].get<bool>() ? "Tocar" : "Pausar");
-                    if (!texto) {
-                        return Resposta::recusa(texto.erro());
-                    }
-                    auto pular = concha.definir_pular_habilitado(args["podePular"].get<bool>());
-                    return pular ? Resposta::ok(nullptr) : Resposta::recusa(pular.erro());
-                }});
+    catalogo.registrar("atualizar_bandeja", [&concha](const Json& args) {
+        auto texto = concha.definir_texto_pausar(args["pausado"].get<bool>() ? "Tocar" : "Pausar");
+        if (!texto) {
+            return Resposta::recusa(texto.erro());
+        }
+        auto pular = concha.definir_pular_habilitado(args["podePular"].get<bool>());
+        return pular ? Resposta::ok(nullptr) : Resposta::recusa(pular.erro());
+    });
 }
 
 } // namespace zafo

@@ -9,10 +9,13 @@
 
 namespace zafo {
 
-// info_app, preferências e bandeja. `apos_importar` roda depois de cada
+// importar_pasta, info_app, preferências e bandeja. `apos_importar` roda depois de cada
 // importação que guardou faixas novas.
 void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha,
                             std::function<void()> apos_importar = {});
+
+// Confere o argumento `preferencias` (o tipo "preferencias" da tabela).
+ponte::Conferir conferir_preferencias();
 
 // gravar_preferencias: arquivo, início automático e memória, nessa ordem.
 Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Preferencias& p);

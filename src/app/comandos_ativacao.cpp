@@ -4,31 +4,21 @@
 
 namespace zafo {
 
-using ponte::Comando;
-using ponte::Onde;
 using ponte::Resposta;
 
 void registrar_comandos_ativacao(ponte::Catalogo& catalogo, const EstadoApp& estado) {
-    catalogo.registrar("ativar", Comando{Onde::Assincrono,
-                                         {{"email", ponte::tipos::texto()},
-                                          {"senha", ponte::tipos::texto()},
-                                          {"radioId", ponte::tipos::texto_ou_nulo()}},
-                                         [&estado](const Json& args) {
-                                             std::optional<std::string> radio;
-                                             if (args["radioId"].is_string()) {
-                                                 radio = args["radioId"].get<std::string>();
-                                             }
-                                             auto r = ativacao::ativar(
-                                                 estado, api::config_backend(),
-                                                 args["email"].get<std::string>(),
-                                                 args["senha"].get<std::string>(), radio);
-                                             return r ? Resposta::ok(std::move(r.valor()))
-                                                      : Resposta::recusa(r.erro().json());
-                                         }});
-    catalogo.registrar("estado_ativacao",
-                       Comando{Onde::Assincrono, {}, [&estado](const Json&) {
-                                   return Resposta::ok(ativacao::estado_ativacao(estado.cofre()));
-                               }});
+    catalogo.registrar("ativar", [&estado](const Json& args) {
+        std::optional<std::string> radio;
+        if (args["radioId"].is_string()) {
+            radio = args["radioId"].get<std::string>();
+        }
+        auto r = ativacao::ativar(estado, api::config_backend(), args["email"].get<std::string>(),
+                                  args["senha"].get<std::string>(), radio);
+        return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro().json());
+    });
+    catalogo.registrar("estado_ativacao", [&estado](const Json&) {
+        return Resposta::ok(ativacao::estado_ativacao(estado.cofre()));
+    });
 }
 
 } // namespace zafo

@@ -8,8 +8,6 @@
 
 namespace zafo {
 
-using ponte::Comando;
-using ponte::Onde;
 using ponte::Resposta;
 
 namespace {
@@ -37,19 +35,16 @@ atualizacao::ConfigAtualizacao config_atualizacao(const std::string& versao_app,
 
 void registrar_comandos_atualizacao(ponte::Catalogo& catalogo,
                                     atualizacao::Atualizador& atualizador) {
-    catalogo.registrar("atualizar_agora", Comando{Onde::Principal, {}, [&atualizador](const Json&) {
-                                                      atualizador.atualizar_agora();
-                                                      return Resposta::ok(nullptr);
-                                                  }});
+    catalogo.registrar("atualizar_agora", [&atualizador](const Json&) {
+        atualizador.atualizar_agora();
+        return Resposta::ok(nullptr);
+    });
     catalogo.registrar("adiar_atualizacao",
-                       Comando{Onde::Principal, {}, [&atualizador](const Json&) {
-                                   return Resposta::ok(atualizador.adiar());
-                               }});
-    catalogo.registrar("atualizacao_pendente",
-                       Comando{Onde::Principal, {}, [&atualizador](const Json&) {
-                                   auto p = atualizador.pendente();
-                                   return Resposta::ok(p ? Json(*p) : Json(nullptr));
-                               }});
+                       [&atualizador](const Json&) { return Resposta::ok(atualizador.adiar()); });
+    catalogo.registrar("atualizacao_pendente", [&atualizador](const Json&) {
+        auto p = atualizador.pendente();
+        return Resposta::ok(p ? Json(*p) : Json(nullptr));
+    });
 }
 
 } // namespace zafo

@@ -4,8 +4,6 @@
 
 namespace zafo {
 
-using ponte::Comando;
-using ponte::Onde;
 using ponte::Resposta;
 
 ponte::Conferir conferir_reproducao() {
@@ -27,31 +25,23 @@ void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado) 
 void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
                                   MeiosComandos meios) {
     auto m = std::make_shared<const MeiosComandos>(std::move(meios));
-    catalogo.registrar(
-        "registrar_reproducao",
-        Comando{Onde::Assincrono,
-                {{"reproducao", conferir_reproducao()}},
-                [&estado, m](const Json& args) {
-                    // Já conferido pela ponte: a leitura não falha aqui.
-                    auto reproducao = historico::reproducao_de_json(args["reproducao"]);
-                    if (!reproducao) {
-                        return Resposta::recusa(reproducao.erro());
-                    }
-                    auto r = historico::registrar_reproducao(estado, reproducao.valor(), m->acaso);
-                    return r ? Resposta::ok(nullptr) : Resposta::recusa(r.erro());
-                }});
-    catalogo.registrar("informar_tocando",
-                       Comando{Onde::Assincrono,
-                               {{"faixaId", ponte::tipos::texto_ou_nulo()}},
-                               [&estado, m](const Json& args) {
-                                   std::optional<std::string> faixa;
-                                   if (args["faixaId"].is_string()) {
-                                       faixa = args["faixaId"].get<std::string>();
-                                   }
-                                   historico::informar_tocando(estado, std::move(faixa),
-                                                               m->config(), m->disparar);
-                                   return Resposta::ok(nullptr);
-                               }});
+    catalogo.registrar("registrar_reproducao", [&estado, m](const Json& args) {
+        // Já conferido pela ponte: a leitura não falha aqui.
+        auto reproducao = historico::reproducao_de_json(args["reproducao"]);
+        if (!reproducao) {
+            return Resposta::recusa(reproducao.erro());
+        }
+        auto r = historico::registrar_reproducao(estado, reproducao.valor(), m->acaso);
+        return r ? Resposta::ok(nullptr) : Resposta::recusa(r.erro());
+    });
+    catalogo.registrar("informar_tocando", [&estado, m](const Json& args) {
+        std::optional<std::string> faixa;
+        if (args["faixaId"].is_string()) {
+            faixa = args["faixaId"].get<std::string>();
+        }
+        historico::informar_tocando(estado, std::move(faixa), m->config(), m->disparar);
+        return Resposta::ok(nullptr);
+    });
 }
 
 } // namespace zafo

@@ -23,7 +23,8 @@ struct MeiosComandos {
 void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
                                   MeiosComandos meios);
 
-// Confere o argumento `reproducao` antes de o comando rodar.
+// Confere o argumento `reproducao` antes de o comando rodar (o tipo
+// "reproducao" da tabela).
 ponte::Conferir conferir_reproducao();
 
 } // namespace zafo

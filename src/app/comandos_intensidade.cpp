@@ -3,9 +3,8 @@
 #include <string>
 
 namespace zafo {
-namespace {
 
-ponte::Conferir lista_de_ids() {
+ponte::Conferir conferir_lista_de_ids() {
     return [](const Json& v) -> std::optional<std::string> {
         if (!v.is_array()) {
             return "esperava uma lista de ids";
@@ -22,17 +21,12 @@ ponte::Conferir lista_de_ids() {
     };
 }
 
-} // namespace
-
 void registrar_comando_intensidades(ponte::Catalogo& catalogo,
                                     const intensidade::Medidor& medidor) {
-    catalogo.registrar("ler_intensidades",
-                       ponte::Comando{ponte::Onde::Assincrono,
-                                      {{"faixa_ids", lista_de_ids()}},
-                                      [&medidor](const Json& args) {
-                                          return ponte::Resposta::ok(medidor.consultar(
-                                              args["faixa_ids"].get<std::vector<std::string>>()));
-                                      }});
+    catalogo.registrar("ler_intensidades", [&medidor](const Json& args) {
+        return ponte::Resposta::ok(
+            medidor.consultar(args["faixa_ids"].get<std::vector<std::string>>()));
+    });
 }
 
 } // namespace zafo

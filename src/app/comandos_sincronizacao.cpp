@@ -7,8 +7,6 @@
 
 namespace zafo {
 
-using ponte::Comando;
-using ponte::Onde;
 using ponte::Resposta;
 
 namespace {
@@ -34,36 +32,25 @@ Resultado<std::string, std::string> ler_faixa_com_ganho(const cofre::Cofre& cofr
 
 void registrar_comandos_leitura(ponte::Catalogo& catalogo, const EstadoApp& estado,
                                 const intensidade::Medidor& medidor) {
-    catalogo.registrar("manifesto_local",
-                       Comando{Onde::Assincrono, {}, [&estado](const Json&) {
-                                   return Resposta::ok(
-                                       sincronizacao::manifesto_local(estado.cofre()));
-                               }});
-    catalogo.registrar("listar_faixas",
-                       Comando{Onde::Assincrono, {}, [&estado](const Json&) {
-                                   return Resposta::ok(
-                                       sincronizacao::listar_faixas(estado.cofre()));
-                               }});
-    catalogo.registrar("ler_faixa",
-                       Comando{Onde::Assincrono,
-                               {{"id", ponte::tipos::texto()}},
-                               [&estado, &medidor](const Json& args) {
-                                   auto bytes = ler_faixa_com_ganho(estado.cofre(), medidor,
-                                                                    args["id"].get<std::string>());
-                                   return bytes ? Resposta::binaria(std::move(bytes.valor()))
-                                                : Resposta::recusa(bytes.erro());
-                               }});
+    catalogo.registrar("manifesto_local", [&estado](const Json&) {
+        return Resposta::ok(sincronizacao::manifesto_local(estado.cofre()));
+    });
+    catalogo.registrar("listar_faixas", [&estado](const Json&) {
+        return Resposta::ok(sincronizacao::listar_faixas(estado.cofre()));
+    });
+    catalogo.registrar("ler_faixa", [&estado, &medidor](const Json& args) {
+        auto bytes = ler_faixa_com_ganho(estado.cofre(), medidor, args["id"].get<std::string>());
+        return bytes ? Resposta::binaria(std::move(bytes.valor())) : Resposta::recusa(bytes.erro());
+    });
 }
 
 void registrar_comando_sincronizar(ponte::Catalogo& catalogo, EstadoApp& estado,
                                    sincronizacao::ContextoSync contexto) {
-    catalogo.registrar(
-        "sincronizar_agora",
-        Comando{Onde::Assincrono, {}, [&estado, contexto = std::move(contexto)](const Json&) {
-                    auto r = sincronizacao::executar_ciclo(estado, contexto);
-                    return r ? Resposta::ok(sincronizacao::para_json(r.valor()))
-                             : Resposta::recusa(r.erro().json());
-                }});
+    catalogo.registrar("sincronizar_agora", [&estado, contexto = std::move(contexto)](const Json&) {
+        auto r = sincronizacao::executar_ciclo(estado, contexto);
+        return r ? Resposta::ok(sincronizacao::para_json(r.valor()))
+                 : Resposta::recusa(r.erro().json());
+    });
 }
 
 } // namespace zafo

@@ -161,6 +161,26 @@ Opcoes ler_opcoes(int argc, char** argv) {
     return opcoes;
 }
 
+ponte::Catalogo catalogo_da_pagina() {
+    return ponte::Catalogo(ponte::comandos_da_pagina(),
+                           {{"preferencias", conferir_preferencias()},
+                            {"reproducao", conferir_reproducao()},
+                            {"lista_de_ids", conferir_lista_de_ids()}});
+}
+
+void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
+                                  intensidade::Medidor& medidor,
+                                  const sincronizacao::ContextoSync& contexto_sync,
+                                  atualizacao::Atualizador& atualizador) {
+    registrar_comandos_app(catalogo, app, concha, [&medidor] { medidor.avisar(); });
+    registrar_comando_intensidades(catalogo, medidor);
+    registrar_comandos_leitura(catalogo, app, medidor);
+    registrar_comandos_ativacao(catalogo, app);
+    registrar_comando_sincronizar(catalogo, app, contexto_sync);
+    registrar_comandos_historico(catalogo, app);
+    registrar_comandos_atualizacao(catalogo, atualizador);
+}
+
 Resultado<std::unique_ptr<EstadoApp>, std::string>
 preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::ProtecaoChave& protecao,
                 const std::string& versao_app) {
@@ -231,19 +251,15 @@ int executar(int argc, char** argv) {
             avisar_medidor(medidor, evento, dados);
             return eventos.emitir(evento, dados);
         }};
-    ponte::Catalogo catalogo;
-    registrar_comandos_app(catalogo, app, concha, [&medidor] { medidor.avisar(); });
-    registrar_comando_intensidades(catalogo, medidor);
-    registrar_comandos_leitura(catalogo, app, medidor);
-    registrar_comandos_ativacao(catalogo, app);
-    registrar_comando_sincronizar(catalogo, app, contexto_sync);
-    registrar_comandos_historico(catalogo, app);
     atualizacao::Atualizador atualizador(config_atualizacao(app.versao_app, dados.valor()),
                                          meios_atualizacao(app, eventos, concha, argc, argv));
-    registrar_comandos_atualizacao(catalogo, atualizador);
-    auto na_principal = [&concha](std::function<void()> tarefa) {
-        concha.postar(std::move(tarefa));
-    };
+    auto catalogo = catalogo_da_pagina();
+    registrar_comandos_da_pagina(catalogo, app, concha, medidor, contexto_sync, atualizador);
+    // Os testes do núcleo conferem o mesmo registro; aqui só fica o rastro.
+    for (const auto& problema : catalogo.problemas()) {
+        log::alvo(log::ALVO_LIB)->error("catálogo de comandos: {}", problema);
+    }
+    auto na_principal = [&concha](std::function<void()> tarefa) { concha.postar(std::move(tarefa)); };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
                                                api::config_backend().url_base,
                                                ler_porta_anterior(dados.valor()));

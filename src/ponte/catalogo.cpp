@@ -40,15 +40,78 @@ Conferir objeto() {
     };
 }
 
-} // namespace tipos
-
-void Catalogo::registrar(std::string nome, Comando comando) {
-    comandos_.insert_or_assign(std::move(nome), std::move(comando));
+TiposArgumento da_ponte() {
+    return {{"texto", texto()},
+            {"texto_ou_nulo", texto_ou_nulo()},
+            {"booleano", booleano()},
+            {"objeto", objeto()}};
 }
 
-const Comando* Catalogo::achar(const std::string& nome) const {
+} // namespace tipos
+
+namespace {
+
+// Um tipo sem conferência recusa tudo: o argumento nunca passa sem ser conferido.
+Conferir sem_conferencia(std::string_view tipo) {
+    return [texto = "o tipo " + std::string(tipo) + " não tem conferência"](const Json&) {
+        return std::optional<std::string>(texto);
+    };
+}
+
+} // namespace
+
+Catalogo::Catalogo(std::span<const ComandoDescrito> tabela, TiposArgumento tipos_proprios) {
+    TiposArgumento tipos = tipos::da_ponte();
+    for (auto& [nome, conferir] : tipos_proprios) {
+        if (!tipos.try_emplace(nome, std::move(conferir)).second) {
+            problemas_.push_back("o tipo " + nome + " já é da ponte");
+        }
+    }
+    for (const auto& descrito : tabela) {
+        Comando comando{descrito.onde, {}, {}};
+        for (const auto& argumento : descrito.argumentos) {
+            auto tipo = tipos.find(argumento.tipo);
+            if (tipo == tipos.end()) {
+                problemas_.push_back("o tipo " + std::string(argumento.tipo) + " de " +
+                                     std::string(argumento.nome) + " em " +
+                                     std::string(descrito.nome) + " não tem conferência");
+            }
+            comando.argumentos.push_back(
+                {std::string(argumento.nome),
+                 tipo == tipos.end() ? sem_conferencia(argumento.tipo) : tipo->second});
+        }
+        if (!comandos_.try_emplace(std::string(descrito.nome), std::move(comando)).second) {
+            problemas_.push_back(std::string(descrito.nome) + " aparece duas vezes na tabela");
+        }
+    }
+}
+
+void Catalogo::registrar(std::string_view nome, Executar executar) {
     auto it = comandos_.find(nome);
-    return it == comandos_.end() ? nullptr : &it->second;
+    if (it == comandos_.end()) {
+        problemas_.push_back(std::string(nome) + " registrado mas fora da tabela");
+    } else if (!executar) {
+        problemas_.push_back(std::string(nome) + " registrado sem código");
+    } else if (it->second.executar) {
+        problemas_.push_back(std::string(nome) + " registrado duas vezes");
+    } else {
+        it->second.executar = std::move(executar);
+    }
+}
+
+const Comando* Catalogo::achar(std::string_view nome) const {
+    auto it = comandos_.find(nome);
+    return it == comandos_.end() || !it->second.executar ? nullptr : &it->second;
+}
+
+std::vector<std::string> Catalogo::problemas() const {
+    auto problemas = problemas_;
+    for (const auto& [nome, comando] : comandos_) {
+        if (!comando.executar) {
+            problemas.push_back(nome + " está na tabela mas nunca foi registrado");
+        }
+    }
+    return problemas;
 }
 
 std::variant<const Comando*, RecusaPonte> Catalogo::preparar(const std::string& nome,

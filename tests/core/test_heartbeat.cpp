@@ -230,7 +230,7 @@ TEST_F(HeartbeatTeste, RespostaMinimaNaoDeixaAviso) {
 
 TEST_F(HeartbeatTeste, ComandoDaPonteResponde) {
     entrar();
-    ponte::Catalogo catalogo;
+    auto catalogo = catalogo_da_pagina();
     registrar_comandos_historico(
         catalogo, *estado_, {[this] { return config_; }, acaso_do_sistema(), guardar_tarefas()});
     auto chamar = [&](Json args) {

@@ -373,7 +373,7 @@ TEST_F(FilaTeste, AparagemQuandoOSorteioDaZero) {
 TEST_F(FilaTeste, FalhaDeArquivoRecusaComOTextoDoErro) {
     ativar_sem_rede();
     std::filesystem::create_directory(fila());
-    ponte::Catalogo catalogo;
+    auto catalogo = catalogo_da_pagina();
     registrar_comandos_historico(catalogo, *estado_,
                                  {api::config_backend, acaso_fixo(1), [](auto t) { t(); }});
     CapturaLog log;
@@ -406,7 +406,7 @@ TEST_F(FilaTeste, FalhaAoApararRecusaMasALinhaFica) {
 
 TEST_F(FilaTeste, FalhaAoLerNaAparagemRecusaComOTextoDoErro) {
     ativar_sem_rede();
-    ponte::Catalogo catalogo;
+    auto catalogo = catalogo_da_pagina();
     registrar_comandos_historico(catalogo, *estado_,
                                  {api::config_backend, acaso_fixo(0), [](auto t) { t(); }});
     const Json args = {
@@ -456,7 +456,7 @@ TEST_F(FilaTeste, VariasAoMesmoTempoNaoSeMisturam) {
 }
 
 TEST_F(FilaTeste, PonteRecusaReproducaoMalFormada) {
-    ponte::Catalogo catalogo;
+    auto catalogo = catalogo_da_pagina();
     std::vector<std::function<void()>> tarefas;
     registrar_comandos_historico(
         catalogo, *estado_,
@@ -860,7 +860,7 @@ TEST_F(EnvioTeste, SemAtivacaoNadaSobe) {
 }
 
 TEST_F(EnvioTeste, ComandoGuardaEOCicloSobe) {
-    ponte::Catalogo catalogo;
+    auto catalogo = catalogo_da_pagina();
     registrar_comandos_historico(
         catalogo, *estado_, {[this] { return config_; }, acaso_sem_aparar(), [](auto t) { t(); }});
     const Json args = {{"reproducao",

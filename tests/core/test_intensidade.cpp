@@ -414,7 +414,7 @@ TEST(LerFaixaComGanho, FaixaMedidaSaiComGanhoAsOutrasComoEstaoNoCofre) {
     ASSERT_TRUE(estado->cofre().gravar(IMPORTADA, quieta).ok()); // ainda sem medida
     ASSERT_EQ(medidor.ganho_da_faixa(BOA), GANHO_MAXIMO_DB);
 
-    ponte::Catalogo catalogo;
+    auto catalogo = catalogo_da_pagina();
     registrar_comandos_leitura(catalogo, *estado, medidor);
     auto ler = [&](const std::string& id) {
         auto r = catalogo.achar("ler_faixa")->executar({{"id", id}});

@@ -128,40 +128,44 @@ std::string gzip_de_zeros(std::size_t n) {
     return saida;
 }
 
+constexpr ArgumentoDescrito ARGUMENTOS_ECO[] = {{"texto", "texto"}, {"nada", "texto_ou_nulo"}};
+constexpr ArgumentoDescrito ARGUMENTOS_NA_PRINCIPAL[] = {{"ligado", "booleano"}};
+constexpr ComandoDescrito TABELA_TESTE[] = {
+    {"eco", Onde::Assincrono, ARGUMENTOS_ECO},
+    {"bytes", Onde::Assincrono, {}},
+    {"recusa", Onde::Assincrono, {}},
+    {"na_principal", Onde::Principal, ARGUMENTOS_NA_PRINCIPAL},
+    {"lanca", Onde::Assincrono, {}},
+    {"lanca_na_principal", Onde::Principal, {}},
+};
+
 class PonteTeste : public ::testing::Test {
 protected:
     void SetUp() override {
-        catalogo_.registrar("eco",
-                            Comando{Onde::Assincrono,
-                                    {{"texto", tipos::texto()}, {"nada", tipos::texto_ou_nulo()}},
-                                    [this](const Json& args) {
-                                        ++executados_;
-                                        return Resposta::ok(args["texto"]);
-                                    }});
-        catalogo_.registrar("bytes",
-                            Comando{Onde::Assincrono, {}, [this](const Json&) {
-                                        ++executados_;
-                                        return Resposta::binaria(std::string("\0\1\2\xff", 4));
-                                    }});
-        catalogo_.registrar("recusa", Comando{Onde::Assincrono, {}, [this](const Json&) {
-                                                  ++executados_;
-                                                  Json erro;
-                                                  erro["codigo"] = "em_andamento";
-                                                  erro["mensagem"] = "Já estou sincronizando.";
-                                                  return Resposta::recusa(erro);
-                                              }});
-        catalogo_.registrar(
-            "na_principal",
-            Comando{Onde::Principal, {{"ligado", tipos::booleano()}}, [this](const Json&) {
-                        ++executados_;
-                        return Resposta::ok(std::this_thread::get_id() == principal_);
-                    }});
-        for (auto onde : {Onde::Assincrono, Onde::Principal}) {
-            catalogo_.registrar(onde == Onde::Assincrono ? "lanca" : "lanca_na_principal",
-                                Comando{onde, {}, [this](const Json&) -> Resposta {
-                                            ++executados_;
-                                            throw std::runtime_error("quebrou por dentro");
-                                        }});
+        catalogo_.registrar("eco", [this](const Json& args) {
+            ++executados_;
+            return Resposta::ok(args["texto"]);
+        });
+        catalogo_.registrar("bytes", [this](const Json&) {
+            ++executados_;
+            return Resposta::binaria(std::string("\0\1\2\xff", 4));
+        });
+        catalogo_.registrar("recusa", [this](const Json&) {
+            ++executados_;
+            Json erro;
+            erro["codigo"] = "em_andamento";
+            erro["mensagem"] = "Já estou sincronizando.";
+            return Resposta::recusa(erro);
+        });
+        catalogo_.registrar("na_principal", [this](const Json&) {
+            ++executados_;
+            return Resposta::ok(std::this_thread::get_id() == principal_);
+        });
+        for (const char* nome : {"lanca", "lanca_na_principal"}) {
+            catalogo_.registrar(nome, [this](const Json&) -> Resposta {
+                ++executados_;
+                throw std::runtime_error("quebrou por dentro");
+            });
         }
         principal_thread_ = std::thread([this] {
             principal_ = std::this_thread::get_id();
@@ -172,6 +176,7 @@ protected:
             "https://projeto.supabase.co");
         ASSERT_TRUE(ponte.ok()) << ponte.erro();
         ponte_ = std::move(ponte.valor());
+        ASSERT_EQ(catalogo_.problemas(), std::vector<std::string>());
     }
 
     void TearDown() override {
@@ -190,7 +195,7 @@ protected:
         return c.Post(("/ipc/" + comando).c_str(), cabecalhos, corpo, "application/json");
     }
 
-    Catalogo catalogo_;
+    Catalogo catalogo_{TABELA_TESTE};
     Eventos eventos_;
     LacoTarefas laco_;
     std::thread principal_thread_;

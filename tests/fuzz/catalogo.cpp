@@ -1,8 +1,11 @@
 // Os argumentos dos comandos da página como a ponte os recebe: uma linha com
-// o nome e o corpo JSON. O catálogo tem os mesmos comandos e conferências do
-// programa; o que ele deixa passar tem de servir para o código do comando.
+// o nome e o corpo JSON. O catálogo é o do programa (a tabela e os tipos de
+// argumento dele), com um código que não faz nada em cada comando; o que ele
+// deixa passar tem de servir para o código de verdade do comando.
 #include "ponte/catalogo.hpp"
 
+#include "app/comandos_intensidade.hpp"
+#include "app/inicio.hpp"
 #include "base/json.hpp"
 #include "comum.hpp"
 #include "estado/preferencias.hpp"
@@ -13,43 +16,13 @@ using zafo::fuzz::exigir;
 
 namespace {
 
-Conferir conferir_preferencias() {
-    return [](const Json& v) -> std::optional<std::string> {
-        auto p = zafo::preferencias_de_json(v);
-        return p ? std::nullopt : std::optional<std::string>(p.erro());
-    };
-}
-
-Conferir conferir_reproducao() {
-    return [](const Json& v) -> std::optional<std::string> {
-        auto r = zafo::historico::reproducao_de_json(v);
-        return r ? std::nullopt : std::optional<std::string>(r.erro());
-    };
-}
-
-Comando comando(std::vector<Argumento> argumentos) {
-    return Comando{Onde::Assincrono, std::move(argumentos),
-                   [](const Json&) { return Resposta::ok(nullptr); }};
-}
-
 const Catalogo& catalogo() {
     static const Catalogo c = [] {
-        Catalogo c;
-        c.registrar("importar_pasta", comando({{"caminho", tipos::texto()}}));
-        c.registrar("gravar_preferencias", comando({{"preferencias", conferir_preferencias()}}));
-        c.registrar("atualizar_bandeja",
-                    comando({{"pausado", tipos::booleano()}, {"podePular", tipos::booleano()}}));
-        c.registrar("ativar", comando({{"email", tipos::texto()},
-                                       {"senha", tipos::texto()},
-                                       {"radioId", tipos::texto_ou_nulo()}}));
-        c.registrar("registrar_reproducao", comando({{"reproducao", conferir_reproducao()}}));
-        c.registrar("informar_tocando", comando({{"faixaId", tipos::texto_ou_nulo()}}));
-        c.registrar("ler_faixa", comando({{"id", tipos::texto()}}));
-        for (const char* nome : {"info_app", "ler_preferencias", "estado_ativacao",
-                                 "atualizar_agora", "adiar_atualizacao", "atualizacao_pendente",
-                                 "manifesto_local", "listar_faixas", "sincronizar_agora"}) {
-            c.registrar(nome, comando({}));
+        auto c = zafo::catalogo_da_pagina();
+        for (const auto& comando : comandos_da_pagina()) {
+            c.registrar(comando.nome, [](const Json&) { return Resposta::ok(nullptr); });
         }
+        exigir(c.problemas().empty(), "a tabela de comandos não bate com os tipos");
         return c;
     }();
     return c;
@@ -112,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
         exigir(args["faixaId"].is_string() || args["faixaId"].is_null(), "faixaId de outro tipo");
     } else if (nome == "ler_faixa") {
         (void)args["id"].get<std::string>();
+    } else if (nome == "ler_intensidades") {
+        auto ids = args["faixa_ids"].get<std::vector<std::string>>();
+        exigir(ids.size() <= zafo::LIMITE_IDS_INTENSIDADE, "ids demais aceitos");
     }
     return 0;
 }
