@@ -1,8 +1,8 @@
 #include "app/comandos_app.hpp"
 
-#include "sincronizacao/importacao.hpp"
 #include "base/log.hpp"
 #include "plataforma/inicio_automatico.hpp"
+#include "sincronizacao/importacao.hpp"
 
 #include <filesystem>
 #include <memory>

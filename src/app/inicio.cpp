@@ -259,7 +259,9 @@ int executar(int argc, char** argv) {
     for (const auto& problema : catalogo.problemas()) {
         log::alvo(log::ALVO_LIB)->error("catálogo de comandos: {}", problema);
     }
-    auto na_principal = [&concha](std::function<void()> tarefa) { concha.postar(std::move(tarefa)); };
+    auto na_principal = [&concha](std::function<void()> tarefa) {
+        concha.postar(std::move(tarefa));
+    };
     auto ponte = ponte::ServidorPonte::iniciar(catalogo, eventos, na_principal,
                                                api::config_backend().url_base,
                                                ler_porta_anterior(dados.valor()));
