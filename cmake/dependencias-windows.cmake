@@ -1,9 +1,9 @@
 # As dependências na compilação para Windows: as bibliotecas estáticas feitas
-# por scripts/dependencias-windows (OpenSSL, curl, GoogleTest na primeira
-# pasta de ZAFO_DEPS_WINDOWS; as de áudio na segunda, achadas por
-# src/intensidade), a zlib do mingw-w64 e, só cabeçalhos, nlohmann-json,
-# spdlog e fmt dos pacotes do Debian (ligados pelo script em include-debian/,
-# sem o resto de /usr/include).
+# por scripts/dependencias-windows (OpenSSL, curl e, só com ZAFO_TESTES,
+# GoogleTest na primeira pasta de ZAFO_DEPS_WINDOWS; as de áudio na segunda,
+# achadas por src/intensidade), a zlib do mingw-w64 e, só cabeçalhos,
+# nlohmann-json, spdlog e fmt dos pacotes do Debian (ligados pelo script em
+# include-debian/, sem o resto de /usr/include).
 list(LENGTH ZAFO_DEPS_WINDOWS zafo_pastas_windows)
 if(zafo_pastas_windows LESS 2)
   message(FATAL_ERROR
@@ -14,7 +14,9 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(GTest CONFIG REQUIRED)
+if(ZAFO_TESTES)
+  find_package(GTest CONFIG REQUIRED)
+endif()
 
 # A libcrypto estática usa o soquete e o repositório de certificados do sistema.
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
