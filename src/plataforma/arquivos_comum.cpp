@@ -1,5 +1,6 @@
 // A parte de arquivos.hpp que não depende do sistema.
 #include "plataforma/arquivos.hpp"
+#include "plataforma/chamadas_de_troca.hpp"
 
 namespace zafo::plataforma {
 
@@ -13,6 +14,16 @@ Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& cam
 
 std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {
     return std::filesystem::path(caminho).replace_extension(".tmp");
+}
+
+Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
+                                                std::string_view dados, bool privado) {
+    return substituir_arquivo(caminho, dados, privado, chamadas_do_sistema());
+}
+
+Resultado<void, ErroSistema> substituir_arquivo_sem_esperar(const std::filesystem::path& caminho,
+                                                            std::string_view dados, bool privado) {
+    return substituir_arquivo_sem_esperar(caminho, dados, privado, chamadas_do_sistema());
 }
 
 } // namespace zafo::plataforma

@@ -1,5 +1,6 @@
 #include "plataforma/arquivos.hpp"
 
+#include "plataforma/chamadas_de_troca.hpp"
 #include "plataforma/leitura_inteira.hpp"
 
 #include <cerrno>
@@ -132,13 +133,25 @@ Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho
         pedaco);
 }
 
+const ChamadasDeTroca& chamadas_do_sistema() {
+    static const ChamadasDeTroca sistema{
+        .gravar_arquivo = [](int fd) { return sincronizar(fd, false); },
+        .renomear =
+            [](const std::filesystem::path& de, const std::filesystem::path& para) {
+                return ::rename(de.c_str(), para.c_str()) == 0 ? 0 : errno;
+            },
+        .gravar_pasta = sincronizar_pasta,
+    };
+    return sistema;
+}
+
 namespace {
 
 // Grava o temporário e o renomeia por cima; `esperar_disco` põe os dados no
 // disco antes da troca e a pasta depois dela.
 Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho,
                                             std::string_view dados, bool privado,
-                                            bool esperar_disco) {
+                                            bool esperar_disco, const ChamadasDeTroca& chamadas) {
     const mode_t modo = privado ? 0600 : 0644;
     auto temporario = caminho_temporario(caminho);
     Descritor fd(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo));
@@ -155,18 +168,18 @@ Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho
     // Sem isto a renomeação pode chegar ao disco antes dos dados, e uma queda
     // de energia deixa o arquivo com 0 bytes.
     if (esperar_disco) {
-        if (int e = sincronizar(fd.get(), false); e != 0) {
+        if (int e = chamadas.gravar_arquivo(fd.get()); e != 0) {
             return falha(ErroSistema::de(e));
         }
     }
     if (int e = fd.fechar(); e != 0) {
         return falha(ErroSistema::de(e));
     }
-    if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
-        return falha(ErroSistema::de(errno));
+    if (int e = chamadas.renomear(temporario, caminho); e != 0) {
+        return falha(ErroSistema::de(e));
     }
     if (esperar_disco) {
-        if (int e = sincronizar_pasta(caminho.parent_path()); e != 0) {
+        if (int e = chamadas.gravar_pasta(caminho.parent_path()); e != 0) {
             return falha(ErroSistema::de(e));
         }
     }
@@ -176,13 +189,15 @@ Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho
 } // namespace
 
 Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
-                                                std::string_view dados, bool privado) {
-    return trocar_arquivo(caminho, dados, privado, true);
+                                                std::string_view dados, bool privado,
+                                                const ChamadasDeTroca& chamadas) {
+    return trocar_arquivo(caminho, dados, privado, true, chamadas);
 }
 
 Resultado<void, ErroSistema> substituir_arquivo_sem_esperar(const std::filesystem::path& caminho,
-                                                            std::string_view dados, bool privado) {
-    return trocar_arquivo(caminho, dados, privado, false);
+                                                            std::string_view dados, bool privado,
+                                                            const ChamadasDeTroca& chamadas) {
+    return trocar_arquivo(caminho, dados, privado, false, chamadas);
 }
 
 Resultado<void, ErroSistema> sincronizar_sistema_de_arquivos(const std::filesystem::path& pasta) {

@@ -1,5 +1,6 @@
 #include "plataforma/arquivos.hpp"
 
+#include "plataforma/chamadas_de_troca.hpp"
 #include "plataforma/leitura_inteira.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
@@ -130,12 +131,28 @@ bool trocar_nome(const std::filesystem::path& de, const std::filesystem::path& p
     }
 }
 
+} // namespace
+
+const ChamadasDeTroca& chamadas_do_sistema() {
+    static const ChamadasDeTroca sistema{
+        .gravar_arquivo = [](void* h) { return sincronizar(h); },
+        .mover =
+            [](const std::filesystem::path& de, const std::filesystem::path& para, DWORD modo) {
+                return trocar_nome(de, para, modo) ? 0 : static_cast<int>(GetLastError());
+            },
+    };
+    return sistema;
+}
+
+namespace {
+
 // `privado` não muda nada aqui: a pasta de dados fica no perfil do usuário
 // (LocalAppData), cuja permissão herdada já é só dele, do sistema e dos
 // administradores. `esperar_disco` põe os dados no disco antes da troca e a
 // troca de nome depois dela.
 Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho,
-                                            std::string_view dados, bool esperar_disco) {
+                                            std::string_view dados, bool esperar_disco,
+                                            const ChamadasDeTroca& chamadas) {
     auto temporario = caminho_temporario(caminho);
     Alca h(CreateFileW(temporario.c_str(), GENERIC_WRITE, COMPARTILHAR, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -148,7 +165,7 @@ Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho
     // Os dados no disco antes da troca: depois de uma queda fica o antigo ou o
     // novo, nunca um arquivo vazio.
     if (esperar_disco) {
-        if (int e = sincronizar(h.get()); e != 0) {
+        if (int e = chamadas.gravar_arquivo(h.get()); e != 0) {
             return falha(ErroSistema::de(e));
         }
     }
@@ -158,10 +175,9 @@ Resultado<void, ErroSistema> trocar_arquivo(const std::filesystem::path& caminho
     // WRITE_THROUGH: só volta com a troca de nome gravada no disco (o papel do
     // fsync da pasta no Linux).
     const DWORD modo = MOVEFILE_REPLACE_EXISTING | (esperar_disco ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!trocar_nome(temporario, caminho, modo)) {
-        auto erro = ultimo();
+    if (int e = chamadas.mover(temporario, caminho, modo); e != 0) {
         DeleteFileW(temporario.c_str());
-        return falha(erro);
+        return falha(ErroSistema::de(e));
     }
     return {};
 }
@@ -181,14 +197,16 @@ Resultado<void, ErroSistema> sincronizar_arquivo(const std::filesystem::path& ca
 } // namespace
 
 Resultado<void, ErroSistema> substituir_arquivo(const std::filesystem::path& caminho,
-                                                std::string_view dados, bool /*privado*/) {
-    return trocar_arquivo(caminho, dados, true);
+                                                std::string_view dados, bool /*privado*/,
+                                                const ChamadasDeTroca& chamadas) {
+    return trocar_arquivo(caminho, dados, true, chamadas);
 }
 
 Resultado<void, ErroSistema> substituir_arquivo_sem_esperar(const std::filesystem::path& caminho,
                                                             std::string_view dados,
-                                                            bool /*privado*/) {
-    return trocar_arquivo(caminho, dados, false);
+                                                            bool /*privado*/,
+                                                            const ChamadasDeTroca& chamadas) {
+    return trocar_arquivo(caminho, dados, false, chamadas);
 }
 
 // Sem o syncfs do Linux (esvaziar o volume inteiro pede administrador): cada
