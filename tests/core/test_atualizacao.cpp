@@ -34,6 +34,17 @@ TEST(VersaoSemantica, OrdemDaPrecedencia) {
         EXPECT_LT(a.valor(), b.valor()) << ordem[i] << " < " << ordem[i + 1];
         EXPECT_GT(b.valor(), a.valor());
     }
+    // Cada uma, lida duas vezes, é igual a si mesma: uma que se achasse mais
+    // nova que ela mesma se reinstalaria a cada consulta.
+    for (const auto& texto : ordem) {
+        auto a = ler_versao(texto);
+        auto b = ler_versao(texto);
+        ASSERT_TRUE(a && b) << texto;
+        EXPECT_TRUE((a.valor() <=> b.valor()) == 0) << texto;
+        EXPECT_EQ(a.valor(), b.valor()) << texto;
+        EXPECT_FALSE(a.valor() > b.valor()) << texto;
+        EXPECT_FALSE(a.valor() < b.valor()) << texto;
+    }
     EXPECT_EQ(ler_versao("1.2.3+build.7").valor(), ler_versao("1.2.3+outra").valor());
     EXPECT_EQ(ler_versao("1.0.0-alpha-1").valor().pre, std::vector<std::string>{"alpha-1"});
     for (const char* invalida :
