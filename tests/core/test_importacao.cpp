@@ -87,14 +87,15 @@ TEST_F(ImportacaoTeste, ArquivosDaPastaViramFaixasDoIndice) {
 }
 
 TEST_F(ImportacaoTeste, LimitesDeTamanho) {
+    // O limite (80 MiB) em bytes escritos aqui, não pela constante do código:
+    // um erro de digitação nela não passa.
     struct Caso {
         std::string nome;
         std::uint64_t tamanho;
         bool entra;
     };
-    for (const Caso& c :
-         {Caso{"um-byte.mp3", 1, true}, Caso{"no-limite.mp3", LIMITE_BYTES_IMPORTACAO, true},
-          Caso{"um-a-mais.mp3", LIMITE_BYTES_IMPORTACAO + 1, false}}) {
+    for (const Caso& c : {Caso{"um-byte.mp3", 1, true}, Caso{"no-limite.mp3", 83'886'080, true},
+                          Caso{"um-a-mais.mp3", 83'886'081, false}}) {
         auto caminho = origem_.caminho() / c.nome;
         // Esparso: o tamanho sem ocupar o disco; um byte marca cada arquivo.
         int fd = ::open(caminho.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -111,7 +112,7 @@ TEST_F(ImportacaoTeste, LimitesDeTamanho) {
     for (const auto& f : r.valor()["faixas"]) {
         tamanhos.insert(f["tamanho"].get<std::uint64_t>());
     }
-    EXPECT_EQ(tamanhos, (std::set<std::uint64_t>{1, LIMITE_BYTES_IMPORTACAO}));
+    EXPECT_EQ(tamanhos, (std::set<std::uint64_t>{1, 83'886'080}));
 }
 
 TEST_F(ImportacaoTeste, ParaDepoisDeCincoMilArquivos) {
@@ -119,7 +120,7 @@ TEST_F(ImportacaoTeste, ParaDepoisDeCincoMilArquivos) {
         arquivo("a/" + std::to_string(i) + ".ogg", "som " + std::to_string(i));
     }
     auto coletados = coletar_audio(origem_.caminho(), listar_pasta_sistema);
-    EXPECT_EQ(coletados.size(), LIMITE_ARQUIVOS_IMPORTACAO);
+    EXPECT_EQ(coletados.size(), 5000u);
     auto r = importar();
     ASSERT_TRUE(r) << r.erro();
     EXPECT_EQ(r.valor()["novas"], 5000);
