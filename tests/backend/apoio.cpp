@@ -1,4 +1,4 @@
-#include "teste_auxiliar.hpp"
+#include "apoio.hpp"
 
 #include "cripto.hpp"
 

@@ -1,5 +1,5 @@
 // Entrada por senha e ativação do computador.
-#include "teste_auxiliar.hpp"
+#include "apoio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Interface de administração: falhas injetadas, requisições recebidas e ações do operador.
+#include "apoio.hpp"
 #include "cripto.hpp"
-#include "teste_auxiliar.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

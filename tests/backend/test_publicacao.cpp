@@ -1,7 +1,7 @@
 // Publicação de rádios, validação do manifesto, atualizações do programa e linha de comando.
+#include "apoio.hpp"
 #include "cli.hpp"
 #include "cripto.hpp"
-#include "teste_auxiliar.hpp"
 #include "validacao_manifesto.hpp"
 
 #include <fstream>

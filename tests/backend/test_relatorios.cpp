@@ -1,6 +1,6 @@
 // app-logs, app-heartbeat e computadores revogados.
+#include "apoio.hpp"
 #include "cripto.hpp"
-#include "teste_auxiliar.hpp"
 
 #include <gtest/gtest.h>
 #include <tuple>

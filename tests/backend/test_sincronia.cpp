@@ -1,6 +1,6 @@
 // app-sync, midia-urls e os downloads assinados.
+#include "apoio.hpp"
 #include "cripto.hpp"
-#include "teste_auxiliar.hpp"
 
 #include <gtest/gtest.h>
 
