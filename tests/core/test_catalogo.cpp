@@ -30,7 +30,7 @@ TEST(Catalogo, RegistroDoAppBateComATabela) {
     auto concha = nova_concha_sem_janela();
     intensidade::Medidor medidor(estado->cofre());
     sincronizacao::ContextoSync contexto{api::config_backend(), sincronizacao::agora_ms_sistema,
-                                         [](const std::string&, const api::Json&) { return true; }};
+                                         [](const std::string&, const Json&) { return true; }};
     atualizacao::Atualizador atualizador(config_atualizacao(VERSAO_APP, dados.caminho()), {});
 
     auto catalogo = catalogo_da_pagina();
