@@ -2,7 +2,7 @@
 // só de mensagens (tarefas postadas e o ícone da bandeja) e a página aberta
 // no Microsoft Edge em modo de aplicativo (--app), com o perfil na pasta de
 // dados. O WebView2 embutido pode ocupar o lugar do Edge atrás desta mesma
-// interface (plataforma/concha.hpp) quando o SDK estiver nas nossas fontes.
+// interface (plataforma/concha/concha.hpp) quando o SDK estiver nas nossas fontes.
 #include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "plataforma/concha/concha.hpp"
