@@ -10,13 +10,13 @@ namespace zafo::ponte::http {
 struct ServidorHttp::Impl {
     Comum comum;
     int porta;
-    std::unique_ptr<so::Sondador> sondador;
+    std::unique_ptr<soquete::Sondador> sondador;
     Trabalhadores trabalhadores;
     Fluxos fluxos;
     Laco laco;
     std::thread thread_laco;
 
-    Impl(Limites limites, Rotas rotas, so::Escuta escuta, std::unique_ptr<so::Sondador> s)
+    Impl(Limites limites, Rotas rotas, soquete::Escuta escuta, std::unique_ptr<soquete::Sondador> s)
         : comum{std::move(limites), std::move(rotas)}, porta(escuta.porta), sondador(std::move(s)),
           trabalhadores(comum, [this] { sondador->acordar(); }), fluxos(comum),
           laco(comum, escuta.soquete, *sondador, trabalhadores, fluxos) {}
@@ -30,13 +30,13 @@ ServidorHttp::~ServidorHttp() {
 
 Resultado<std::unique_ptr<ServidorHttp>, std::string>
 ServidorHttp::abrir(int porta_preferida, Limites limites, Rotas rotas) {
-    auto escuta = so::escutar_local(porta_preferida);
+    auto escuta = soquete::escutar_local(porta_preferida);
     if (!escuta) {
         return falha(escuta.erro());
     }
-    auto sondador = so::novo_sondador(Laco::ID_AVISO);
+    auto sondador = soquete::novo_sondador(Laco::ID_AVISO);
     if (!sondador) {
-        so::fechar(escuta->soquete);
+        soquete::fechar(escuta->soquete);
         return falha(sondador.erro());
     }
     auto impl = std::make_unique<Impl>(std::move(limites), std::move(rotas), escuta.valor(),

@@ -18,27 +18,27 @@ bool Fluxos::tem_vaga() {
             return false;
         }
         f.thread.join();
-        so::fechar(f.fd);
+        soquete::fechar(f.fd);
         return true;
     });
     return ativos_.size() < comum_.limites.fluxos;
 }
 
-void Fluxos::abrir(so::Soquete fd, Pedido pedido, Resposta cabeca) {
+void Fluxos::abrir(Soquete fd, Pedido pedido, RespostaHttp cabeca) {
     std::lock_guard trava(trava_);
-    so::bloqueante_com_prazo(fd, PRAZO_ESCRITA_FLUXO);
+    soquete::bloqueante_com_prazo(fd, PRAZO_ESCRITA_FLUXO);
     auto& f = ativos_.emplace_back();
     f.fd = fd;
     f.thread =
         std::thread([this, &f, pedido = std::move(pedido), cabeca = std::move(cabeca)]() mutable {
             guardar(log::ALVO_LIB, "fluxo da ponte", [&] {
-                if (!so::enviar_tudo(f.fd, cabeca_fluxo(cabeca))) {
+                if (!soquete::enviar_tudo(f.fd, cabeca_fluxo(cabeca))) {
                     return;
                 }
                 comum_.rotas.fluxo(pedido, [&](std::string_view dados) {
-                    return so::enviar_tudo(f.fd, bloco(dados));
+                    return soquete::enviar_tudo(f.fd, bloco(dados));
                 });
-                so::enviar_tudo(f.fd, "0\r\n\r\n");
+                soquete::enviar_tudo(f.fd, "0\r\n\r\n");
             });
             // O descritor só fecha depois do join: `parar` ainda pode usá-lo.
             f.acabou = true;
@@ -49,10 +49,10 @@ void Fluxos::parar() {
     std::lock_guard trava(trava_);
     for (auto& f : ativos_) {
         if (!f.acabou) {
-            so::interromper(f.fd);
+            soquete::interromper(f.fd);
         }
         f.thread.join();
-        so::fechar(f.fd);
+        soquete::fechar(f.fd);
     }
     ativos_.clear();
 }

@@ -21,7 +21,7 @@ struct Conexao {
     enum class Estado { Cabeca, Corpo, Atendendo, Escrevendo, Descartando };
 
     std::uint64_t id = 0;
-    so::Soquete fd = so::INVALIDO;
+    Soquete fd = soquete::INVALIDO;
     std::uint32_t endereco = 0;
     Estado estado = Estado::Cabeca;
     bool morta = false;
@@ -49,15 +49,15 @@ namespace {
 using Estado = Conexao::Estado;
 } // namespace
 
-Laco::Laco(Comum& comum, so::Soquete escuta, so::Sondador& sondador, Trabalhadores& trabalhadores,
+Laco::Laco(Comum& comum, Soquete escuta, soquete::Sondador& sondador, Trabalhadores& trabalhadores,
            Fluxos& fluxos)
     : comum_(comum), escuta_(escuta), sondador_(sondador), trabalhadores_(trabalhadores),
       fluxos_(fluxos) {
-    sondador_.incluir(escuta_, ID_ESCUTA, so::LER);
+    sondador_.incluir(escuta_, ID_ESCUTA, soquete::LER);
 }
 
 Laco::~Laco() {
-    so::fechar(escuta_);
+    soquete::fechar(escuta_);
 }
 
 // --- conexões: aceitar, ceder o lugar, fechar ---
@@ -82,14 +82,14 @@ void Laco::fechar(Conexao& c, bool fechar_soquete) {
     c.morta = true;
     sondador_.retirar(c.fd);
     if (fechar_soquete) {
-        so::fechar(c.fd);
+        soquete::fechar(c.fd);
     }
     if (--por_endereco_[c.endereco] == 0) {
         por_endereco_.erase(c.endereco);
     }
     mortas_.push_back(c.id);
     if (escuta_pausada_) {
-        sondador_.mudar(escuta_, ID_ESCUTA, so::LER);
+        sondador_.mudar(escuta_, ID_ESCUTA, soquete::LER);
         escuta_pausada_ = false;
     }
 }
@@ -118,9 +118,9 @@ Conexao* Laco::a_ceder(std::optional<std::uint32_t> endereco) {
 void Laco::aceitar() {
     const Limites& limites = comum_.limites;
     while (true) {
-        auto aceita = so::aceitar(escuta_);
+        auto aceita = soquete::aceitar(escuta_);
         if (!aceita) {
-            if (aceita.erro() == so::FalhaAceitar::SemRecursos) {
+            if (aceita.erro() == soquete::FalhaAceitar::SemRecursos) {
                 if (Conexao* c = a_ceder(std::nullopt)) {
                     fechar(*c);
                     continue;
@@ -131,7 +131,7 @@ void Laco::aceitar() {
             }
             return;
         }
-        so::Soquete fd = aceita->soquete;
+        Soquete fd = aceita->soquete;
         std::uint32_t endereco = aceita->endereco;
         bool cabe = true;
         if (por_endereco_.count(endereco) && por_endereco_[endereco] >= limites.por_endereco) {
@@ -149,7 +149,7 @@ void Laco::aceitar() {
             }
         }
         if (!cabe) {
-            so::fechar(fd);
+            soquete::fechar(fd);
             continue;
         }
         auto c = std::make_unique<Conexao>();
@@ -158,9 +158,9 @@ void Laco::aceitar() {
         c->endereco = endereco;
         c->desde = Relogio::now();
         c->prazo = c->desde + limites.prazo_cabeca;
-        c->interesse = so::LER;
-        if (!sondador_.incluir(fd, c->id, so::LER)) {
-            so::fechar(fd);
+        c->interesse = soquete::LER;
+        if (!sondador_.incluir(fd, c->id, soquete::LER)) {
+            soquete::fechar(fd);
             continue;
         }
         ++por_endereco_[endereco];
@@ -178,11 +178,11 @@ void Laco::ler(Conexao& c) {
             c.estado != Estado::Descartando) {
             return;
         }
-        so::Es r = so::receber(c.fd, buffer, sizeof buffer);
-        if (r.tipo == so::Es::Tipo::Esperar) {
+        soquete::Transferencia r = soquete::receber(c.fd, buffer, sizeof buffer);
+        if (r.tipo == soquete::Transferencia::Tipo::Esperar) {
             return;
         }
-        if (r.tipo != so::Es::Tipo::Bytes) {
+        if (r.tipo != soquete::Transferencia::Tipo::Bytes) {
             fechar(c);
             return;
         }
@@ -260,7 +260,7 @@ bool Laco::processar_cabeca(Conexao& c) {
     auto triagem = guardar(
         log::ALVO_LIB, "triagem da ponte", [&] { return comum_.rotas.triar(c.pedido); },
         [](const std::string&) {
-            return Triagem{Destino::Responder, Resposta::texto(500, "erro interno")};
+            return Triagem{Destino::Responder, RespostaHttp::texto(500, "erro interno")};
         });
     return seguir_triagem(c, std::move(triagem));
 }
@@ -301,7 +301,7 @@ bool Laco::seguir_triagem(Conexao& c, Triagem triagem) {
         return false;
     }
     if (auto expect = c.pedido.unico("expect"); expect && *expect == "100-continue") {
-        so::enviar_tudo(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        soquete::enviar_tudo(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     c.estado = Estado::Corpo;
     c.prazo = c.desde + comum_.limites.prazo_pedido;
@@ -350,12 +350,12 @@ void Laco::processar_corpo(Conexao& c) {
 
 // Responde e fecha sem ler mais nada do pedido.
 void Laco::recusar(Conexao& c, int status, std::string texto) {
-    auto r = Resposta::texto(status, std::move(texto));
+    auto r = RespostaHttp::texto(status, std::move(texto));
     r.fechar = true;
     responder(c, std::move(r), false);
 }
 
-void Laco::responder(Conexao& c, Resposta r, bool so_cabeca) {
+void Laco::responder(Conexao& c, RespostaHttp r, bool so_cabeca) {
     c.fechar_depois = r.fechar || !c.manter;
     std::string_view corpo = r.corpo_efetivo();
     c.saida_cabeca = cabeca_resposta(r, corpo.size(), c.fechar_depois);
@@ -373,12 +373,12 @@ void Laco::escrever(Conexao& c) {
     const std::size_t total = c.saida_cabeca.size() + corpo.size();
     while (c.enviados < total) {
         auto [a, b] = restante(c.saida_cabeca, corpo, c.enviados);
-        so::Es r = so::enviar(c.fd, a, b);
-        if (r.tipo == so::Es::Tipo::Esperar) {
-            interesse(c, so::ESCREVER);
+        soquete::Transferencia r = soquete::enviar(c.fd, a, b);
+        if (r.tipo == soquete::Transferencia::Tipo::Esperar) {
+            interesse(c, soquete::ESCREVER);
             return;
         }
-        if (r.tipo != so::Es::Tipo::Bytes) {
+        if (r.tipo != soquete::Transferencia::Tipo::Bytes) {
             fechar(c);
             return;
         }
@@ -393,17 +393,17 @@ void Laco::escrever(Conexao& c) {
 
 void Laco::depois_da_resposta(Conexao& c) {
     if (c.fechar_depois) {
-        so::fechar_escrita(c.fd);
+        soquete::fechar_escrita(c.fd);
         c.estado = Estado::Descartando;
         c.prazo = Relogio::now() + PRAZO_DESCARTE;
-        interesse(c, so::LER);
+        interesse(c, soquete::LER);
         return;
     }
     c.estado = Estado::Cabeca;
     c.ociosa = true;
     c.desde = Relogio::now();
     c.prazo = c.desde + comum_.limites.ociosa;
-    interesse(c, so::LER);
+    interesse(c, soquete::LER);
     if (c.pos < c.entrada.size()) {
         // Um pedido seguinte que já chegou: fica para a volta do laço, sem
         // recursão por pedido enfileirado.
@@ -434,22 +434,22 @@ void Laco::receber_concluidos() {
             fechar(c);
             continue;
         }
-        if (!sondador_.incluir(c.fd, c.id, so::LER)) {
+        if (!sondador_.incluir(c.fd, c.id, soquete::LER)) {
             fechar(c);
             continue;
         }
-        c.interesse = so::LER;
+        c.interesse = soquete::LER;
         c.fechar_depois = p.fechar;
         depois_da_resposta(c);
     }
 }
 
-void Laco::passar_ao_fluxo(Conexao& c, Resposta cabeca) {
+void Laco::passar_ao_fluxo(Conexao& c, RespostaHttp cabeca) {
     if (!fluxos_.tem_vaga()) {
         recusar(c, 503, "fluxos demais");
         return;
     }
-    so::Soquete fd = c.fd;
+    Soquete fd = c.fd;
     Pedido pedido = std::move(c.pedido);
     fechar(c, false);
     fluxos_.abrir(fd, std::move(pedido), std::move(cabeca));
@@ -480,7 +480,7 @@ void Laco::processar_pendentes() {
 }
 
 void Laco::rodar() {
-    so::Evento eventos[64];
+    soquete::Evento eventos[64];
     auto ultima_varredura = Relogio::now();
     while (!comum_.parando) {
         int n = sondador_.esperar(eventos, 64, std::chrono::milliseconds(200));
@@ -500,11 +500,11 @@ void Laco::rodar() {
             }
             Conexao& c = *it->second;
             std::uint32_t ev = eventos[i].eventos;
-            if (c.estado == Estado::Escrevendo && (ev & (so::ESCREVER | so::ERRO))) {
+            if (c.estado == Estado::Escrevendo && (ev & (soquete::ESCREVER | soquete::ERRO))) {
                 escrever(c);
             } else if (c.estado == Estado::Atendendo) {
                 continue; // evento velho: o soquete está com um trabalhador
-            } else if (ev & (so::LER | so::ERRO)) {
+            } else if (ev & (soquete::LER | soquete::ERRO)) {
                 ler(c);
             }
         }

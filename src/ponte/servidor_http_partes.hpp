@@ -31,7 +31,8 @@
 
 namespace zafo::ponte::http {
 
-namespace so = plataforma::soquete;
+namespace soquete = plataforma::soquete;
+using soquete::Soquete;
 using Relogio = std::chrono::steady_clock;
 
 // O que as três partes leem; só `parando` muda depois de aberto.
@@ -45,7 +46,7 @@ struct Comum {
 // atende, a conexão sai do sondador e o soquete é só do trabalhador.
 struct Tarefa {
     std::uint64_t id = 0;
-    so::Soquete fd = so::INVALIDO;
+    Soquete fd = soquete::INVALIDO;
     bool manter = true; // o cliente quer a conexão viva depois da resposta
     Pedido pedido;
 };
@@ -79,7 +80,7 @@ public:
 
 private:
     void trabalhar();
-    bool escrever(so::Soquete fd, std::string_view cabeca, std::string_view corpo) const;
+    bool escrever(Soquete fd, std::string_view cabeca, std::string_view corpo) const;
 
     const Comum& comum_;
     std::function<void()> acordar_laco_;
@@ -97,13 +98,13 @@ public:
     // Recolhe as threads de fluxos que acabaram; verdadeiro se cabe mais um.
     bool tem_vaga();
     // O soquete (já fora do laço) passa a ser da thread nova do fluxo.
-    void abrir(so::Soquete fd, Pedido pedido, Resposta cabeca);
+    void abrir(Soquete fd, Pedido pedido, RespostaHttp cabeca);
     // Interrompe os fluxos ainda abertos e espera as threads.
     void parar();
 
 private:
     struct Ativo {
-        so::Soquete fd;
+        Soquete fd;
         std::atomic<bool> acabou{false};
         std::thread thread;
     };
@@ -121,7 +122,7 @@ public:
     static constexpr std::uint64_t ID_AVISO = 1;
 
     // `escuta` passa a ser do laço; o sondador foi criado com ID_AVISO.
-    Laco(Comum& comum, so::Soquete escuta, so::Sondador& sondador, Trabalhadores& trabalhadores,
+    Laco(Comum& comum, Soquete escuta, soquete::Sondador& sondador, Trabalhadores& trabalhadores,
          Fluxos& fluxos);
     ~Laco();
 
@@ -146,19 +147,19 @@ private:
     void processar_corpo(Conexao& c);
 
     void recusar(Conexao& c, int status, std::string texto);
-    void responder(Conexao& c, Resposta r, bool so_cabeca);
+    void responder(Conexao& c, RespostaHttp r, bool so_cabeca);
     void escrever(Conexao& c);
     void depois_da_resposta(Conexao& c);
 
     void atender(Conexao& c);
     void receber_concluidos();
-    void passar_ao_fluxo(Conexao& c, Resposta cabeca);
+    void passar_ao_fluxo(Conexao& c, RespostaHttp cabeca);
     void expirar();
     void processar_pendentes();
 
     Comum& comum_;
-    so::Soquete escuta_;
-    so::Sondador& sondador_;
+    Soquete escuta_;
+    soquete::Sondador& sondador_;
     Trabalhadores& trabalhadores_;
     Fluxos& fluxos_;
 

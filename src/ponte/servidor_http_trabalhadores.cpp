@@ -46,24 +46,23 @@ void Trabalhadores::parar() {
 
 // O soquete é não bloqueante: espera a vez de escrever em passos curtos,
 // para ver `parando`, até o prazo de entrega.
-bool Trabalhadores::escrever(so::Soquete fd, std::string_view cabeca,
-                             std::string_view corpo) const {
+bool Trabalhadores::escrever(Soquete fd, std::string_view cabeca, std::string_view corpo) const {
     const auto prazo = Relogio::now() + comum_.limites.prazo_pedido;
     std::size_t enviados = 0;
     const std::size_t total = cabeca.size() + corpo.size();
     while (enviados < total) {
         auto [a, b] = restante(cabeca, corpo, enviados);
-        so::Es r = so::enviar(fd, a, b);
-        if (r.tipo == so::Es::Tipo::Bytes) {
+        soquete::Transferencia r = soquete::enviar(fd, a, b);
+        if (r.tipo == soquete::Transferencia::Tipo::Bytes) {
             enviados += r.bytes;
             continue;
         }
-        if (r.tipo != so::Es::Tipo::Esperar) {
+        if (r.tipo != soquete::Transferencia::Tipo::Esperar) {
             return false;
         }
         auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now());
         if (resta.count() <= 0 || comum_.parando ||
-            !so::esperar_escrita(fd, std::min(resta, std::chrono::milliseconds(200)))) {
+            !soquete::esperar_escrita(fd, std::min(resta, std::chrono::milliseconds(200)))) {
             return false;
         }
     }
@@ -82,9 +81,9 @@ void Trabalhadores::trabalhar() {
             tarefa = std::move(tarefas_.front());
             tarefas_.pop_front();
         }
-        Resposta r = guardar(
+        RespostaHttp r = guardar(
             log::ALVO_LIB, "pedido da ponte", [&] { return comum_.rotas.atender(tarefa.pedido); },
-            [](const std::string&) { return Resposta::texto(500, "erro interno"); });
+            [](const std::string&) { return RespostaHttp::texto(500, "erro interno"); });
         const bool fechar = r.fechar || !tarefa.manter;
         std::string_view corpo = r.corpo_efetivo();
         const std::string cabeca = cabeca_resposta(r, corpo.size(), fechar);

@@ -619,10 +619,10 @@ http::Rotas rotas_simples() {
         if (p.caminho == "/corpo") {
             return http::Triagem{http::Destino::Trabalhador, {}};
         }
-        return http::Triagem{http::Destino::Responder, http::Resposta::texto(200, "ok")};
+        return http::Triagem{http::Destino::Responder, http::RespostaHttp::texto(200, "ok")};
     };
     r.atender = [](const http::Pedido& p) {
-        return http::Resposta::texto(200, std::to_string(p.corpo.size()));
+        return http::RespostaHttp::texto(200, std::to_string(p.corpo.size()));
     };
     r.fluxo = [](const http::Pedido&, const http::Escrever&) {};
     return r;
