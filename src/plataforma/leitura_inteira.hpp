@@ -5,6 +5,7 @@
 #include "base/resultado.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
+#include "plataforma/memoria.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,7 @@ Resultado<Leitura, ErroSistema> ler_cabecalho_e_resto(Ler&& ler, std::size_t tam
         return leitura;
     }
     std::size_t esperado = tamanho > cabecalho.size() ? tamanho - cabecalho.size() : 0;
+    reservar_bloco_grande(leitura.resto, esperado);
     leitura.resto.resize(esperado);
     std::size_t lidos = 0;
     if (int e = ler(leitura.resto.data(), esperado, lidos); e != 0) {

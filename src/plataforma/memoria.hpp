@@ -1,6 +1,9 @@
 #pragma once
 
 // Memória do processo.
+#include <cstddef>
+#include <string>
+
 namespace zafo::plataforma {
 
 // Blocos grandes (uma faixa inteira lida do cofre, a resposta que a leva à
@@ -10,6 +13,10 @@ namespace zafo::plataforma {
 // cada quadro da janela não irem e voltarem. As threads dividem duas
 // arenas. Chamar antes de existir qualquer outra thread.
 void devolver_blocos_grandes_ao_sistema();
+
+// Reserva `n` bytes em `bloco` para um arquivo lido inteiro (uma faixa do
+// cofre). No Linux, em páginas grandes quando o sistema as dá.
+void reservar_bloco_grande(std::string& bloco, std::size_t n);
 
 // O motor de JavaScript da página sem os compiladores otimizadores: a página
 // passa o dia parada, e eles custam memória de código e de compilação sem

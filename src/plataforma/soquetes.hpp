@@ -19,7 +19,7 @@ inline constexpr Soquete INVALIDO = -1;
 
 // O que uma leitura ou escrita deu: bytes, fim da conexão, "tente depois"
 // (não bloqueante sem espaço ou sem dados) ou erro.
-struct Es {
+struct Transferencia {
     std::size_t bytes = 0;
     enum class Tipo { Bytes, Fim, Esperar, Erro } tipo = Tipo::Erro;
 };
@@ -41,9 +41,9 @@ enum class FalhaAceitar { NadaPendente, SemRecursos, Outra };
 Resultado<Aceita, FalhaAceitar> aceitar(Soquete escuta);
 
 // Recebe o que houver (até `n`). Interrupções por sinal são repetidas aqui.
-Es receber(Soquete s, char* destino, std::size_t n);
+Transferencia receber(Soquete s, char* destino, std::size_t n);
 // Envia as duas partes de uma vez (a segunda pode ser vazia).
-Es enviar(Soquete s, std::string_view a, std::string_view b);
+Transferencia enviar(Soquete s, std::string_view a, std::string_view b);
 // Espera poder escrever, até `prazo`; false no prazo ou em erro.
 bool esperar_escrita(Soquete s, std::chrono::milliseconds prazo);
 // Envia tudo num soquete bloqueante; false se a conexão caiu.

@@ -109,7 +109,7 @@ const char* razao(int status) {
     }
 }
 
-std::string linha_status(const Resposta& r) {
+std::string linha_status(const RespostaHttp& r) {
     std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + razao(r.status) + "\r\n";
     for (const auto& [nome, valor] : r.cabecalhos) {
         s += nome + ": " + valor + "\r\n";
@@ -150,16 +150,16 @@ bool Pedido::manter_conexao() const {
     return !fechar && (!http10 || manter);
 }
 
-Resposta Resposta::texto(int status, std::string texto) {
-    Resposta r;
+RespostaHttp RespostaHttp::texto(int status, std::string texto) {
+    RespostaHttp r;
     r.status = status;
     r.cabecalhos.emplace_back("Content-Type", "text/plain; charset=utf-8");
     r.corpo = std::move(texto);
     return r;
 }
 
-Resultado<Pedido, Recusa> analisar_cabeca(std::string_view cabeca) {
-    auto malformado = [](std::string texto) { return falha(Recusa{400, std::move(texto)}); };
+Resultado<Pedido, RecusaHttp> analisar_cabeca(std::string_view cabeca) {
+    auto malformado = [](std::string texto) { return falha(RecusaHttp{400, std::move(texto)}); };
     if (cabeca.size() < 4 || cabeca.substr(cabeca.size() - 4) != "\r\n\r\n") {
         return malformado("pedido sem fim de cabeçalho");
     }
@@ -217,17 +217,17 @@ Resultado<Pedido, Recusa> analisar_cabeca(std::string_view cabeca) {
             return malformado("valor de cabeçalho malformado");
         }
         if (p.cabecalhos.size() == LIMITE_CABECALHOS) {
-            return falha(Recusa{431, "cabeçalhos demais"});
+            return falha(RecusaHttp{431, "cabeçalhos demais"});
         }
         p.cabecalhos.emplace_back(minusculas(nome), std::string(valor));
     }
     return p;
 }
 
-Resultado<Enquadramento, Recusa> enquadramento(const Pedido& pedido, std::size_t limite) {
+Resultado<Enquadramento, RecusaHttp> enquadramento(const Pedido& pedido, std::size_t limite) {
     for (const auto& [nome, valor] : pedido.cabecalhos) {
         if (nome == "content-encoding" && !iguais_sem_caixa(valor, "identity")) {
-            return falha(Recusa{415, "corpo comprimido não é aceito"});
+            return falha(RecusaHttp{415, "corpo comprimido não é aceito"});
         }
     }
     std::size_t transferencias = pedido.quantos("transfer-encoding");
@@ -235,10 +235,10 @@ Resultado<Enquadramento, Recusa> enquadramento(const Pedido& pedido, std::size_t
     if (transferencias > 0) {
         auto te = pedido.unico("transfer-encoding");
         if (tamanhos > 0 || !te) {
-            return falha(Recusa{400, "enquadramento do corpo ambíguo"});
+            return falha(RecusaHttp{400, "enquadramento do corpo ambíguo"});
         }
         if (!iguais_sem_caixa(*te, "chunked")) {
-            return falha(Recusa{501, "codificação de transferência não aceita"});
+            return falha(RecusaHttp{501, "codificação de transferência não aceita"});
         }
         return Enquadramento{Enquadramento::Tipo::Blocos, 0};
     }
@@ -249,10 +249,10 @@ Resultado<Enquadramento, Recusa> enquadramento(const Pedido& pedido, std::size_t
     std::uint64_t n = 0;
     if (!cl || cl->empty() || cl->size() > 19 ||
         std::from_chars(cl->data(), cl->data() + cl->size(), n).ptr != cl->data() + cl->size()) {
-        return falha(Recusa{400, "Content-Length malformado"});
+        return falha(RecusaHttp{400, "Content-Length malformado"});
     }
     if (n > limite) {
-        return falha(Recusa{413, "corpo grande demais"});
+        return falha(RecusaHttp{413, "corpo grande demais"});
     }
     if (n == 0) {
         return Enquadramento{};
@@ -340,7 +340,7 @@ LeitorBlocos::Estado LeitorBlocos::consumir(std::string_view entrada, std::size_
     }
 }
 
-std::string cabeca_resposta(const Resposta& resposta, std::size_t tamanho_corpo, bool fechar) {
+std::string cabeca_resposta(const RespostaHttp& resposta, std::size_t tamanho_corpo, bool fechar) {
     std::string s = linha_status(resposta);
     s += "Content-Length: " + std::to_string(tamanho_corpo) + "\r\n";
     if (fechar) {
@@ -349,7 +349,7 @@ std::string cabeca_resposta(const Resposta& resposta, std::size_t tamanho_corpo,
     return s + "\r\n";
 }
 
-std::string cabeca_fluxo(const Resposta& resposta) {
+std::string cabeca_fluxo(const RespostaHttp& resposta) {
     return linha_status(resposta) + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
 }
 

@@ -33,7 +33,7 @@ struct Pedido {
     bool manter_conexao() const;
 };
 
-struct Resposta {
+struct RespostaHttp {
     int status = 200;
     Cabecalhos cabecalhos;
     std::string corpo;
@@ -41,18 +41,18 @@ struct Resposta {
     std::string_view corpo_fixo;
     bool fechar = false;
 
-    static Resposta texto(int status, std::string texto);
+    static RespostaHttp texto(int status, std::string texto);
     std::string_view corpo_efetivo() const { return corpo_fixo.empty() ? corpo : corpo_fixo; }
 };
 
 // Recusa de um pedido malformado: o status e o texto para quem mandou.
-struct Recusa {
+struct RecusaHttp {
     int status;
     std::string texto;
 };
 
 // `cabeca` vai do começo do pedido até "\r\n\r\n", inclusive.
-Resultado<Pedido, Recusa> analisar_cabeca(std::string_view cabeca);
+Resultado<Pedido, RecusaHttp> analisar_cabeca(std::string_view cabeca);
 
 // Como o corpo vem: nenhum, com tamanho ou em blocos. Recusa codificações de
 // conteúdo (a página nunca comprime), outras de transferência, tamanhos
@@ -61,7 +61,7 @@ struct Enquadramento {
     enum class Tipo { Nenhum, Tamanho, Blocos } tipo = Tipo::Nenhum;
     std::size_t tamanho = 0;
 };
-Resultado<Enquadramento, Recusa> enquadramento(const Pedido& pedido, std::size_t limite);
+Resultado<Enquadramento, RecusaHttp> enquadramento(const Pedido& pedido, std::size_t limite);
 
 // Decodifica o corpo em blocos aos pedaços, à medida que chega.
 class LeitorBlocos {
@@ -78,9 +78,9 @@ private:
 };
 
 // "HTTP/1.1 {status} ...\r\n" com os cabeçalhos, o tamanho do corpo e a conexão.
-std::string cabeca_resposta(const Resposta& resposta, std::size_t tamanho_corpo, bool fechar);
+std::string cabeca_resposta(const RespostaHttp& resposta, std::size_t tamanho_corpo, bool fechar);
 // A cabeça de uma resposta em blocos sem fim marcado (o fluxo de eventos).
-std::string cabeca_fluxo(const Resposta& resposta);
+std::string cabeca_fluxo(const RespostaHttp& resposta);
 std::string bloco(std::string_view dados);
 
 } // namespace zafo::ponte::http

@@ -25,7 +25,7 @@ enum class Destino {
 struct Triagem {
     Destino destino = Destino::Responder;
     // Responder: a resposta; Fluxo: status e cabeçalhos do fluxo.
-    Resposta resposta;
+    RespostaHttp resposta;
 };
 
 // Escreve um pedaço do fluxo; falso se a conexão caiu.
@@ -33,7 +33,7 @@ using Escrever = std::function<bool(std::string_view)>;
 
 struct Rotas {
     std::function<Triagem(const Pedido&)> triar;
-    std::function<Resposta(const Pedido&)> atender;
+    std::function<RespostaHttp(const Pedido&)> atender;
     std::function<void(const Pedido&, const Escrever&)> fluxo;
 };
 

@@ -18,13 +18,14 @@ constexpr std::size_t TRABALHADORES = 16;
 
 using http::Destino;
 using http::Pedido;
+using http::RespostaHttp;
 using http::Triagem;
 
-http::Resposta recusa(int status, std::string texto) {
-    return http::Resposta::texto(status, std::move(texto));
+RespostaHttp recusa(int status, std::string texto) {
+    return RespostaHttp::texto(status, std::move(texto));
 }
 
-Triagem responder(http::Resposta r) {
+Triagem responder(RespostaHttp r) {
     return Triagem{Destino::Responder, std::move(r)};
 }
 
@@ -37,15 +38,15 @@ bool aceita_gzip(const Pedido& req) {
     return false;
 }
 
-http::Resposta com_conteudo(std::string corpo, std::string tipo) {
-    http::Resposta r;
+RespostaHttp com_conteudo(std::string corpo, std::string tipo) {
+    RespostaHttp r;
     r.cabecalhos.emplace_back("Content-Type", std::move(tipo));
     r.corpo = std::move(corpo);
     return r;
 }
 
-http::Resposta escrever_resposta(Resposta resposta) {
-    http::Resposta res;
+RespostaHttp escrever_resposta(Resposta resposta) {
+    RespostaHttp res;
     switch (resposta.tipo) {
     case Resposta::Tipo::Bytes:
         res = com_conteudo(std::move(resposta.bytes), "application/octet-stream");
@@ -132,7 +133,7 @@ struct ServidorPonte::Impl {
             return Triagem{Destino::Trabalhador, {}};
         }
         if (leitura && req.caminho == "/eventos") {
-            http::Resposta cabeca;
+            RespostaHttp cabeca;
             cabeca.cabecalhos = {{"Content-Type", "text/event-stream"},
                                  {"Cache-Control", "no-store"}};
             return Triagem{Destino::Fluxo, std::move(cabeca)};
@@ -143,9 +144,9 @@ struct ServidorPonte::Impl {
         return responder(recusa(404, "não encontrado"));
     }
 
-    http::Resposta comando(const Pedido& req) {
+    RespostaHttp comando(const Pedido& req) {
         const std::string nome = req.caminho.substr(PREFIXO_IPC.size());
-        std::optional<http::Resposta> res;
+        std::optional<RespostaHttp> res;
         bool ok = guardar(log::ALVO_LIB, "ponte no comando " + nome,
                           [&] { res = atender_comando(nome, req); });
         if (!ok || !res) {
@@ -154,7 +155,7 @@ struct ServidorPonte::Impl {
         return std::move(*res);
     }
 
-    http::Resposta atender_comando(const std::string& nome, const Pedido& req) {
+    RespostaHttp atender_comando(const std::string& nome, const Pedido& req) {
         Json args = Json::object();
         if (!req.corpo.empty()) {
             auto analisado = analisar_json<Json>(req.corpo);
@@ -204,12 +205,12 @@ struct ServidorPonte::Impl {
         eventos.deixar(ouvinte);
     }
 
-    http::Resposta recurso(const Pedido& req) const {
+    RespostaHttp recurso(const Pedido& req) const {
         const Recurso* r = achar_recurso(req.caminho);
         if (!r) {
             return recusa(404, "não encontrado");
         }
-        http::Resposta res;
+        RespostaHttp res;
         res.cabecalhos = {{"Content-Security-Policy", politica},
                           {"X-Content-Type-Options", "nosniff"},
                           {"Cache-Control", "no-cache"},

@@ -6,13 +6,16 @@
 #include "ponte/servidor_http.hpp"
 #include "ponte/servidor_ponte.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -137,6 +140,79 @@ constexpr ComandoDescrito TABELA_TESTE[] = {
     {"na_principal", Onde::Principal, ARGUMENTOS_NA_PRINCIPAL},
     {"lanca", Onde::Assincrono, {}},
     {"lanca_na_principal", Onde::Principal, {}},
+};
+
+// Uma resposta lida de um soquete cru: o status, o Content-Length anunciado e
+// o corpo.
+struct RespostaCrua {
+    int status = 0;
+    std::optional<std::size_t> tamanho;
+    bool em_blocos = false;
+    std::string corpo;
+};
+
+// Lê respostas seguidas de uma conexão; o que chega além de uma fica para a
+// próxima.
+class LeitorRespostas {
+public:
+    explicit LeitorRespostas(int fd) : fd_(fd) {}
+
+    // `so_cabeca`: a resposta de um HEAD, que anuncia o tamanho sem o corpo.
+    RespostaCrua proxima(bool so_cabeca) {
+        RespostaCrua r;
+        std::size_t fim;
+        while ((fim = lido_.find("\r\n\r\n")) == std::string::npos) {
+            if (!encher()) {
+                return r;
+            }
+        }
+        const std::string cabeca = lido_.substr(0, fim + 2);
+        lido_.erase(0, fim + 4);
+        r.status = status_de(cabeca);
+        for (std::size_t i = cabeca.find("\r\n") + 2; i < cabeca.size();) {
+            const std::size_t fim_linha = cabeca.find("\r\n", i);
+            std::string linha = cabeca.substr(i, fim_linha - i);
+            i = fim_linha + 2;
+            const auto nome = static_cast<std::ptrdiff_t>(std::min(linha.find(':'), linha.size()));
+            std::transform(linha.begin(), linha.begin() + nome, linha.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (linha.rfind("content-length: ", 0) == 0) {
+                r.tamanho = std::stoul(linha.substr(16));
+            }
+            r.em_blocos = r.em_blocos || linha.rfind("transfer-encoding:", 0) == 0;
+        }
+        if (so_cabeca || !r.tamanho) {
+            return r;
+        }
+        while (lido_.size() < *r.tamanho) {
+            if (!encher()) {
+                return r;
+            }
+        }
+        r.corpo = lido_.substr(0, *r.tamanho);
+        lido_.erase(0, *r.tamanho);
+        return r;
+    }
+
+    // Nada chegou além das respostas lidas, e a conexão segue aberta.
+    bool nada_mais() {
+        char c;
+        return lido_.empty() && ::recv(fd_, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+
+private:
+    bool encher() {
+        char buffer[4096];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return false;
+        }
+        lido_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    std::string lido_;
 };
 
 class PonteTeste : public ::testing::Test {
@@ -438,6 +514,76 @@ TEST_F(PonteTeste, AbusosRecusadosSemCustarMemoria) {
     EXPECT_EQ(executados_, static_cast<int>(casos.size()));
 }
 
+// Os caminhos felizes do HTTP num soquete cru: a mesma conexão serve pedidos
+// seguidos, pedidos mandados numa escrita só saem na ordem, o corpo em blocos
+// chega inteiro e o HEAD anuncia o tamanho do GET sem mandar o corpo.
+TEST_F(PonteTeste, UmaConexaoServePedidosSeguidosEmBlocosEHead) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(ponte_->porta()) + "\r\n";
+    const std::string token = "Authorization: Bearer " + ponte_->token() + "\r\n";
+    auto eco = [&](const std::string& texto) {
+        const std::string corpo = R"({"texto":")" + texto + R"(","nada":null})";
+        return "POST /ipc/eco HTTP/1.1\r\n" + host + token +
+               "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    };
+    const std::string pagina = "GET / HTTP/1.1\r\n" + host + "Accept-Encoding: identity\r\n\r\n";
+    const std::string so_cabeca =
+        "HEAD / HTTP/1.1\r\n" + host + "Accept-Encoding: identity\r\n\r\n";
+    const std::string em_blocos = "POST /ipc/eco HTTP/1.1\r\n" + host + token +
+                                  "Transfer-Encoding: chunked\r\n\r\n"
+                                  "9\r\n{\"texto\":\r\n"
+                                  "b;parte=2\r\n\"em blocos\"\r\n"
+                                  "D\r\n,\"nada\":null}\r\n"
+                                  "0\r\nX-Fim: sim\r\n\r\n";
+    const std::string index = conteudo_recurso("/").valor();
+    struct Esperada {
+        int status;
+        std::string corpo;
+        bool so_cabeca = false;
+    };
+    struct Envio {
+        std::string bytes; // numa escrita só
+        std::vector<Esperada> respostas;
+    };
+    struct Caso {
+        const char* nome;
+        std::vector<Envio> envios;
+        int comandos;
+    };
+    const std::vector<Caso> casos = {
+        {"dois pedidos, um depois do outro",
+         {{eco("um"), {{200, "\"um\""}}}, {eco("dois"), {{200, "\"dois\""}}}},
+         2},
+        {"três pedidos numa escrita só",
+         {{eco("um") + pagina + eco("dois"), {{200, "\"um\""}, {200, index}, {200, "\"dois\""}}}},
+         2},
+        {"corpo em blocos, com extensão e trailer",
+         {{em_blocos, {{200, "\"em blocos\""}}}, {eco("depois"), {{200, "\"depois\""}}}},
+         2},
+        {"HEAD e depois GET", {{so_cabeca, {{200, index, true}}}, {pagina, {{200, index}}}}, 0},
+    };
+    for (const auto& caso : casos) {
+        const int antes = executados_;
+        int fd = conectar(ponte_->porta());
+        ASSERT_GE(fd, 0) << caso.nome;
+        LeitorRespostas leitor(fd);
+        for (const auto& envio : caso.envios) {
+            ASSERT_TRUE(mandar(fd, envio.bytes)) << caso.nome;
+            for (const auto& esperada : envio.respostas) {
+                auto r = leitor.proxima(esperada.so_cabeca);
+                EXPECT_EQ(r.status, esperada.status) << caso.nome;
+                EXPECT_EQ(r.tamanho, esperada.corpo.size()) << caso.nome;
+                EXPECT_FALSE(r.em_blocos) << caso.nome;
+                // Sem EXPECT_EQ: a página inteira no relatório esconderia o caso.
+                EXPECT_TRUE(r.corpo == (esperada.so_cabeca ? "" : esperada.corpo))
+                    << caso.nome << ": " << r.corpo.size() << " bytes: " << r.corpo.substr(0, 60);
+            }
+        }
+        EXPECT_TRUE(leitor.nada_mais()) << caso.nome;
+        ::close(fd);
+        EXPECT_EQ(executados_ - antes, caso.comandos) << caso.nome;
+    }
+}
+
 // Centenas de conexões mandando a cabeça a conta-gotas não prendem a ponte: a
 // página segue atendida. O prazo de leitura do cliente detecta o travamento.
 TEST_F(PonteTeste, ClientesLentosNaoTomamOLugarDaPagina) {
@@ -478,10 +624,10 @@ http::Rotas rotas_simples() {
         if (p.caminho == "/corpo") {
             return http::Triagem{http::Destino::Trabalhador, {}};
         }
-        return http::Triagem{http::Destino::Responder, http::Resposta::texto(200, "ok")};
+        return http::Triagem{http::Destino::Responder, http::RespostaHttp::texto(200, "ok")};
     };
     r.atender = [](const http::Pedido& p) {
-        return http::Resposta::texto(200, std::to_string(p.corpo.size()));
+        return http::RespostaHttp::texto(200, std::to_string(p.corpo.size()));
     };
     r.fluxo = [](const http::Pedido&, const http::Escrever&) {};
     return r;

@@ -1,9 +1,11 @@
 #include "plataforma/memoria.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <malloc.h>
 #include <string>
+#include <sys/mman.h>
 
 namespace zafo::plataforma {
 
@@ -32,6 +34,22 @@ void devolver_blocos_grandes_ao_sistema() {
     ::mallopt(M_MMAP_THRESHOLD, LIMITE_BLOCO_GRANDE);
     ::mallopt(M_TRIM_THRESHOLD, LIMITE_TOPO_LIVRE);
     ::mallopt(M_ARENA_MAX, ARENAS);
+}
+
+// Cada página nova de 4 KiB custa uma falta de página na primeira escrita:
+// uma faixa de 16 MiB são 4096, e numa máquina virtual a falta é cara (a
+// leitura da faixa caía de ~200 ms para ~30 ms com páginas de 2 MiB). Sem
+// páginas grandes livres o sistema dá as de 4 KiB; e o bloco inteiro volta
+// ao sistema quando solto, como qualquer bloco grande.
+void reservar_bloco_grande(std::string& bloco, std::size_t n) {
+    bloco.reserve(n);
+    constexpr std::uintptr_t PAGINA_GRANDE = 2 * 1024 * 1024;
+    const auto inicio = reinterpret_cast<std::uintptr_t>(bloco.data());
+    const std::uintptr_t primeira = (inicio + PAGINA_GRANDE - 1) & ~(PAGINA_GRANDE - 1);
+    const std::uintptr_t fim = (inicio + n) & ~(PAGINA_GRANDE - 1);
+    if (fim > primeira) {
+        ::madvise(reinterpret_cast<void*>(primeira), fim - primeira, MADV_HUGEPAGE);
+    }
 }
 
 void poupar_motor_da_pagina() {

@@ -18,14 +18,15 @@ int fd(Soquete s) {
     return static_cast<int>(s);
 }
 
-Es de_retorno(ssize_t n) {
+Transferencia de_retorno(ssize_t n) {
     if (n > 0) {
-        return {static_cast<std::size_t>(n), Es::Tipo::Bytes};
+        return {static_cast<std::size_t>(n), Transferencia::Tipo::Bytes};
     }
     if (n == 0) {
-        return {0, Es::Tipo::Fim};
+        return {0, Transferencia::Tipo::Fim};
     }
-    return {0, errno == EAGAIN || errno == EWOULDBLOCK ? Es::Tipo::Esperar : Es::Tipo::Erro};
+    return {0, errno == EAGAIN || errno == EWOULDBLOCK ? Transferencia::Tipo::Esperar
+                                                       : Transferencia::Tipo::Erro};
 }
 
 std::uint32_t para_epoll(std::uint32_t eventos) {
@@ -134,7 +135,7 @@ Resultado<Aceita, FalhaAceitar> aceitar(Soquete escuta) {
     }
 }
 
-Es receber(Soquete s, char* destino, std::size_t n) {
+Transferencia receber(Soquete s, char* destino, std::size_t n) {
     for (;;) {
         ssize_t r = ::recv(fd(s), destino, n, 0);
         if (r < 0 && errno == EINTR) {
@@ -144,7 +145,7 @@ Es receber(Soquete s, char* destino, std::size_t n) {
     }
 }
 
-Es enviar(Soquete s, std::string_view a, std::string_view b) {
+Transferencia enviar(Soquete s, std::string_view a, std::string_view b) {
     iovec partes[2];
     std::size_t n_partes = 0;
     for (auto parte : {a, b}) {

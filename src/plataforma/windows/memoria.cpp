@@ -6,6 +6,10 @@ namespace zafo::plataforma {
 // os devolve quando soltos: não há limite a ajustar.
 void devolver_blocos_grandes_ao_sistema() {}
 
+void reservar_bloco_grande(std::string& bloco, std::size_t n) {
+    bloco.reserve(n);
+}
+
 // O WebView2 tem o próprio motor e o ajusta sozinho.
 void poupar_motor_da_pagina() {}
 

@@ -37,14 +37,15 @@ void nao_bloqueante(SOCKET s, bool sim) {
     ioctlsocket(s, FIONBIO, &modo);
 }
 
-Es de_retorno(int n) {
+Transferencia de_retorno(int n) {
     if (n > 0) {
-        return {static_cast<std::size_t>(n), Es::Tipo::Bytes};
+        return {static_cast<std::size_t>(n), Transferencia::Tipo::Bytes};
     }
     if (n == 0) {
-        return {0, Es::Tipo::Fim};
+        return {0, Transferencia::Tipo::Fim};
     }
-    return {0, WSAGetLastError() == WSAEWOULDBLOCK ? Es::Tipo::Esperar : Es::Tipo::Erro};
+    return {0, WSAGetLastError() == WSAEWOULDBLOCK ? Transferencia::Tipo::Esperar
+                                                   : Transferencia::Tipo::Erro};
 }
 
 class SondadorWsa final : public Sondador {
@@ -187,12 +188,12 @@ Resultado<Aceita, FalhaAceitar> aceitar(Soquete escuta) {
     }
 }
 
-Es receber(Soquete s, char* destino, std::size_t n) {
+Transferencia receber(Soquete s, char* destino, std::size_t n) {
     int pedir = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
     return de_retorno(recv(sk(s), destino, pedir, 0));
 }
 
-Es enviar(Soquete s, std::string_view a, std::string_view b) {
+Transferencia enviar(Soquete s, std::string_view a, std::string_view b) {
     WSABUF partes[2];
     DWORD n_partes = 0;
     for (auto parte : {a, b}) {
@@ -205,7 +206,8 @@ Es enviar(Soquete s, std::string_view a, std::string_view b) {
     if (WSASend(sk(s), partes, n_partes, &enviados, 0, nullptr, nullptr) != 0) {
         return de_retorno(-1);
     }
-    return enviados > 0 ? Es{enviados, Es::Tipo::Bytes} : Es{0, Es::Tipo::Fim};
+    return enviados > 0 ? Transferencia{enviados, Transferencia::Tipo::Bytes}
+                        : Transferencia{0, Transferencia::Tipo::Fim};
 }
 
 bool esperar_escrita(Soquete s, std::chrono::milliseconds prazo) {
