@@ -7,6 +7,7 @@
 #include <cstring>
 
 using namespace zafo::api;
+using zafo::Json;
 using zafo::fuzz::exigir;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {

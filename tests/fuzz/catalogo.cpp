@@ -12,6 +12,7 @@
 #include "historico/registro.hpp"
 
 using namespace zafo::ponte;
+using zafo::Json;
 using zafo::fuzz::exigir;
 
 namespace {

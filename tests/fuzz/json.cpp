@@ -4,6 +4,7 @@
 
 #include "comum.hpp"
 
+using zafo::Json;
 using zafo::fuzz::exigir;
 
 namespace {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+using zafo::Json;
 using zafo::fuzz::exigir;
 
 namespace {
