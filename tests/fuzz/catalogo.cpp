@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
         std::uint8_t bytes[16] = {};
         auto registro = zafo::historico::novo_registro(r.valor(), zafo::historico::uuid_v4(bytes),
                                                        "radio-da-ativacao");
-        exigir(registro.duracao_tocada_ms.value_or(0) <= zafo::historico::DURACAO_MAXIMA_MS,
+        exigir(registro.reproducao.duracao_tocada_ms.value_or(0) <=
+                   zafo::historico::DURACAO_MAXIMA_MS,
                "duração acima do teto");
         // Tudo veio de JSON válido: a linha da fila sai e volta igual.
         auto linha = zafo::historico::para_linha(registro);
