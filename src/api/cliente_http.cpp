@@ -263,7 +263,8 @@ Resultado<RespostaHttp, ErroRede> ClienteHttp::enviar(const PedidoHttp& pedido) 
                static_cast<long>(limites_.conexao.count()));
     e.cabecalhos = curl_slist_append(e.cabecalhos, "Accept: */*");
     for (const auto& [nome, valor] : pedido.cabecalhos) {
-        std::string linha = nome + ": " + valor;
+        std::string linha;
+        linha.append(nome).append(": ").append(valor);
         e.cabecalhos = curl_slist_append(e.cabecalhos, linha.c_str());
     }
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.cabecalhos);

@@ -51,7 +51,8 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
     // regravaria o índice sem as faixas da outra.
     auto trava_importacao = std::make_shared<std::mutex>();
     catalogo.registrar(
-        "importar_pasta", [&estado, trava_importacao, apos_importar](const Json& args) {
+        "importar_pasta",
+        [&estado, trava_importacao, apos_importar = std::move(apos_importar)](const Json& args) {
             auto texto = args["caminho"].get<std::string>();
             std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
             std::lock_guard guarda(*trava_importacao);

@@ -18,6 +18,7 @@ inline constexpr std::string_view ENTRADA_MANIFESTO = "manifesto";
 inline constexpr std::string_view ENTRADA_PENDENTE = "manifesto-pendente";
 inline constexpr std::string_view ENTRADA_INDICE = "indice";
 
+// NOLINTNEXTLINE(bugprone-exception-escape): o destrutor do nlohmann::json pode pedir memória.
 struct ManifestoLocal {
     std::int64_t versao = 0;
     std::optional<std::string> sha256;

@@ -12,7 +12,7 @@ namespace {
 // Lê no máximo um pouco mais que o identificador com sua quebra de linha.
 constexpr std::size_t LIMITE_LEITURA = 64;
 
-std::string aparar(std::string texto) {
+std::string aparar(const std::string& texto) {
     const char* espacos = " \t\r\n\v\f";
     auto fim = texto.find_last_not_of(espacos);
     if (fim == std::string::npos) {

@@ -62,10 +62,10 @@ Conferir sem_conferencia(std::string_view tipo) {
 
 Catalogo::Catalogo(std::span<const ComandoDescrito> tabela, TiposArgumento tipos_proprios) {
     TiposArgumento tipos = tipos::da_ponte();
-    for (auto& [nome, conferir] : tipos_proprios) {
-        if (!tipos.try_emplace(nome, std::move(conferir)).second) {
-            problemas_.push_back("o tipo " + nome + " já é da ponte");
-        }
+    // O merge leva os novos e deixa em tipos_proprios os que a ponte já tem.
+    tipos.merge(tipos_proprios);
+    for (const auto& repetido : tipos_proprios) {
+        problemas_.push_back("o tipo " + repetido.first + " já é da ponte");
     }
     for (const auto& descrito : tabela) {
         Comando comando{descrito.onde, {}, {}};

@@ -112,7 +112,7 @@ const char* razao(int status) {
 std::string linha_status(const RespostaHttp& r) {
     std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + razao(r.status) + "\r\n";
     for (const auto& [nome, valor] : r.cabecalhos) {
-        s += nome + ": " + valor + "\r\n";
+        s.append(nome).append(": ").append(valor).append("\r\n");
     }
     return s;
 }

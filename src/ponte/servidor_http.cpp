@@ -17,7 +17,7 @@ struct ServidorHttp::Impl {
     std::thread thread_laco;
 
     Impl(Limites limites, Rotas rotas, soquete::Escuta escuta, std::unique_ptr<soquete::Sondador> s)
-        : comum{std::move(limites), std::move(rotas)}, porta(escuta.porta), sondador(std::move(s)),
+        : comum{limites, std::move(rotas)}, porta(escuta.porta), sondador(std::move(s)),
           trabalhadores(comum, [this] { sondador->acordar(); }), fluxos(comum),
           laco(comum, escuta.soquete, *sondador, trabalhadores, fluxos) {}
 };
@@ -39,7 +39,7 @@ ServidorHttp::abrir(int porta_preferida, Limites limites, Rotas rotas) {
         soquete::fechar(escuta->soquete);
         return falha(sondador.erro());
     }
-    auto impl = std::make_unique<Impl>(std::move(limites), std::move(rotas), escuta.valor(),
+    auto impl = std::make_unique<Impl>(limites, std::move(rotas), escuta.valor(),
                                        std::move(sondador.valor()));
     return std::unique_ptr<ServidorHttp>(new ServidorHttp(std::move(impl)));
 }

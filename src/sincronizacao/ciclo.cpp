@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 
 namespace zafo::sincronizacao {
 namespace {
@@ -112,8 +113,7 @@ avancar_pendente(const EstadoApp& estado, const ContextoSync& contexto, const st
         }
         (void)cofre.apagar(cofre::ENTRADA_PENDENTE); // se falhar, o próximo ciclo tenta de novo
         log->info("rádio atualizada para a versão {} ({} faixas)", pendente->versao, utilizaveis);
-        atual = std::move(pendente);
-        pendente.reset();
+        atual = std::exchange(pendente, std::nullopt);
         resultado.trocou = true;
     }
     if (fim.erro && fim.erro->codigo != "sem_internet") {

@@ -48,7 +48,7 @@ void reservar_bloco_grande(std::string& bloco, std::size_t n) {
     const std::uintptr_t primeira = (inicio + PAGINA_GRANDE - 1) & ~(PAGINA_GRANDE - 1);
     const std::uintptr_t fim = (inicio + n) & ~(PAGINA_GRANDE - 1);
     if (fim > primeira) {
-        ::madvise(reinterpret_cast<void*>(primeira), fim - primeira, MADV_HUGEPAGE);
+        ::madvise(bloco.data() + (primeira - inicio), fim - primeira, MADV_HUGEPAGE);
     }
 }
 
