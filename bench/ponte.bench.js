@@ -6,7 +6,7 @@ import { randomBytes } from 'node:crypto';
 import { abrirNavegador, abrirPagina, gravarNoCofre, iniciarPlayer } from '../tests/e2e/apoio.js';
 
 const TAMANHO = 16 * 1024 * 1024;
-const REPETICOES = 15;
+const REPETICOES = 21;
 
 const bytes = randomBytes(TAMANHO);
 // O arquivo estático é lido por uma página da própria origem dele.
@@ -27,38 +27,38 @@ gravarNoCofre(player.dados, 'faixa-grande', bytes);
 const navegador = await abrirNavegador();
 const { pagina } = await abrirPagina(navegador, player.url);
 
-const ponte = await pagina.evaluate(async (repeticoes) => {
-  const { invocar } = await import('/js/ponte.js');
-  const mediana = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
-  await invocar('ler_faixa', { id: 'faixa-grande' });
-  const t = [];
-  for (let i = 0; i < repeticoes; i++) {
-    const t0 = performance.now();
-    await invocar('ler_faixa', { id: 'faixa-grande' });
-    t.push(performance.now() - t0);
-  }
-  return mediana(t);
-}, REPETICOES);
-
 const paginaEstatica = await navegador.newPage();
 await paginaEstatica.goto(origemEstatica);
-const arquivo = await paginaEstatica.evaluate(async (repeticoes) => {
-  const mediana = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
-  const buscar = () => fetch('/faixa.opus', { cache: 'no-store' }).then((r) => r.blob());
-  await buscar();
-  const t = [];
-  for (let i = 0; i < repeticoes; i++) {
+
+// Uma volta de cada, alternadas: o que mais roda na máquina pesa igual nos dois lados.
+const lerPelaPonte = () =>
+  pagina.evaluate(async () => {
+    const { invocar } = await import('/js/ponte.js');
     const t0 = performance.now();
-    await buscar();
-    t.push(performance.now() - t0);
-  }
-  return mediana(t);
-}, REPETICOES);
+    await invocar('ler_faixa', { id: 'faixa-grande' });
+    return performance.now() - t0;
+  });
+const lerArquivo = () =>
+  paginaEstatica.evaluate(async () => {
+    const t0 = performance.now();
+    await fetch('/faixa.opus', { cache: 'no-store' }).then((r) => r.blob());
+    return performance.now() - t0;
+  });
+await lerPelaPonte();
+await lerArquivo();
+const amostras = { ponte: [], arquivo: [] };
+for (let i = 0; i < REPETICOES; i++) {
+  amostras.ponte.push(await lerPelaPonte());
+  amostras.arquivo.push(await lerArquivo());
+}
+const mediana = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const ponte = mediana(amostras.ponte);
+const arquivo = mediana(amostras.arquivo);
 const tempos = { ponte, arquivo };
 
 console.log(`ler_faixa (16 MiB, decifrado pelo núcleo): ${tempos.ponte.toFixed(1)} ms`);
 console.log(`arquivo estático (16 MiB, sem cifra):      ${tempos.arquivo.toFixed(1)} ms`);
-console.log(`razão ponte/estático: ${(tempos.ponte / tempos.arquivo).toFixed(2)} (meta: até 1.5)`);
+console.log(`razão ponte/estático: ${(tempos.ponte / tempos.arquivo).toFixed(2)} (meta: abaixo de 1.0)`);
 
 await navegador.close();
 await player.parar();

@@ -5,27 +5,42 @@
 #include "sincronizacao/ciclo.hpp"
 #include "sincronizacao/leitura_local.hpp"
 
+#include <memory>
+
 namespace zafo {
 
+namespace http = ponte::http;
 using ponte::Resposta;
 
 namespace {
 
-// O ganho vai nos bytes servidos, nunca no cofre. Uma faixa cujo cabeçalho não
-// se ajusta toca como está.
-Resultado<std::string, std::string> ler_faixa_com_ganho(const cofre::Cofre& cofre,
-                                                        const intensidade::Medidor& medidor,
-                                                        const std::string& id) {
-    auto bytes = sincronizacao::ler_faixa(cofre, id);
+// A faixa sai aos pedaços, com o ganho de volume igual somado na primeira
+// parte (que traz a primeira página Ogg inteira): o ganho vai nos bytes
+// servidos, nunca no cofre. Uma faixa cujo cabeçalho não se ajusta toca como
+// está.
+Resultado<http::CorpoEmPartes, std::string> faixa_com_ganho(const cofre::Cofre& cofre,
+                                                            const intensidade::Medidor& medidor,
+                                                            const std::string& id) {
+    auto aberta = sincronizacao::abrir_faixa(cofre, id);
+    if (!aberta) {
+        return falha(aberta.erro());
+    }
+    auto faixa = std::make_shared<sincronizacao::FaixaEmPartes>(std::move(aberta.valor()));
+    const std::uint64_t tamanho = faixa->tamanho();
     double ganho = medidor.ganho_da_faixa(id);
-    if (!bytes || ganho == 0.0) {
-        return bytes;
-    }
-    if (auto r = intensidade::somar_ganho_opus(bytes.valor(), ganho); !r) {
-        log::alvo(intensidade::ALVO_LOG)
-            ->warn("faixa {} toca sem ajuste de volume: {}", id, r.erro());
-    }
-    return bytes;
+    auto primeira = std::make_shared<bool>(ganho != 0.0);
+    auto ler = [faixa, primeira, ganho, id](std::span<char> destino) {
+        auto lidos = faixa->ler(destino);
+        if (lidos && *primeira) {
+            *primeira = false;
+            if (auto r = intensidade::somar_ganho_opus(destino.first(lidos.valor()), ganho); !r) {
+                log::alvo(intensidade::ALVO_LOG)
+                    ->warn("faixa {} toca sem ajuste de volume: {}", id, r.erro());
+            }
+        }
+        return lidos;
+    };
+    return http::CorpoEmPartes{tamanho, std::move(ler), {}};
 }
 
 } // namespace
@@ -39,8 +54,9 @@ void registrar_comandos_leitura(ponte::Catalogo& catalogo, const EstadoApp& esta
         return Resposta::ok(sincronizacao::listar_faixas(estado.cofre()));
     });
     catalogo.registrar("ler_faixa", [&estado, &medidor](const Json& args) {
-        auto bytes = ler_faixa_com_ganho(estado.cofre(), medidor, args["id"].get<std::string>());
-        return bytes ? Resposta::binaria(std::move(bytes.valor())) : Resposta::recusa(bytes.erro());
+        auto faixa = faixa_com_ganho(estado.cofre(), medidor, args["id"].get<std::string>());
+        return faixa ? Resposta::em_partes(std::move(faixa.valor()))
+                     : Resposta::recusa(faixa.erro());
     });
 }
 

@@ -93,18 +93,56 @@ bool Cifra::cifrar(const std::uint8_t* nonce, const std::uint8_t* entrada, std::
 
 bool Cifra::decifrar(const std::uint8_t* nonce, std::uint8_t* dados, std::size_t n,
                      const std::uint8_t* tag) const {
-    Contexto c;
-    std::uint8_t copia_tag[TAMANHO_TAG];
-    std::copy(tag, tag + TAMANHO_TAG, copia_tag);
-    int fim = 0;
-    // EVP_DecryptFinal confere a tag com CRYPTO_memcmp (tempo constante).
-    bool ok = c.ctx && EVP_CIPHER_CTX_copy(c.ctx, decifrar_) &&
-              EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce, 0) &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAMANHO_TAG, copia_tag) &&
-              processar(c.ctx, dados, n, dados) && EVP_CipherFinal_ex(c.ctx, dados + n, &fim) > 0;
+    auto partes = decifrar_em_partes(nonce);
+    bool ok = partes && partes->parte(dados, n) && partes->conferir(tag);
     if (!ok) {
         OPENSSL_cleanse(dados, n);
     }
+    return ok;
+}
+
+std::optional<DecifraEmPartes> Cifra::decifrar_em_partes(const std::uint8_t* nonce) const {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    DecifraEmPartes partes(ctx); // libera o contexto em qualquer saída
+    if (!ctx || !EVP_CIPHER_CTX_copy(ctx, decifrar_) ||
+        !EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 0)) {
+        return std::nullopt;
+    }
+    return partes;
+}
+
+DecifraEmPartes::DecifraEmPartes(DecifraEmPartes&& outra) noexcept : ctx_(outra.ctx_) {
+    outra.ctx_ = nullptr;
+}
+
+DecifraEmPartes& DecifraEmPartes::operator=(DecifraEmPartes&& outra) noexcept {
+    if (this != &outra) {
+        EVP_CIPHER_CTX_free(ctx_);
+        ctx_ = outra.ctx_;
+        outra.ctx_ = nullptr;
+    }
+    return *this;
+}
+
+DecifraEmPartes::~DecifraEmPartes() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
+
+bool DecifraEmPartes::parte(std::uint8_t* dados, std::size_t n) {
+    return ctx_ && processar(ctx_, dados, n, dados);
+}
+
+bool DecifraEmPartes::conferir(const std::uint8_t* tag) {
+    std::uint8_t copia_tag[TAMANHO_TAG];
+    std::copy(tag, tag + TAMANHO_TAG, copia_tag);
+    std::uint8_t nada[16];
+    int fim = 0;
+    // EVP_DecryptFinal confere a tag com CRYPTO_memcmp (tempo constante).
+    bool ok = ctx_ && EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, TAMANHO_TAG, copia_tag) &&
+              EVP_CipherFinal_ex(ctx_, nada, &fim) > 0;
+    // Depois do fim o contexto não serve para mais nada.
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "cofre/cofre.hpp"
 
 #include "base/acaso.hpp"
+#include "cofre/leitura_em_partes_estado.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
 
@@ -80,6 +81,18 @@ Resultado<Bytes, ErroCofre> Cofre::ler(std::string_view nome) const {
     }
     dados.resize(n);
     return std::move(dados);
+}
+
+Resultado<LeituraEmPartes, ErroCofre> Cofre::ler_em_partes(std::string_view nome) const {
+    auto caminho = caminho_entrada(nome);
+    if (!caminho) {
+        return falha(caminho.erro());
+    }
+    auto arquivo = plataforma::ArquivoAberto::abrir(caminho.valor());
+    if (!arquivo) {
+        return falha(ErroCofre::io(arquivo.erro()));
+    }
+    return abrir_em_partes(std::move(arquivo.valor()), cifra_);
 }
 
 Resultado<void, ErroCofre> Cofre::gravar(std::string_view nome, std::string_view conteudo) const {

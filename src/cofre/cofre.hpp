@@ -5,6 +5,7 @@
 #include "base/cifra.hpp"
 #include "base/resultado.hpp"
 #include "cofre/erro_cofre.hpp"
+#include "cofre/leitura_em_partes.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -80,6 +81,9 @@ public:
     // arquivo que uma queda de energia deixou vazio não conta. Não o lê.
     bool existe_inteira(std::string_view nome) const;
     Resultado<Bytes, ErroCofre> ler(std::string_view nome) const;
+    // Para mandar adiante sem esperar a entrada inteira. Abre e confere o
+    // cabeçalho; a tag, só na última parte.
+    Resultado<LeituraEmPartes, ErroCofre> ler_em_partes(std::string_view nome) const;
     Resultado<void, ErroCofre> gravar(std::string_view nome, std::string_view conteudo) const;
     // Sem esperar o disco: para entradas que uma queda de energia pode
     // estragar sem dano, porque a leitura as acusa e elas voltam (as faixas

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <ogg/ogg.h>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,7 @@ std::uint32_t crc_pagina(std::string_view pagina, std::size_t inicio_dados) {
     return ler_u32(cabecalho, POSICAO_CRC);
 }
 
-void escrever_u32(std::string& b, std::size_t i, std::uint32_t v) {
+void escrever_u32(std::span<char> b, std::size_t i, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) {
         b[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
     }
@@ -106,31 +107,30 @@ double ganho_db(const ItemMedida& item) {
     return std::clamp(ganho, GANHO_MINIMO_DB, GANHO_MAXIMO_DB);
 }
 
-Resultado<void, std::string> somar_ganho_opus(std::string& bytes, double ganho) {
+Resultado<void, std::string> somar_ganho_opus(std::span<char> bytes, double ganho) {
+    const std::string_view lidos(bytes.data(), bytes.size());
     if (!std::isfinite(ganho)) {
         return falha(std::string("ganho não é um número"));
     }
-    auto pagina = achar_primeira_pagina(bytes);
+    auto pagina = achar_primeira_pagina(lidos);
     if (!pagina) {
         return falha(pagina.erro());
     }
-    std::string_view pacote =
-        std::string_view(bytes).substr(pagina->inicio_dados, pagina->tamanho_pacote);
+    std::string_view pacote = lidos.substr(pagina->inicio_dados, pagina->tamanho_pacote);
     if (pacote.size() < TAMANHO_MINIMO_OPUSHEAD || pacote.substr(0, 8) != "OpusHead") {
         return falha(std::string("o primeiro pacote não é um cabeçalho Opus"));
     }
     std::size_t posicao = pagina->inicio_dados + POSICAO_GANHO;
     auto atual =
-        static_cast<std::int16_t>(byte_em(bytes, posicao) | (byte_em(bytes, posicao + 1) << 8));
+        static_cast<std::int16_t>(byte_em(lidos, posicao) | (byte_em(lidos, posicao + 1) << 8));
     double novo = std::round(atual + ganho * PASSOS_POR_DB);
     novo = std::clamp(novo, double(std::numeric_limits<std::int16_t>::min()),
                       double(std::numeric_limits<std::int16_t>::max()));
     auto valor = static_cast<std::uint16_t>(static_cast<std::int16_t>(novo));
     bytes[posicao] = static_cast<char>(valor & 0xff);
     bytes[posicao + 1] = static_cast<char>(valor >> 8);
-    escrever_u32(
-        bytes, POSICAO_CRC,
-        crc_pagina(std::string_view(bytes).substr(0, pagina->tamanho), pagina->inicio_dados));
+    escrever_u32(bytes, POSICAO_CRC,
+                 crc_pagina(lidos.substr(0, pagina->tamanho), pagina->inicio_dados));
     return {};
 }
 

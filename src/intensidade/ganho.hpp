@@ -5,6 +5,7 @@
 #include "base/resultado.hpp"
 #include "intensidade/medidas.hpp"
 
+#include <span>
 #include <string>
 
 namespace zafo::intensidade {
@@ -19,8 +20,9 @@ inline constexpr double PICO_MAXIMO_DBTP = -1.0;
 double ganho_db(const ItemMedida& item);
 
 // Soma `ganho` (dB) ao ganho de saída do cabeçalho Opus da primeira página
-// Ogg, em `bytes` mesmo (sem cópia da faixa), e refaz o CRC da página. Erro:
+// Ogg, em `bytes` mesmo (sem cópia da faixa; basta o começo que tem a página
+// inteira), e refaz o CRC da página. Erro:
 // o texto de por que a primeira página não serve; aí `bytes` fica intacto.
-Resultado<void, std::string> somar_ganho_opus(std::string& bytes, double ganho);
+Resultado<void, std::string> somar_ganho_opus(std::span<char> bytes, double ganho);
 
 } // namespace zafo::intensidade

@@ -27,6 +27,31 @@ Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho
 // Lê o arquivo inteiro num texto.
 Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho);
 
+// Um arquivo aberto para ler do começo ao fim, aos poucos, sem guardá-lo
+// inteiro. Outro pode trocar ou apagar o arquivo enquanto isso: a leitura
+// segue no que foi aberto.
+class ArquivoAberto {
+public:
+    static Resultado<ArquivoAberto, ErroSistema> abrir(const std::filesystem::path& caminho);
+    ArquivoAberto(ArquivoAberto&& outro) noexcept;
+    ArquivoAberto& operator=(ArquivoAberto&& outro) noexcept;
+    ArquivoAberto(const ArquivoAberto&) = delete;
+    ArquivoAberto& operator=(const ArquivoAberto&) = delete;
+    ~ArquivoAberto();
+
+    // O tamanho que o sistema deu ao abrir.
+    std::uint64_t tamanho() const { return tamanho_; }
+    // Enche `destino`; menos só no fim do arquivo.
+    Resultado<std::size_t, ErroSistema> ler(std::span<char> destino);
+
+private:
+    ArquivoAberto(std::intptr_t alca, std::uint64_t tamanho) : alca_(alca), tamanho_(tamanho) {}
+    void fechar();
+
+    std::intptr_t alca_; // o descritor no Linux, o HANDLE no Windows; -1: nenhum
+    std::uint64_t tamanho_;
+};
+
 // Lê o arquivo em pedaços, entregando cada um a `pedaco`, sem guardá-lo inteiro.
 Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
                                             const std::function<void(std::string_view)>& pedaco);

@@ -2,6 +2,8 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/chamadas_de_troca.hpp"
 
+#include <utility>
+
 namespace zafo::plataforma {
 
 Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& caminho) {
@@ -10,6 +12,22 @@ Resultado<std::string, ErroSistema> ler_arquivo(const std::filesystem::path& cam
         return falha(lido.erro());
     }
     return std::move(lido.valor().resto);
+}
+
+ArquivoAberto::ArquivoAberto(ArquivoAberto&& outro) noexcept
+    : alca_(std::exchange(outro.alca_, -1)), tamanho_(outro.tamanho_) {}
+
+ArquivoAberto& ArquivoAberto::operator=(ArquivoAberto&& outro) noexcept {
+    if (this != &outro) {
+        fechar();
+        alca_ = std::exchange(outro.alca_, -1);
+        tamanho_ = outro.tamanho_;
+    }
+    return *this;
+}
+
+ArquivoAberto::~ArquivoAberto() {
+    fechar();
 }
 
 std::filesystem::path caminho_temporario(const std::filesystem::path& caminho) {

@@ -3,6 +3,7 @@
 // O catálogo de comandos da página: a tabela (nome exato, argumentos com tipo,
 // onde roda) vem de ponte/comandos.json; o código de cada um, de quem registra.
 #include "base/json.hpp"
+#include "ponte/http.hpp"
 
 #include <functional>
 #include <map>
@@ -16,18 +17,25 @@
 
 namespace zafo::ponte {
 
-// O que um comando responde: JSON, bytes crus, a recusa do próprio comando
-// (um texto, ou o objeto {codigo, mensagem}), ou a falha inesperada dele.
+// O que um comando responde: JSON, bytes crus (inteiros ou aos pedaços), a
+// recusa do próprio comando (um texto, ou o objeto {codigo, mensagem}), ou a
+// falha inesperada dele.
 struct Resposta {
-    enum class Tipo { Json, Bytes, Recusa, Falha };
+    enum class Tipo { Json, Bytes, Partes, Recusa, Falha };
     Tipo tipo = Tipo::Json;
-    Json json;         // Json e Recusa
-    std::string bytes; // Bytes
+    Json json;                  // Json e Recusa
+    std::string bytes;          // Bytes
+    http::CorpoEmPartes partes; // Partes
 
-    static Resposta ok(Json valor) { return {Tipo::Json, std::move(valor), {}}; }
-    static Resposta binaria(std::string dados) { return {Tipo::Bytes, nullptr, std::move(dados)}; }
-    static Resposta recusa(Json erro) { return {Tipo::Recusa, std::move(erro), {}}; }
-    static Resposta falha_interna(Json erro) { return {Tipo::Falha, std::move(erro), {}}; }
+    static Resposta ok(Json valor) { return {Tipo::Json, std::move(valor), {}, {}}; }
+    static Resposta binaria(std::string dados) {
+        return {Tipo::Bytes, nullptr, std::move(dados), {}};
+    }
+    static Resposta em_partes(http::CorpoEmPartes corpo) {
+        return {Tipo::Partes, nullptr, {}, std::move(corpo)};
+    }
+    static Resposta recusa(Json erro) { return {Tipo::Recusa, std::move(erro), {}, {}}; }
+    static Resposta falha_interna(Json erro) { return {Tipo::Falha, std::move(erro), {}, {}}; }
 };
 
 enum class Onde { Principal, Assincrono };

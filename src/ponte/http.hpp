@@ -6,7 +6,10 @@
 #include "base/resultado.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,12 +36,27 @@ struct Pedido {
     bool manter_conexao() const;
 };
 
+// Um corpo que sai aos pedaços, sem ficar inteiro na memória nem esperar o
+// fim para começar: o tamanho vai na cabeça; `ler` enche o destino e diz
+// quantos bytes (0 no fim). Um erro no meio corta a conexão, e quem recebe vê
+// um corpo incompleto, nunca um inteiro errado.
+struct RespostaHttp;
+struct CorpoEmPartes {
+    std::uint64_t tamanho = 0;
+    std::function<Resultado<std::size_t, std::string>(std::span<char>)> ler;
+    // A cabeça sai com a primeira parte: se esta falha, a resposta é esta
+    // (com o texto do erro) em vez da conexão cortada.
+    std::function<RespostaHttp(const std::string& erro)> recusar;
+};
+
 struct RespostaHttp {
     int status = 200;
     Cabecalhos cabecalhos;
     std::string corpo;
     // Bytes que vivem o programa todo (recursos embutidos): vão sem cópia.
     std::string_view corpo_fixo;
+    // Se há, é o corpo (e `corpo` e `corpo_fixo` ficam vazios).
+    std::optional<CorpoEmPartes> partes;
     bool fechar = false;
 
     static RespostaHttp texto(int status, std::string texto);

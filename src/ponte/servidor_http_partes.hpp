@@ -80,7 +80,12 @@ public:
 
 private:
     void trabalhar();
-    bool escrever(Soquete fd, std::string_view cabeca, std::string_view corpo) const;
+    // Verdadeiro se a resposta inteira foi entregue.
+    bool responder(const Tarefa& tarefa, RespostaHttp& r, bool fechar) const;
+    bool escrever(Soquete fd, std::string_view cabeca, std::string_view corpo,
+                  Relogio::time_point prazo) const;
+    bool escrever_partes(Soquete fd, std::string_view cabeca, const RespostaHttp& r, bool fechar,
+                         Relogio::time_point prazo) const;
 
     const Comum& comum_;
     std::function<void()> acordar_laco_;

@@ -6,6 +6,9 @@
 #include "base/log.hpp"
 #include "ponte/servidor_http_partes.hpp"
 
+#include <algorithm>
+#include <span>
+
 namespace zafo::ponte::http {
 
 Trabalhadores::Trabalhadores(const Comum& comum, std::function<void()> acordar_laco)
@@ -44,10 +47,19 @@ void Trabalhadores::parar() {
     threads_.clear();
 }
 
+namespace {
+
+// Cada parte de um corpo em partes: grande o bastante para poucas voltas, e
+// pequena para o primeiro byte sair logo e o navegador ler enquanto a
+// próxima é decifrada.
+constexpr std::size_t TAMANHO_PARTE = 512 * 1024;
+
+} // namespace
+
 // O soquete é não bloqueante: espera a vez de escrever em passos curtos,
 // para ver `parando`, até o prazo de entrega.
-bool Trabalhadores::escrever(Soquete fd, std::string_view cabeca, std::string_view corpo) const {
-    const auto prazo = Relogio::now() + comum_.limites.prazo_pedido;
+bool Trabalhadores::escrever(Soquete fd, std::string_view cabeca, std::string_view corpo,
+                             Relogio::time_point prazo) const {
     std::size_t enviados = 0;
     const std::size_t total = cabeca.size() + corpo.size();
     while (enviados < total) {
@@ -69,6 +81,53 @@ bool Trabalhadores::escrever(Soquete fd, std::string_view cabeca, std::string_vi
     return true;
 }
 
+// A cabeça sai junto com a primeira parte; se esta falha, sai a recusa do
+// corpo no lugar. Uma falha depois deixa o corpo incompleto: a conexão fecha
+// sem o resto.
+bool Trabalhadores::escrever_partes(Soquete fd, std::string_view cabeca, const RespostaHttp& r,
+                                    bool fechar, Relogio::time_point prazo) const {
+    const CorpoEmPartes& partes = *r.partes;
+    std::string buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(partes.tamanho, TAMANHO_PARTE)), '\0');
+    std::uint64_t enviados = 0;
+    while (enviados < partes.tamanho) {
+        const auto pedir = static_cast<std::size_t>(
+            std::min<std::uint64_t>(partes.tamanho - enviados, TAMANHO_PARTE));
+        auto lidos = partes.ler(std::span<char>(buffer.data(), pedir));
+        if (!lidos || lidos.valor() == 0) {
+            const std::string erro = lidos ? std::string("o corpo acabou antes") : lidos.erro();
+            if (!cabeca.empty() && partes.recusar) {
+                const RespostaHttp recusa = partes.recusar(erro);
+                const std::string_view corpo = recusa.corpo_efetivo();
+                return escrever(fd, cabeca_resposta(recusa, corpo.size(), fechar), corpo, prazo);
+            }
+            log::alvo(log::ALVO_LIB)
+                ->warn("resposta cortada em {} de {} bytes: {}", enviados, partes.tamanho, erro);
+            return false;
+        }
+        if (!escrever(fd, cabeca, std::string_view(buffer.data(), lidos.valor()), prazo)) {
+            return false;
+        }
+        cabeca = {};
+        enviados += lidos.valor();
+    }
+    return cabeca.empty() || escrever(fd, cabeca, {}, prazo);
+}
+
+bool Trabalhadores::responder(const Tarefa& tarefa, RespostaHttp& r, bool fechar) const {
+    const auto prazo = Relogio::now() + comum_.limites.prazo_pedido;
+    const bool so_cabeca = tarefa.pedido.metodo == "HEAD";
+    if (r.partes) {
+        const std::string cabeca =
+            cabeca_resposta(r, static_cast<std::size_t>(r.partes->tamanho), fechar);
+        return so_cabeca ? escrever(tarefa.fd, cabeca, {}, prazo)
+                         : escrever_partes(tarefa.fd, cabeca, r, fechar, prazo);
+    }
+    std::string_view corpo = r.corpo_efetivo();
+    const std::string cabeca = cabeca_resposta(r, corpo.size(), fechar);
+    return escrever(tarefa.fd, cabeca, so_cabeca ? "" : corpo, prazo);
+}
+
 void Trabalhadores::trabalhar() {
     while (true) {
         Tarefa tarefa;
@@ -85,10 +144,9 @@ void Trabalhadores::trabalhar() {
             log::ALVO_LIB, "pedido da ponte", [&] { return comum_.rotas.atender(tarefa.pedido); },
             [](const std::string&) { return RespostaHttp::texto(500, "erro interno"); });
         const bool fechar = r.fechar || !tarefa.manter;
-        std::string_view corpo = r.corpo_efetivo();
-        const std::string cabeca = cabeca_resposta(r, corpo.size(), fechar);
-        const bool entregue =
-            escrever(tarefa.fd, cabeca, tarefa.pedido.metodo == "HEAD" ? "" : corpo);
+        const bool entregue = guardar(
+            log::ALVO_LIB, "resposta da ponte", [&] { return responder(tarefa, r, fechar); },
+            [](const std::string&) { return false; });
         {
             std::lock_guard trava(trava_);
             concluidos_.push_back({tarefa.id, entregue, fechar});

@@ -51,6 +51,13 @@ RespostaHttp escrever_resposta(Resposta resposta) {
     case Resposta::Tipo::Bytes:
         res = com_conteudo(std::move(resposta.bytes), "application/octet-stream");
         break;
+    case Resposta::Tipo::Partes:
+        res = com_conteudo({}, "application/octet-stream");
+        res.partes = std::move(resposta.partes);
+        res.partes->recusar = [](const std::string& erro) {
+            return escrever_resposta(Resposta::recusa(Json(erro)));
+        };
+        break;
     case Resposta::Tipo::Recusa:
         res = com_conteudo(resposta.json.dump(), "application/json");
         res.status = STATUS_RECUSA_COMANDO;

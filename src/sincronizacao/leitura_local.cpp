@@ -48,6 +48,14 @@ void apagar_se_estragada(const cofre::Cofre& cofre, const std::string& id,
     }
 }
 
+std::string relatar_erro(const cofre::Cofre& cofre, const std::string& id,
+                         const cofre::ErroCofre& erro) {
+    std::string texto = erro.texto();
+    log::alvo(log::ALVO_LIB)->error("falha ao ler a faixa {}: {}", id, texto);
+    apagar_se_estragada(cofre, id, erro);
+    return texto;
+}
+
 } // namespace
 
 Json manifesto_local(const cofre::Cofre& cofre) {
@@ -58,12 +66,26 @@ Json manifesto_local(const cofre::Cofre& cofre) {
 Resultado<std::string, std::string> ler_faixa(const cofre::Cofre& cofre, const std::string& id) {
     auto bytes = cofre.ler(id);
     if (!bytes) {
-        std::string erro = bytes.erro().texto();
-        log::alvo(log::ALVO_LIB)->error("falha ao ler a faixa {}: {}", id, erro);
-        apagar_se_estragada(cofre, id, bytes.erro());
-        return falha(std::move(erro));
+        return falha(relatar_erro(cofre, id, bytes.erro()));
     }
     return std::move(bytes.valor());
+}
+
+Resultado<FaixaEmPartes, std::string> abrir_faixa(const cofre::Cofre& cofre,
+                                                  const std::string& id) {
+    auto leitura = cofre.ler_em_partes(id);
+    if (!leitura) {
+        return falha(relatar_erro(cofre, id, leitura.erro()));
+    }
+    return FaixaEmPartes(cofre, id, std::move(leitura.valor()));
+}
+
+Resultado<std::size_t, std::string> FaixaEmPartes::ler(std::span<char> destino) {
+    auto lidos = leitura_.ler(destino);
+    if (!lidos) {
+        return falha(relatar_erro(cofre_, id_, lidos.erro()));
+    }
+    return lidos.valor();
 }
 
 Json listar_faixas(const cofre::Cofre& cofre) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <thread>
@@ -172,6 +173,112 @@ TEST(Cofre, ArquivoCurtoOuSemMagicoEFormato) {
     // 32 bytes com o mágico é um arquivo completo (conteúdo vazio), mas a tag não confere.
     teste::gravar_texto(pasta / "entrada", "ZFO1" + std::string(28, 'x'));
     EXPECT_EQ(cofre.ler("entrada").erro().tipo, ErroCofre::Tipo::Cifra);
+}
+
+// Lê a entrada aos pedaços de `parte` bytes até o fim ou um erro. `entregues`
+// conta os bytes das partes que saíram sem erro.
+struct LidaEmPartes {
+    Resultado<Bytes, ErroCofre> resultado;
+    std::size_t entregues = 0;
+};
+
+LidaEmPartes ler_em_partes(const Cofre& cofre, std::string_view nome, std::size_t parte) {
+    auto leitura = cofre.ler_em_partes(nome);
+    if (!leitura) {
+        return {falha(leitura.erro())};
+    }
+    Bytes conteudo;
+    std::string buffer(parte, '\0');
+    for (;;) {
+        auto lidos = leitura->ler(buffer);
+        if (!lidos) {
+            return {falha(lidos.erro()), conteudo.size()};
+        }
+        if (lidos.valor() == 0) {
+            EXPECT_EQ(conteudo.size(), leitura->tamanho());
+            return {conteudo, conteudo.size()};
+        }
+        conteudo.append(buffer, 0, lidos.valor());
+    }
+}
+
+TEST(Cofre, LeituraEmPartesDaOQueALeituraInteiraDa) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
+    for (std::size_t tamanho : {0u, 1u, 15u, 16u, 17u, 4096u, (1u << 20) + 5}) {
+        std::string conteudo(tamanho, '\0');
+        for (std::size_t i = 0; i < tamanho; ++i) {
+            conteudo[i] = static_cast<char>(i * 31 + 7);
+        }
+        ASSERT_TRUE(cofre.gravar("faixa", conteudo).ok());
+        for (std::size_t parte : {1u, 7u, 16u, 4096u, 1u << 19, 1u << 21}) {
+            if (parte == 1 && tamanho > 4096) {
+                continue; // um byte por chamada: lento e nada a mais a mostrar
+            }
+            auto lida = ler_em_partes(cofre, "faixa", parte);
+            ASSERT_TRUE(lida.resultado.ok()) << tamanho << "/" << parte;
+            EXPECT_EQ(lida.resultado.valor(), conteudo) << tamanho << "/" << parte;
+        }
+    }
+}
+
+// Um bit trocado em qualquer lugar depois do mágico: a leitura acusa a cifra
+// e as partes entregues nunca chegam ao conteúdo inteiro.
+TEST(Cofre, LeituraEmPartesNuncaEntregaOFimSemATagConferida) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
+    const std::string conteudo(100, 'm');
+    ASSERT_TRUE(cofre.gravar("entrada", conteudo).ok());
+    const std::string original = teste::ler_texto(pasta / "entrada");
+    for (std::size_t byte = 4; byte < original.size(); ++byte) {
+        std::string alterado = original;
+        alterado[byte] = static_cast<char>(alterado[byte] ^ 0x10);
+        teste::gravar_texto(pasta / "entrada", alterado);
+        for (std::size_t parte : {10u, 100u, 4096u}) {
+            auto lida = ler_em_partes(cofre, "entrada", parte);
+            ASSERT_FALSE(lida.resultado.ok()) << byte << "/" << parte;
+            EXPECT_EQ(lida.resultado.erro().tipo, ErroCofre::Tipo::Cifra) << byte << "/" << parte;
+            EXPECT_LT(lida.entregues, conteudo.size()) << byte << "/" << parte;
+        }
+    }
+}
+
+TEST(Cofre, LeituraEmPartesDeArquivoCurtoSemMagicoOuCortadoNoMeio) {
+    PastaTemporaria pasta;
+    Cifra cifra = cifra_aleatoria();
+    TravasPorNome travas;
+    Cofre cofre(pasta.caminho(), cifra, travas);
+    for (const std::string& arquivo : {std::string(), std::string("ZFO1") + std::string(27, 'x'),
+                                       "zfo1" + std::string(40, 'x')}) {
+        teste::gravar_texto(pasta / "entrada", arquivo);
+        auto lida = cofre.ler_em_partes("entrada");
+        ASSERT_FALSE(lida.ok()) << arquivo.size();
+        EXPECT_EQ(lida.erro().tipo, ErroCofre::Tipo::Formato) << arquivo.size();
+    }
+    // Vazio de conteúdo: a tag é conferida já ao abrir.
+    teste::gravar_texto(pasta / "entrada", "ZFO1" + std::string(28, 'x'));
+    EXPECT_EQ(cofre.ler_em_partes("entrada").erro().tipo, ErroCofre::Tipo::Cifra);
+    EXPECT_EQ(cofre.ler_em_partes("nao-existe").erro().tipo, ErroCofre::Tipo::Io);
+
+    // Cortado depois de aberto (a mesma entrada encolhida no lugar).
+    ASSERT_TRUE(cofre.gravar("entrada", std::string(8192, 'c')).ok());
+    auto leitura = cofre.ler_em_partes("entrada");
+    ASSERT_TRUE(leitura.ok());
+    std::string buffer(1024, '\0');
+    ASSERT_EQ(leitura->ler(buffer).valor(), 1024u);
+    std::filesystem::resize_file(pasta / "entrada", 4096);
+    Resultado<std::size_t, ErroCofre> lidos = std::size_t{0};
+    std::size_t entregues = 1024;
+    while ((lidos = leitura->ler(buffer)) && lidos.valor() > 0) {
+        entregues += lidos.valor();
+    }
+    ASSERT_FALSE(lidos.ok());
+    EXPECT_EQ(lidos.erro().tipo, ErroCofre::Tipo::Formato);
+    EXPECT_LT(entregues, 8192u);
 }
 
 TEST(Cofre, RegraDosNomes) {

@@ -418,8 +418,18 @@ TEST(LerFaixaComGanho, FaixaMedidaSaiComGanhoAsOutrasComoEstaoNoCofre) {
     registrar_comandos_leitura(catalogo, *estado, medidor);
     auto ler = [&](const std::string& id) {
         auto r = catalogo.achar("ler_faixa")->executar({{"id", id}});
-        EXPECT_EQ(r.tipo, ponte::Resposta::Tipo::Bytes) << id;
-        return r.bytes;
+        EXPECT_EQ(r.tipo, ponte::Resposta::Tipo::Partes) << id;
+        std::string bytes;
+        std::string parte(4096, '\0');
+        while (bytes.size() < r.partes.tamanho) {
+            auto lidos = r.partes.ler(parte);
+            if (!lidos || lidos.valor() == 0) {
+                ADD_FAILURE() << id << " parou em " << bytes.size();
+                break;
+            }
+            bytes.append(parte, 0, lidos.valor());
+        }
+        return bytes;
     };
     auto servida = ler(BOA);
     EXPECT_EQ(ganho_no_cabecalho(servida), 6 * 256);

@@ -1,5 +1,6 @@
 // A ponte de verdade numa porta efêmera, com um catálogo de teste que anota
 // cada comando que chegou a rodar.
+#include "apoio.hpp"
 #include "base/laco_tarefas.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -140,7 +143,36 @@ constexpr ComandoDescrito TABELA_TESTE[] = {
     {"na_principal", Onde::Principal, ARGUMENTOS_NA_PRINCIPAL},
     {"lanca", Onde::Assincrono, {}},
     {"lanca_na_principal", Onde::Principal, {}},
+    {"partes", Onde::Assincrono, {}},
+    {"partes_quebradas", Onde::Assincrono, {}},
+    {"partes_quebradas_no_inicio", Onde::Assincrono, {}},
 };
+
+// 3 MiB e um pouco, para passar por várias partes de qualquer tamanho.
+constexpr std::size_t TAMANHO_EM_PARTES = (3u << 20) + 17;
+
+char byte_em_partes(std::uint64_t i) {
+    return static_cast<char>((i * 131 + 7) % 251);
+}
+
+// Um corpo de `tamanho` bytes que falha depois de `falhar_em` bytes entregues.
+http::CorpoEmPartes corpo_em_partes(std::uint64_t tamanho, std::uint64_t falhar_em) {
+    auto posicao = std::make_shared<std::uint64_t>(0);
+    return {tamanho,
+            [=](std::span<char> destino) -> Resultado<std::size_t, std::string> {
+                if (*posicao >= falhar_em) {
+                    return falha(std::string("disco sumiu"));
+                }
+                const auto n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(destino.size(), tamanho - *posicao));
+                for (std::size_t i = 0; i < n; ++i) {
+                    destino[i] = byte_em_partes(*posicao + i);
+                }
+                *posicao += n;
+                return n;
+            },
+            {}};
+}
 
 // Uma resposta lida de um soquete cru: o status, o Content-Length anunciado e
 // o corpo.
@@ -225,6 +257,15 @@ protected:
         catalogo_.registrar("bytes", [this](const Json&) {
             ++executados_;
             return Resposta::binaria(std::string("\0\1\2\xff", 4));
+        });
+        catalogo_.registrar("partes", [](const Json&) {
+            return Resposta::em_partes(corpo_em_partes(TAMANHO_EM_PARTES, TAMANHO_EM_PARTES));
+        });
+        catalogo_.registrar("partes_quebradas", [](const Json&) {
+            return Resposta::em_partes(corpo_em_partes(TAMANHO_EM_PARTES, 1u << 20));
+        });
+        catalogo_.registrar("partes_quebradas_no_inicio", [](const Json&) {
+            return Resposta::em_partes(corpo_em_partes(TAMANHO_EM_PARTES, 0));
         });
         catalogo_.registrar("recusa", [this](const Json&) {
             ++executados_;
@@ -582,6 +623,66 @@ TEST_F(PonteTeste, UmaConexaoServePedidosSeguidosEmBlocosEHead) {
         ::close(fd);
         EXPECT_EQ(executados_ - antes, caso.comandos) << caso.nome;
     }
+}
+
+// Um corpo em partes chega inteiro, com o tamanho na cabeça, e a conexão
+// serve o pedido seguinte; uma falha na primeira parte vira a recusa do
+// comando; uma falha depois corta a conexão antes do fim anunciado, e a ponte
+// segue atendendo.
+TEST_F(PonteTeste, CorpoEmPartesChegaInteiroOuCortado) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(ponte_->porta()) + "\r\n";
+    const std::string token = "Authorization: Bearer " + ponte_->token() + "\r\n";
+    auto pedido = [&](const std::string& comando, const std::string& corpo) {
+        return "POST /ipc/" + comando + " HTTP/1.1\r\n" + host + token +
+               "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    };
+    std::string esperado(TAMANHO_EM_PARTES, '\0');
+    for (std::size_t i = 0; i < esperado.size(); ++i) {
+        esperado[i] = byte_em_partes(i);
+    }
+
+    int fd = conectar(ponte_->porta());
+    ASSERT_GE(fd, 0);
+    LeitorRespostas leitor(fd);
+    ASSERT_TRUE(
+        mandar(fd, pedido("partes", "{}") + pedido("eco", R"({"texto":"depois","nada":null})")));
+    auto r = leitor.proxima(false);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.tamanho, TAMANHO_EM_PARTES);
+    EXPECT_TRUE(r.corpo == esperado) << r.corpo.size() << " bytes";
+    r = leitor.proxima(false);
+    EXPECT_EQ(r.corpo, "\"depois\"");
+    ::close(fd);
+
+    auto recusada = chamar("partes_quebradas_no_inicio", "{}", autorizado());
+    ASSERT_TRUE(recusada);
+    EXPECT_EQ(recusada->status, STATUS_RECUSA_COMANDO);
+    EXPECT_EQ(recusada->body, "\"disco sumiu\"");
+
+    teste::CapturaLog log;
+    fd = conectar(ponte_->porta());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(mandar(fd, pedido("partes_quebradas", "{}")));
+    std::string recebido;
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        recebido.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(n, 0) << "a ponte fecha a conexão";
+    const auto fim_cabeca = recebido.find("\r\n\r\n");
+    ASSERT_NE(fim_cabeca, std::string::npos);
+    EXPECT_NE(recebido.find("Content-Length: " + std::to_string(TAMANHO_EM_PARTES)),
+              std::string::npos);
+    EXPECT_EQ(recebido.size() - fim_cabeca - 4, 1u << 20);
+    EXPECT_EQ(log.contar("[WARN] resposta cortada em 1048576 de " +
+                         std::to_string(TAMANHO_EM_PARTES) + " bytes: disco sumiu"),
+              1u);
+
+    auto depois = chamar("eco", R"({"texto":"segue","nada":null})", autorizado());
+    ASSERT_TRUE(depois);
+    EXPECT_EQ(depois->body, "\"segue\"");
 }
 
 // Centenas de conexões mandando a cabeça a conta-gotas não prendem a ponte: a

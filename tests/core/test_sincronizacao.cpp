@@ -608,5 +608,40 @@ TEST_F(SincronizacaoTeste, LeituraSoApagaFaixaBaixadaQueExisteEEstaEstragada) {
     EXPECT_EQ(log.contar("[WARN]"), 0u);
 }
 
+// Aos pedaços, a tag só é conferida na última parte: é ali que a faixa
+// baixada estragada sai do cofre, e a importada fica.
+TEST_F(SincronizacaoTeste, FaixaEmPartesEstragadaSaiDoCofreNaUltimaParte) {
+    const std::string importada(64, 'b');
+    const std::string baixada = "3f1c2a9e-0000-4000-8000-000000000002";
+    const std::string conteudo(100'000, 'f');
+    CapturaLog log;
+    for (const auto& [nome, apaga] : {std::pair{baixada, true}, std::pair{importada, false}}) {
+        ASSERT_TRUE(estado_->cofre().gravar(nome, conteudo).ok());
+        auto arquivo = estado_->pasta_cofre / nome;
+        std::string bytes = teste::ler_texto(arquivo);
+        bytes[bytes.size() / 2] ^= 1;
+        teste::gravar_texto(arquivo, bytes);
+
+        auto faixa = abrir_faixa(estado_->cofre(), nome);
+        ASSERT_TRUE(faixa.ok()) << nome;
+        EXPECT_EQ(faixa->tamanho(), conteudo.size());
+        std::string parte(16 * 1024, '\0');
+        std::size_t entregues = 0;
+        Resultado<std::size_t, std::string> lidos = std::size_t{0};
+        while ((lidos = faixa->ler(parte)) && lidos.valor() > 0) {
+            entregues += lidos.valor();
+        }
+        ASSERT_FALSE(lidos.ok()) << nome;
+        EXPECT_EQ(lidos.erro(), "falha ao cifrar ou decifrar (arquivo alterado?)");
+        EXPECT_LT(entregues, conteudo.size());
+        EXPECT_EQ(estado_->cofre().existe(nome), !apaga) << nome;
+    }
+    EXPECT_EQ(
+        log.contar("[WARN] faixa " + baixada +
+                   " estragada no cofre; apagada para a próxima sincronização baixar de novo"),
+        1u);
+    EXPECT_EQ(log.contar("[ERROR] falha ao ler a faixa"), 2u);
+}
+
 } // namespace
 } // namespace zafo::sincronizacao

@@ -89,6 +89,26 @@ describe('página e ponte', () => {
     }
   });
 
+  test('ler_faixa de uma faixa baixada estragada: a página nunca recebe o corpo inteiro, e a faixa sai do cofre', async () => {
+    // A primeira parte leva a cabeça: estragada nela, a recusa do cofre; depois, a resposta cortada.
+    const casos = [
+      { tamanho: 64 * 1024, erro: /^falha ao cifrar ou decifrar \(arquivo alterado\?\)$/ },
+      { tamanho: 3 * 1024 * 1024, erro: /^resposta interrompida: / },
+    ];
+    for (const { tamanho, erro } of casos) {
+      const id = `5a6b7c8d-1111-4222-8333-${String(tamanho).padStart(12, '0')}`;
+      gravarNoCofre(player.dados, id, randomBytes(tamanho));
+      const arquivo = `${player.dados}/cofre/${id}`;
+      const cifrado = readFileSync(arquivo);
+      cifrado[cifrado.length >> 1] ^= 1;
+      writeFileSync(arquivo, cifrado);
+      const r = await invocarNaPagina('ler_faixa', { id });
+      assert.equal(r.ok, false, String(tamanho));
+      assert.match(String(r.erro), erro);
+      assert.throws(() => readFileSync(arquivo), /ENOENT/, 'a próxima sincronização a baixa de novo');
+    }
+  });
+
   test('um Opus lido pela ponte toca num elemento de áudio', async () => {
     const pasta = pastaTemporaria();
     const opus = readFileSync(gerarOpus(pasta, 'tom', 3));

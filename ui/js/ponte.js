@@ -51,7 +51,13 @@ export async function invocar(comando, args = {}) {
   }
   if (resposta.ok) {
     const tipo = resposta.headers.get('Content-Type') ?? '';
-    return tipo.startsWith('application/octet-stream') ? resposta.blob() : resposta.json();
+    if (!tipo.startsWith('application/octet-stream')) return resposta.json();
+    // Os bytes vêm aos pedaços: um erro no núcleo no meio deles corta a resposta.
+    try {
+      return await resposta.blob();
+    } catch (erro) {
+      throw `resposta interrompida: ${erro instanceof Error ? erro.message : String(erro)}`;
+    }
   }
   if (resposta.status === STATUS_RECUSA_COMANDO) {
     throw await resposta.json();

@@ -24,6 +24,8 @@ public:
     Descritor(const Descritor&) = delete;
     Descritor& operator=(const Descritor&) = delete;
     int get() const { return fd_; }
+    // Deixa de ser dono do descritor.
+    void soltar() { fd_ = -1; }
     void trocar(int fd) {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -118,6 +120,38 @@ Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho
             return ler_tudo(fd.get(), destino, n, lidos);
         },
         static_cast<std::size_t>(info.st_size), cabecalho);
+}
+
+Resultado<ArquivoAberto, ErroSistema> ArquivoAberto::abrir(const std::filesystem::path& caminho) {
+    Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return falha(ErroSistema::de(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return falha(ErroSistema::de(EISDIR));
+    }
+    ArquivoAberto aberto(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    fd.soltar();
+    return aberto;
+}
+
+void ArquivoAberto::fechar() {
+    if (alca_ >= 0) {
+        ::close(static_cast<int>(alca_));
+        alca_ = -1;
+    }
+}
+
+Resultado<std::size_t, ErroSistema> ArquivoAberto::ler(std::span<char> destino) {
+    std::size_t lidos = 0;
+    if (int e = ler_tudo(static_cast<int>(alca_), destino.data(), destino.size(), lidos); e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    return lidos;
 }
 
 Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace zafo::plataforma {
 namespace {
@@ -21,6 +22,8 @@ public:
     Alca(const Alca&) = delete;
     Alca& operator=(const Alca&) = delete;
     HANDLE get() const { return h_; }
+    // Deixa de ser dona da alça e a devolve.
+    HANDLE soltar() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
     bool valida() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     // Fecha e devolve o erro do fechamento (0 se nenhum).
     int fechar() {
@@ -95,6 +98,36 @@ Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho
             return ler_tudo(h.get(), destino, n, lidos);
         },
         static_cast<std::size_t>(tamanho.QuadPart), cabecalho);
+}
+
+Resultado<ArquivoAberto, ErroSistema> ArquivoAberto::abrir(const std::filesystem::path& caminho) {
+    Alca h(abrir_leitura(caminho));
+    if (!h.valida()) {
+        return falha(ultimo());
+    }
+    LARGE_INTEGER tamanho{};
+    if (!GetFileSizeEx(h.get(), &tamanho)) {
+        return falha(ultimo());
+    }
+    ArquivoAberto aberto(reinterpret_cast<std::intptr_t>(h.soltar()),
+                         static_cast<std::uint64_t>(tamanho.QuadPart));
+    return aberto;
+}
+
+void ArquivoAberto::fechar() {
+    if (alca_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(alca_));
+        alca_ = -1;
+    }
+}
+
+Resultado<std::size_t, ErroSistema> ArquivoAberto::ler(std::span<char> destino) {
+    std::size_t lidos = 0;
+    if (int e = ler_tudo(reinterpret_cast<HANDLE>(alca_), destino.data(), destino.size(), lidos);
+        e != 0) {
+        return falha(ErroSistema::de(e));
+    }
+    return lidos;
 }
 
 Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
