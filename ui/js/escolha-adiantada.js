@@ -119,7 +119,7 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
     const { escolha, em } = adiante;
     if (falhasEmVigor(falhas, manifesto, agora()).has(escolha.faixa.id)) return null;
     try {
-      return escolhaAindaVale(manifesto, estado, escolha.faixa, em, agora()) ? escolha : null;
+      return escolhaAindaVale(manifesto, estado, escolha, em, agora()) ? escolha : null;
     } catch {
       return null;
     }

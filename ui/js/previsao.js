@@ -91,7 +91,7 @@ export function* preverProgramacao({
   let t = proximaEmMs;
   for (let n = 0; t < ateMs && n < LIMITE_ESCOLHAS; n++) {
     // a adiantada é conferida de novo na entrega; a previsão faz o mesmo na hora dela
-    const vale = n === 0 && adiante && escolhaAindaVale(manifesto, atual, adiante.faixa, adianteEm, t);
+    const vale = n === 0 && adiante && escolhaAindaVale(manifesto, atual, adiante, adianteEm, t);
     const escolha = vale ? adiante : escolherProxima(manifesto, atual, t, aleatorio);
     if (deRegra(atual, escolha)) {
       if (musicas > 0) itens.push({ tipo: 'musicas', quantidade: musicas });
