@@ -257,14 +257,17 @@ describe('ativado, com uma rádio no cofre', () => {
     await pagina.waitForFunction(() => document.getElementById('tempo-total')?.textContent === '0:30', null, {
       timeout: PRAZO_MS,
     });
-    // os cubos giram enquanto toca: o ângulo do cubo muda de passo em passo
+    // enquanto toca, os cubos giram (o ângulo muda de passo em passo) e a fita balança
     await pagina.waitForFunction(
       () => {
-        const janela = /** @type {Window & { angulosVistos?: Set<string> }} */ (window);
+        const janela = /** @type {Window & { angulosVistos?: Set<string>, balancosVistos?: Set<string> }} */ (window);
         const cubo = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .cubo-esquerdo'));
+        const quadro = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .fita-quadro'));
         janela.angulosVistos ??= new Set();
+        janela.balancosVistos ??= new Set();
         if (cubo?.style.transform) janela.angulosVistos.add(cubo.style.transform);
-        return janela.angulosVistos.size >= 2;
+        if (quadro) janela.balancosVistos.add(quadro.style.transform);
+        return janela.angulosVistos.size >= 2 && janela.balancosVistos.size >= 2;
       },
       null,
       { timeout: PRAZO_MS, polling: 50 },
