@@ -152,10 +152,11 @@ describe('escolha adiantada', () => {
   });
 
   test('trocar o manifesto descarta a adiantada; a recusa só sai com o arquivo trocado', () => {
-    /** [o manifesto novo, a entregue] */
+    /** [caso, os manifestos novos, um depois do outro, a entregue] */
     /** @type {[string, any, string][]} */
     const casos = [
       ['mesmo arquivo', MUSICAS(), 'm3'],
+      ['uma carga sem manifesto no meio', [null, MUSICAS()], 'm3'],
       [
         'arquivo novo',
         manifestoCom({ faixas: [faixa('m1'), faixa('m2', 'musica', { sha256_opus: 'f'.repeat(64) }), faixa('m3')] }),
@@ -169,7 +170,7 @@ describe('escolha adiantada', () => {
       m.escolha.confirmar('m1');
       assert.ok(m.escolha.adiantada());
       m.escolha.recusar('m2');
-      m.escolha.trocarManifesto(novo);
+      for (const um of Array.isArray(novo) ? novo : [novo]) m.escolha.trocarManifesto(um);
       assert.equal(m.escolha.adiantada(), null, nome);
       assert.equal(m.escolha.entregar()?.faixa.id, esperada, `${nome}: a m1 acabou de tocar`);
     }

@@ -139,14 +139,16 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
   return {
     /**
      * O manifesto de onde escolher (null: nenhum). A escolha adiantada é
-     * esquecida; as falhas ficam só para as faixas que seguem com o mesmo arquivo.
+     * esquecida; as falhas ficam só para as faixas que seguem com o mesmo
+     * arquivo (sem manifesto, ficam todas até o próximo).
      * @param {Manifesto | null} novo
      */
     trocarManifesto(novo) {
       manifesto = novo;
       versaoManifesto += 1;
       adiante = null;
-      const arquivos = new Map((novo?.faixas ?? []).map((f) => [f.id, f.sha256_opus]));
+      if (!novo) return;
+      const arquivos = new Map(novo.faixas.map((f) => [f.id, f.sha256_opus]));
       for (const [id, f] of falhas) if (arquivos.get(id) !== f.arquivo) falhas.delete(id);
     },
 
