@@ -317,3 +317,32 @@ export async function capturar(pagina, nome) {
   );
   await pagina.screenshot({ path: join(PASTA_CAPTURAS, `${nome}.png`) });
 }
+
+const AXE = join(RAIZ, 'node_modules/axe-core/axe.min.js');
+
+/**
+ * Audita a tela como está com o axe-core (regras WCAG 2 A e AA), depois de
+ * terminarem as transições e a revelação do tema; devolve cada elemento
+ * reprovado como "regra: seletor".
+ * @param {import('playwright-core').Page} pagina
+ * @returns {Promise<string[]>}
+ */
+export async function auditarAcessibilidade(pagina) {
+  // pelo protocolo do navegador, sem passar pela política de conteúdo da página
+  if (!(await pagina.evaluate(() => 'axe' in window))) await pagina.evaluate(readFileSync(AXE, 'utf8'));
+  await pagina.waitForFunction(
+    () =>
+      document
+        .getAnimations()
+        .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity),
+    null,
+    { timeout: 5000, polling: 50 },
+  );
+  return pagina.evaluate(async () => {
+    const axe = /** @type {any} */ (window).axe;
+    const r = await axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa'] } });
+    return r.violations.flatMap((/** @type {any} */ v) =>
+      v.nodes.map((/** @type {any} */ n) => `${v.id}: ${n.target.join(' ')}`),
+    );
+  });
+}

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import {
   PASTA_CAPTURAS,
   abrirNavegador,
+  auditarAcessibilidade,
   capturar,
   abrirPagina,
   faixasDeTom,
@@ -146,6 +147,7 @@ describe('sem ativação', () => {
       await pagina.evaluate(() => localStorage.getItem('zafo.versao-vista')),
       (await invocarNaPagina(pagina, 'info_app')).versao,
     );
+    assert.deepEqual(await auditarAcessibilidade(pagina), [], 'tela de ativação');
     assert.deepEqual(violacoes, []);
     assert.deepEqual(errosConsole, []);
     await contexto.close();
@@ -257,14 +259,17 @@ describe('ativado, com uma rádio no cofre', () => {
     await pagina.waitForFunction(() => document.getElementById('tempo-total')?.textContent === '0:30', null, {
       timeout: PRAZO_MS,
     });
-    // os cubos giram enquanto toca: o ângulo do cubo muda de passo em passo
+    // enquanto toca, os cubos giram (o ângulo muda de passo em passo) e a fita balança
     await pagina.waitForFunction(
       () => {
-        const janela = /** @type {Window & { angulosVistos?: Set<string> }} */ (window);
+        const janela = /** @type {Window & { angulosVistos?: Set<string>, balancosVistos?: Set<string> }} */ (window);
         const cubo = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .cubo-esquerdo'));
+        const quadro = /** @type {HTMLElement | null} */ (document.querySelector('#fita-app .fita-quadro'));
         janela.angulosVistos ??= new Set();
+        janela.balancosVistos ??= new Set();
         if (cubo?.style.transform) janela.angulosVistos.add(cubo.style.transform);
-        return janela.angulosVistos.size >= 2;
+        if (quadro) janela.balancosVistos.add(quadro.style.transform);
+        return janela.angulosVistos.size >= 2 && janela.balancosVistos.size >= 2;
       },
       null,
       { timeout: PRAZO_MS, polling: 50 },
@@ -343,6 +348,7 @@ describe('ativado, com uma rádio no cofre', () => {
       readFileSync(join(ativado.dados, 'preferencias.json'), 'utf8'),
       '{\n  "comecar_ao_ligar": true,\n  "continuar_com_janela_fechada": true,\n  "tema": "escuro"\n}',
     );
+    assert.deepEqual(await auditarAcessibilidade(pagina), [], 'configurações no tema escuro');
     await capturar(pagina, 'configuracoes-escuro');
     await pagina.getByRole('switch', { name: 'Continuar tocando com a janela fechada' }).click();
     await pagina.waitForFunction(
@@ -360,10 +366,12 @@ describe('ativado, com uma rádio no cofre', () => {
       null,
       { timeout: PRAZO_MS },
     );
+    assert.deepEqual(await auditarAcessibilidade(pagina), [], 'configurações no tema claro');
     await capturar(pagina, 'configuracoes-claro');
 
     await pagina.locator('#voltar').click();
     assert.deepEqual(await telaVisivel(pagina), ['tela-player']);
+    assert.deepEqual(await auditarAcessibilidade(pagina), [], 'player no tema claro');
     await capturar(pagina, 'player-claro');
 
     assert.deepEqual(violacoes, []);

@@ -802,13 +802,35 @@ describe('escolha adiantada conferida na entrega', () => {
     const m = (/** @type {Record<string, unknown>} */ extra, comGrade = false) =>
       manifestoCom({
         faixas: [faixa('m1'), faixa('com1', 'comercial')],
-        comerciais: [campanha('camp1', 'com1', { fim_data: TERCA, ...extra })],
+        comerciais: [campanha('camp1', 'com1', { fim_data: TERCA, ...extra }), campanha('camp2', 'com1')],
         grade: comGrade ? grade : [],
       });
+    // a mesma faixa em duas campanhas: a escolhida fecha às 18:00, a outra segue
+    const duas = m({ horario_inicio: '09:00', horario_fim: '18:00' });
+    const ate2027 = { fim_data: '2027-12-31' };
     const usado = { ...estadoVazio(), dia: TERCA, execucoes_hoje: { camp1: 2 } };
     const casos = [
       { nome: 'vale ainda', m: m({}), faixa: 'com1', de: '09:00', ate: '09:05', vale: true },
       { nome: 'campanha acabou à meia-noite', m: m({}), faixa: 'com1', de: '23:56', ate: '+00:01', vale: false },
+      {
+        nome: 'comercial escolhido antes da meia-noite: a execução é do dia de antes',
+        m: m(ate2027),
+        faixa: 'com1',
+        de: '23:58',
+        ate: '+00:01',
+        vale: false,
+      },
+      { nome: 'comercial no mesmo dia', m: m(ate2027), faixa: 'com1', de: '23:50', ate: '23:58', vale: true },
+      { nome: 'a campanha escolhida fechou', m: duas, faixa: 'com1', de: '17:58', ate: '18:00', vale: false },
+      {
+        nome: 'a outra campanha da faixa segue aberta',
+        m: duas,
+        faixa: 'com1',
+        campanha: 'camp2',
+        de: '17:58',
+        ate: '18:00',
+        vale: true,
+      },
       {
         nome: 'janela do dia fechou',
         m: m({ horario_inicio: '09:00', horario_fim: '18:00' }),
@@ -835,7 +857,9 @@ describe('escolha adiantada conferida na entrega', () => {
       assert.ok(f);
       const quando = (/** @type {string} */ h) =>
         h.startsWith('+') ? utc(`2026-12-09T${h.slice(1)}`) : utc(`${TERCA}T${h}`);
-      const vale = escolhaAindaVale(c.m, c.estado ?? estadoVazio(), f, quando(c.de), quando(c.ate));
+      const campanhaEscolhida = f.tipo === 'comercial' ? (c.campanha ?? 'camp1') : null;
+      const escolha = { faixa: f, campanha: campanhaEscolhida };
+      const vale = escolhaAindaVale(c.m, c.estado ?? estadoVazio(), escolha, quando(c.de), quando(c.ate));
       assert.equal(vale, c.vale, c.nome);
     }
   });

@@ -64,25 +64,45 @@ describe('escolha adiantada', () => {
     assert.equal(m.escolha.adiantada()?.faixa.id, 'm1', 'adiantada do estado de antes');
   });
 
-  test('faixas recusadas ficam fora até alguma soar; recusadas todas, voltam todas', () => {
-    /** [recusadas, a entregue] */
+  test('faixas recusadas ficam fora pelo intervalo de repetição; recusadas todas, voltam todas', () => {
+    /** [recusadas, a entregue, a seguinte, e a adiantada quando a seguinte soa 180 min depois] */
+    /** @type {[string[], string, string, string][]} */
     const casos = [
-      [[], 'm1'],
-      [['m1'], 'm2'],
-      [['m1', 'm2'], 'm3'],
-      [['m1', 'm2', 'm3'], 'm1'],
+      [[], 'm1', 'm2', 'm1'],
+      [['m1'], 'm2', 'm3', 'm1'],
+      [['m1', 'm2'], 'm3', 'm3', 'm1'],
+      [['m1', 'm2', 'm3'], 'm1', 'm2', 'm1'],
     ];
-    for (const [recusadas, esperada] of casos) {
+    for (const [recusadas, esperada, depois, noPrazo] of casos) {
       const m = montar();
       m.escolha.trocarManifesto(MUSICAS());
       for (const id of recusadas) m.escolha.recusar(id);
-      assert.equal(m.escolha.entregar()?.faixa.id, esperada, recusadas.join(' '));
+      assert.equal(m.escolha.entregar()?.faixa.id, esperada, `recusadas: ${recusadas.join(' ')}`);
       m.escolha.confirmar(esperada);
-      assert.equal(
-        m.escolha.entregar()?.faixa.id,
-        esperada === 'm1' ? 'm2' : 'm1',
-        `${recusadas.join(' ')}: soou, voltam`,
-      );
+      const seguinte = m.escolha.entregar()?.faixa.id;
+      assert.equal(seguinte, depois, `${recusadas.join(' ')}: soou uma, as recusadas seguem fora`);
+      m.relogio.t += 180 * MINUTO;
+      m.escolha.confirmar(/** @type {string} */ (seguinte));
+      assert.equal(m.escolha.entregar()?.faixa.id, noPrazo, `${recusadas.join(' ')}: prazo cumprido`);
+    }
+  });
+
+  test('uma troca inteira de falhas antes de uma soar é do dispositivo: essas faixas voltam', () => {
+    const seis = manifestoCom({ faixas: ['m1', 'm2', 'm3', 'm4', 'm5', 'm6', 'm7'].map((id) => faixa(id)) });
+    /** [falhas seguidas, a entregue depois de uma soar] */
+    /** @type {[number, string][]} */
+    const casos = [
+      [4, 'm6'],
+      [5, 'm1'],
+    ];
+    for (const [n, esperada] of casos) {
+      const m = montar();
+      m.escolha.trocarManifesto(seis);
+      for (let i = 0; i < n; i++) m.escolha.recusar(/** @type {string} */ (m.escolha.entregar()?.faixa.id));
+      const soou = /** @type {string} */ (m.escolha.entregar()?.faixa.id);
+      assert.equal(soou, `m${n + 1}`);
+      m.escolha.confirmar(soou);
+      assert.equal(m.escolha.entregar()?.faixa.id, esperada, `${n} falhas seguidas`);
     }
   });
 
@@ -131,16 +151,29 @@ describe('escolha adiantada', () => {
     assert.deepEqual(m.registro.linhas, [['warn', MENSAGEM_TROCA_DE_MANIFESTO, 'm1']]);
   });
 
-  test('trocar o manifesto descarta a adiantada e as recusas', () => {
-    const m = montar();
-    m.escolha.trocarManifesto(MUSICAS());
-    m.escolha.entregar();
-    m.escolha.confirmar('m1');
-    assert.ok(m.escolha.adiantada());
-    m.escolha.recusar('m2');
-    m.escolha.trocarManifesto(MUSICAS());
-    assert.equal(m.escolha.adiantada(), null);
-    assert.equal(m.escolha.entregar()?.faixa.id, 'm2', 'a m1 acabou de tocar; a m2 não é mais recusada');
+  test('trocar o manifesto descarta a adiantada; a recusa só sai com o arquivo trocado', () => {
+    /** [caso, os manifestos novos, um depois do outro, a entregue] */
+    /** @type {[string, any, string][]} */
+    const casos = [
+      ['mesmo arquivo', MUSICAS(), 'm3'],
+      ['uma carga sem manifesto no meio', [null, MUSICAS()], 'm3'],
+      [
+        'arquivo novo',
+        manifestoCom({ faixas: [faixa('m1'), faixa('m2', 'musica', { sha256_opus: 'f'.repeat(64) }), faixa('m3')] }),
+        'm2',
+      ],
+    ];
+    for (const [nome, novo, esperada] of casos) {
+      const m = montar();
+      m.escolha.trocarManifesto(MUSICAS());
+      m.escolha.entregar();
+      m.escolha.confirmar('m1');
+      assert.ok(m.escolha.adiantada());
+      m.escolha.recusar('m2');
+      for (const um of Array.isArray(novo) ? novo : [novo]) m.escolha.trocarManifesto(um);
+      assert.equal(m.escolha.adiantada(), null, nome);
+      assert.equal(m.escolha.entregar()?.faixa.id, esperada, `${nome}: a m1 acabou de tocar`);
+    }
   });
 
   test('o AutoDJ que não escolhe: a entrega lança e a adiantada fica em branco com um aviso', () => {

@@ -1,6 +1,6 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PASSO_GRAUS, criarAnimadorDosCubos, marcacaoDaFita } from '../../ui/js/fita.js';
+import { MEIO_BALANCO_MS, PASSO_GRAUS, criarAnimadorDosCubos, marcacaoDaFita } from '../../ui/js/fita.js';
 import { GIRO_TOCANDO } from '../../ui/js/visual.js';
 import { RelogioFalso } from './apoio-tocador.js';
 
@@ -84,22 +84,30 @@ describe('desenho da fita', () => {
 });
 
 describe('animador dos cubos', () => {
-  /** Dois cubos de mentira sob um relógio falso; anota cada mudança de ângulo e cada despertar. */
+  /**
+   * Dois cubos e o quadro que balança, de mentira, sob um relógio falso;
+   * anota cada mudança de ângulo, cada balanço e cada despertar.
+   */
   function montar(reduzido = () => false) {
     const relogio = new RelogioFalso();
     let despertares = 0;
     const setTimeout = relogio.setTimeout;
     relogio.setTimeout = (fn, ms) => setTimeout(() => (despertares++, fn()), ms);
     const cubos = [{ style: { transform: '' } }, { style: { transform: '' } }];
+    const quadro = { style: { transform: '' } };
     /** @type {{ t: number, graus: number }[]} */
     const passos = [];
+    /** @type {{ t: number, transform: string }[]} */
+    const balancos = [];
     let visto = '';
+    let balancoVisto = '';
     const animador = criarAnimadorDosCubos({
       cubos: /** @type {HTMLElement[]} */ (/** @type {unknown} */ (cubos)),
+      quadro: /** @type {HTMLElement} */ (/** @type {unknown} */ (quadro)),
       relogio,
       reduzido,
     });
-    /** Anda o tempo de 10 em 10 ms, anotando os ângulos novos. @param {number} ms */
+    /** Anda o tempo de 10 em 10 ms, anotando os ângulos e balanços novos. @param {number} ms */
     const andar = (ms) => {
       for (let i = 0; i < ms / 10; i++) {
         relogio.andar(10);
@@ -108,9 +116,13 @@ describe('animador dos cubos', () => {
           visto = cubos[0].style.transform;
           passos.push({ t: relogio.agora(), graus: Number(visto.match(/^rotate\((-?\d+)deg\)$/)?.[1]) });
         }
+        if (quadro.style.transform !== balancoVisto) {
+          balancoVisto = quadro.style.transform;
+          balancos.push({ t: relogio.agora(), transform: balancoVisto });
+        }
       }
     };
-    return { relogio, animador, passos, andar, despertares: () => despertares };
+    return { relogio, animador, passos, balancos, quadro, andar, despertares: () => despertares };
   }
 
   test('tocando, girado em passos no sentido anti-horário, e só acorda a cada passo', () => {
@@ -165,11 +177,52 @@ describe('animador dos cubos', () => {
     assert.equal(m.passos.length - antes, (3 * GIRO_TOCANDO) / PASSO_GRAUS);
   });
 
-  test('com movimento reduzido os cubos não giram', () => {
+  test('tocando, a fita sobe 1 px e volta a cada 2,4 s, sempre no quadro de um passo; pausada, fica embaixo', () => {
+    const m = montar();
+    m.animador.tocar(true);
+    m.andar(10_000);
+    assert.ok(m.balancos.length >= 7, `${m.balancos.length} balanços em 10 s`);
+    const passosEm = new Set(m.passos.map((p) => p.t));
+    const umPasso = 1000 / (GIRO_TOCANDO / PASSO_GRAUS);
+    for (const [i, b] of m.balancos.entries()) {
+      assert.equal(b.transform, i % 2 === 0 ? 'translateY(-1px)' : '', 'sobe e desce, alternando');
+      assert.ok(passosEm.has(b.t), `o balanço de ${b.t} sai junto com um passo dos cubos`);
+      if (i > 0) {
+        const meio = b.t - m.balancos[i - 1].t;
+        assert.ok(Math.abs(meio - MEIO_BALANCO_MS) <= umPasso, `meio balanço de ${meio} ms`);
+      }
+    }
+    while (m.quadro.style.transform === '') m.andar(10); // até a metade de cima
+    m.animador.tocar(false);
+    assert.equal(m.quadro.style.transform, '', 'a pausa desce a fita na hora');
+    m.andar(3000);
+    assert.equal(m.quadro.style.transform, '');
+  });
+
+  test('oculta ou com movimento reduzido, a fita desce na hora e não balança; ao voltar, balança de novo', () => {
+    let reduzido = false;
+    const m = montar(() => reduzido);
+    m.animador.tocar(true);
+    m.andar(3000);
+    while (m.quadro.style.transform === '') m.andar(10);
+    reduzido = true;
+    m.animador.atualizar();
+    assert.equal(m.quadro.style.transform, '');
+    m.andar(10);
+    const antes = m.balancos.length;
+    m.andar(10_000);
+    assert.equal(m.balancos.length, antes);
+    reduzido = false;
+    m.animador.atualizar();
+    m.andar(5000);
+    assert.ok(m.balancos.length - antes >= 3, `${m.balancos.length - antes} balanços em 5 s`);
+  });
+
+  test('com movimento reduzido os cubos não giram e a fita não balança', () => {
     const m = montar(() => true);
     m.animador.tocar(true);
     m.andar(5000);
-    assert.deepEqual([m.passos.length, m.relogio.pendentes()], [0, 0]);
+    assert.deepEqual([m.passos.length, m.balancos.length, m.relogio.pendentes()], [0, 0, 0]);
   });
 
   test('juntarAoPasso: girando, a mudança sai junto com o próximo passo; parado, na hora', () => {

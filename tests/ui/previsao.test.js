@@ -5,7 +5,9 @@ import { criarMulberry32 } from '../../ui/js/aleatorio.js';
 import { estadoVazio } from '../../ui/js/estado-autodj.js';
 import { HORIZONTE_MS, preverProgramacao, preverTudo, tempoNoAr } from '../../ui/js/previsao.js';
 import { criarProgramacaoPrevista, linhasDaPrevisao, proximaEscolhaEm } from '../../ui/js/programacao.js';
-import { faixa, manifestoCom, MINUTO, sempre, utc } from './apoio.js';
+import { CROSSFADE_MS } from '../../ui/js/tocador.js';
+import { REGRAS_DESLIGADAS, documentoBase, faixa, manifestoCom, MINUTO, sempre, utc } from './apoio.js';
+import { montarRadio } from './apoio-radio.js';
 
 // 2026-12-07 é segunda-feira. Com o cross-fade de 2 s, uma música de 182 s
 // ocupa 3 min no ar e um comercial ou vinheta de 32 s, 30 s.
@@ -122,10 +124,10 @@ describe('programação prevista', () => {
         '2026-12-07T08:00',
         estadoVazio(),
         [
+          '8',
+          '08:24:00 com1 Comercial: 21 min desde o último (regra: a cada 20 min). Execução 1 hoje.',
           '7',
-          '08:21:00 com1 Comercial: 21 min desde o último (regra: a cada 20 min). Execução 1 hoje.',
-          '7',
-          '08:42:30 com1 Comercial: 22 min desde o último (regra: a cada 20 min). Execução 2 hoje.',
+          '08:45:30 com1 Comercial: 22 min desde o último (regra: a cada 20 min). Execução 2 hoje.',
         ],
       ],
       [
@@ -137,7 +139,7 @@ describe('programação prevista', () => {
         }),
         '2026-12-07T08:20',
         estadoVazio(),
-        ['14', '09:02:00 com1 Comercial: 14 músicas desde o último (regra: a cada 2). Execução 1 hoje.', '2'],
+        ['15', '09:05:00 com1 Comercial: 15 músicas desde o último (regra: a cada 2). Execução 1 hoje.', '2'],
       ],
       [
         'limite diário já alcançado: nenhum comercial',
@@ -177,7 +179,8 @@ describe('programação prevista', () => {
           '08:12:00 marca Música da marca: 4 músicas desde a última (regra: a cada 4).',
           '4',
           '08:27:00 marca Música da marca: 4 músicas desde a última (regra: a cada 4).',
-          '08:30:00 av Aviso: 30 min desde o último (regra: a cada 30 min).',
+          '1',
+          '08:33:00 av Aviso: 30 min desde o último (regra: a cada 30 min).',
         ],
       ],
     ];
@@ -357,5 +360,104 @@ describe('seção na página', () => {
     ouvintes.get('comecar')?.();
     esvaziar();
     assert.deepEqual([m.instantaneos(), entregues.length], [3, 2]);
+  });
+});
+
+describe('previsão e o player de verdade', () => {
+  /** Músicas contadas; as outras como "HH:MM:SS id". @param {{ id: string, tipo: string, em: number }[]} faixas */
+  function resumo(faixas) {
+    /** @type {string[]} */
+    const linhas = [];
+    let seguidas = 0;
+    for (const f of faixas) {
+      if (f.tipo === 'musica') {
+        seguidas += 1;
+        continue;
+      }
+      if (seguidas > 0) linhas.push(String(seguidas));
+      seguidas = 0;
+      linhas.push(`${new Date(f.em).toISOString().slice(11, 19)} ${f.id}`);
+    }
+    if (seguidas > 0) linhas.push(String(seguidas));
+    return linhas;
+  }
+
+  test('regras por minuto e por contagem: as faixas previstas tocam nessas horas, por duas horas', async () => {
+    const doc = (/** @type {Record<string, unknown>} */ regras, extra = {}) => ({
+      ...documentoBase(),
+      fuso: 'UTC',
+      regras: { ...REGRAS_DESLIGADAS, ...regras },
+      faixas: [
+        ...musicas(40),
+        faixa('marca1', 'musica_marca', { duracao_ms: 182000 }),
+        faixa('marca2', 'musica_marca', { duracao_ms: 182000 }),
+        curta('com1', 'comercial'),
+        curta('vin1', 'vinheta'),
+      ],
+      comerciais: [campanha('c1', 'com1')],
+      ...extra,
+    });
+    // 2026-12-07 é segunda: um bloco até as 09:00 e outro com vinheta de abertura
+    const grade = [
+      { dia_semana: 1, inicio: '08:00', fim: '09:00' },
+      { dia_semana: 1, inicio: '09:00', fim: '12:00', vinhetas: ['vin1'] },
+    ];
+    /** [caso, regras, o resto do documento, as faixas de regra que a previsão tem de mostrar] */
+    /** @type {[string, Record<string, unknown>, Record<string, unknown>, string[]][]} */
+    const casos = [
+      [
+        'marca a cada 10 min, comercial a cada 15 min',
+        { musica_marca_a_cada_min: 10, comercial_a_cada_min: 15 },
+        {},
+        ['marca1', 'com1'],
+      ],
+      [
+        'marca a cada 5 músicas, comercial a cada 3, vinheta a cada 4',
+        { musica_marca_a_cada_musicas: 5, comercial_a_cada_musicas: 3, vinheta_a_cada_musicas: 4 },
+        {},
+        ['marca1', 'com1', 'vin1'],
+      ],
+      [
+        'comercial a cada 2 músicas com a janela abrindo às 09:00 e abertura de bloco',
+        { comercial_a_cada_musicas: 2 },
+        { grade, comerciais: [campanha('c1', 'com1', { horario_inicio: '09:00', horario_fim: '10:00' })] },
+        ['09:00:00 vin1', 'com1'],
+      ],
+    ];
+    for (const [nome, regras, extra, mostradas] of casos) {
+      const r = montarRadio({ documento: doc(regras, extra), inicio: utc('2026-12-07T08:00') });
+      await r.comecar();
+      await r.tocarAteComecarem(4);
+      const agora = r.relogio.agora();
+      const inst = r.player.instantaneo();
+      assert.ok(inst.manifesto && inst.atual, nome);
+      const proximaEmMs = proximaEscolhaEm(inst, agora, CROSSFADE_MS);
+      const ateMs = proximaEmMs + HORIZONTE_MS;
+      const previstas = preverTudo({
+        manifesto: inst.manifesto,
+        estado: inst.estado,
+        adiante: inst.adiante,
+        adianteEm: inst.adianteEm,
+        aleatorio: inst.aleatorio,
+        proximaEmMs,
+        ateMs,
+        crossfadeMs: CROSSFADE_MS,
+      });
+      await r.tocarAte(ateMs);
+      r.player.desligar();
+      const tipo = new Map(inst.manifesto.faixas.map((f) => [f.id, f.tipo]));
+      const tocadas = r.tocadas
+        .filter((t) => t.em > agora && t.em < ateMs)
+        .map((t) => ({ ...t, tipo: tipo.get(t.id) ?? '?' }));
+      const doPrevisto = previstas.map((i) =>
+        i.tipo === 'musicas' ? String(i.quantidade) : `${new Date(i.emMs).toISOString().slice(11, 19)} ${i.faixa.id}`,
+      );
+      for (const m of mostradas)
+        assert.ok(
+          doPrevisto.some((l) => l.includes(m)),
+          `${nome}: ${m} em ${doPrevisto}`,
+        );
+      assert.deepEqual(doPrevisto, resumo(tocadas), nome);
+    }
   });
 });

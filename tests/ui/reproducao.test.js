@@ -358,7 +358,11 @@ describe('AutoDJ um passo à frente', () => {
     assert.equal(m.player.tocando()?.tipo, 'musica', 'o comercial falhou e uma música entrou');
     const estado = () => JSON.parse(m.armazem.get(CHAVE_ESTADO) ?? 'null');
     assert.deepEqual([estado().execucoes_hoje, estado().musicas_desde_comercial], [{}, 2]);
+    // a que falhou fica fora pelo intervalo de repetição da rádio (180 min)
     m.falhas.clear();
+    tocarPor(m, 180 * MINUTO);
+    await terminar(m);
+    assert.equal(m.player.tocando()?.tipo, 'musica', 'a adiantada antes do prazo acabar');
     await terminar(m);
     assert.equal(m.player.tocando()?.id, 'c1');
     assert.deepEqual([estado().execucoes_hoje, estado().musicas_desde_comercial], [{ camp: 1 }, 0]);

@@ -29,7 +29,11 @@ import { indiceDeFaixas } from './manifesto.js';
  * @typedef {{ faixa: Faixa, motivo: string, abertura?: string, comercial?: { id: string, indice: number } }} EscolhaPasso
  */
 
-/** @typedef {{ faixa: Faixa, estado: EstadoAutoDJ, motivo: string }} EscolhaAutoDJ */
+/**
+ * A escolha, o estado depois dela e o motivo; `campanha` é a campanha por que
+ * um comercial foi escolhido (null nas outras).
+ * @typedef {{ faixa: Faixa, estado: EstadoAutoDJ, motivo: string, campanha: string | null }} EscolhaAutoDJ
+ */
 
 export const MINUTO_MS = 60000;
 export const JANELA_HISTORICO_MS = 1440 * MINUTO_MS;
@@ -117,6 +121,7 @@ export function escolherProxima(manifesto, estado, instanteMs, aleatorio) {
     faixa: escolha.faixa,
     estado: novoEstado(ctx, escolha),
     motivo: [escolha.motivo, ...ctx.observacoes].join(' '),
+    campanha: escolha.comercial?.id ?? null,
   };
 }
 
@@ -344,24 +349,27 @@ function passoComercial(ctx) {
 /**
  * A escolha feita um passo à frente ainda vale agora? Não vale se o bloco da
  * grade mudou desde a escolha (a hora de abertura, as etiquetas e os
- * comerciais são os do bloco novo) nem se a faixa é de campanha e nenhuma das
- * suas campanhas vale agora (datas, janela do dia, limite diário) com o
- * estado confirmado.
+ * comerciais são os do bloco novo); a de um comercial não vale se a campanha
+ * escolhida não vale agora (datas, janela do dia, limite diário) com o estado
+ * confirmado, nem se a data local mudou (a execução foi contada no dia da
+ * escolha).
  * @param {Readonly<Manifesto>} manifesto
  * @param {EstadoAutoDJ} estado estado confirmado, o mesmo de que a escolha partiu
- * @param {Faixa} faixa a faixa escolhida
+ * @param {Pick<EscolhaAutoDJ, "faixa" | "campanha">} escolha
  * @param {number} escolhidaEmMs instante da escolha
  * @param {number} agoraMs
  * @returns {boolean}
  */
-export function escolhaAindaVale(manifesto, estado, faixa, escolhidaEmMs, agoraMs) {
+export function escolhaAindaVale(manifesto, estado, escolha, escolhidaEmMs, agoraMs) {
   const antes = horaLocalDoManifesto(manifesto, escolhidaEmMs);
   const local = horaLocalDoManifesto(manifesto, agoraMs);
   if (blocoAtual(manifesto.grade, antes) !== blocoAtual(manifesto.grade, local)) return false;
-  const campanhas = manifesto.comerciais.filter((c) => c.faixa_id === faixa.id);
-  if (campanhas.length === 0) return true;
-  const ctx = { local, estado: prepararEstado(estado, agoraMs, local.data) };
-  return campanhas.some((c) => campanhaValida(c, ctx));
+  if (escolha.campanha === null) return true;
+  if (antes.data !== local.data) return false;
+  const campanha = manifesto.comerciais.find((c) => c.id === escolha.campanha);
+  return (
+    campanha !== undefined && campanhaValida(campanha, { local, estado: prepararEstado(estado, agoraMs, local.data) })
+  );
 }
 
 /**

@@ -59,6 +59,7 @@ export function criarCena({ documento = document, reduzido }) {
     fita.setAttribute('aria-label', `Fita da rádio ${nomeDaFita(radio.nome)}`);
     animador = criarAnimadorDosCubos({
       cubos: [.../** @type {NodeListOf<HTMLElement>} */ (fita.querySelectorAll('.cubo'))],
+      quadro: /** @type {HTMLElement | null} */ (fita.querySelector('.fita-quadro')),
       reduzido,
     });
     animador.tocar(cena.classList.contains('tocando'));

@@ -3,9 +3,9 @@
 // de novo na hora da troca. O estado do AutoDJ só é confirmado quando a faixa
 // entregue soa: a que não tocou não conta na história nem nos contadores.
 
-import { escolhaAindaVale, escolherProxima } from './autodj.js';
+import { MINUTO_MS, escolhaAindaVale, escolherProxima } from './autodj.js';
 import { criarMulberry32 } from './aleatorio.js';
-import { textoDoErro } from './tocador.js';
+import { TENTATIVAS_POR_TROCA, textoDoErro } from './tocador.js';
 
 /** @typedef {import("./manifesto.js").Manifesto} Manifesto */
 /** @typedef {import("./autodj.js").EscolhaAutoDJ} EscolhaAutoDJ */
@@ -27,18 +27,39 @@ function copiarFonte(fonte, semente) {
 }
 
 /**
- * O manifesto sem as faixas que acabaram de falhar; quando não sobra
- * nenhuma, todas voltam (o dispositivo de áudio perdido recusa qualquer uma).
- * @param {Manifesto} m
- * @param {Set<string>} recusadas esvaziado quando todas falharam
- * @returns {Manifesto}
+ * Uma faixa que falhou: quando, e o arquivo dela (um manifesto que troca o
+ * arquivo a devolve às escolhas).
+ * @typedef {{ em: number, arquivo: string }} Falha
  */
-function semRecusadas(m, recusadas) {
-  if (recusadas.size === 0) return m;
-  const faixas = m.faixas.filter((f) => !recusadas.has(f.id));
-  if (faixas.length > 0) return { ...m, faixas };
-  recusadas.clear();
-  return m;
+
+/**
+ * As faixas que ficam fora das escolhas agora: as que falharam há menos que o
+ * intervalo de repetição da rádio. Tira do mapa as que já cumpriram o prazo
+ * (e as de um relógio que voltou para antes da falha).
+ * @param {Map<string, Falha>} falhas
+ * @param {Readonly<Manifesto>} m
+ * @param {number} agoraMs
+ * @returns {Map<string, Falha>}
+ */
+function falhasEmVigor(falhas, m, agoraMs) {
+  const prazo = m.regras.intervalo_repeticao_min * MINUTO_MS;
+  for (const [id, f] of falhas) {
+    const passou = agoraMs - f.em;
+    if (passou < 0 || passou >= prazo) falhas.delete(id);
+  }
+  return falhas;
+}
+
+/**
+ * O manifesto sem as faixas deixadas de fora; null quando não sobra nenhuma.
+ * @param {Readonly<Manifesto>} m
+ * @param {Map<string, Falha>} fora
+ * @returns {Readonly<Manifesto> | null}
+ */
+function semAsDeFora(m, fora) {
+  if (fora.size === 0) return m;
+  const faixas = m.faixas.filter((f) => !fora.has(f.id));
+  return faixas.length > 0 ? { ...m, faixas } : null;
 }
 
 /**
@@ -62,14 +83,30 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
   let adiante = null;
   /** @type {{ escolha: EscolhaAutoDJ, manifesto: number } | null} */
   let entregue = null;
-  /** faixas que falharam desde a última que soou: a troca escolhe outras */
+  /** faixas que falharam, fora das escolhas pelo intervalo de repetição */
+  /** @type {Map<string, Falha>} */
+  const falhas = new Map();
+  /** as que falharam desde a última que soou, e quantas vezes */
   /** @type {Set<string>} */
-  const recusadas = new Set();
+  const seguidas = new Set();
+  let falhasSeguidas = 0;
+
+  /**
+   * O manifesto de onde escolher agora, sem as que falharam; quando todas
+   * falharam, todas voltam (o dispositivo de áudio perdido recusa qualquer uma).
+   * @param {Readonly<Manifesto>} m
+   */
+  function manifestoDasEscolhas(m) {
+    const semFalhas = semAsDeFora(m, falhasEmVigor(falhas, m, agora()));
+    if (semFalhas) return semFalhas;
+    falhas.clear();
+    return m;
+  }
 
   /** @param {EstadoAutoDJ} base @returns {EscolhaAutoDJ} */
   function escolher(base) {
     if (!manifesto) throw new Error('sem manifesto');
-    return escolherProxima(semRecusadas(manifesto, recusadas), base, agora(), aleatorio);
+    return escolherProxima(manifestoDasEscolhas(manifesto), base, agora(), aleatorio);
   }
 
   /**
@@ -80,9 +117,9 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
   function adianteQueVale() {
     if (!adiante || !manifesto) return null;
     const { escolha, em } = adiante;
-    if (recusadas.has(escolha.faixa.id)) return null;
+    if (falhasEmVigor(falhas, manifesto, agora()).has(escolha.faixa.id)) return null;
     try {
-      return escolhaAindaVale(manifesto, estado, escolha.faixa, em, agora()) ? escolha : null;
+      return escolhaAindaVale(manifesto, estado, escolha, em, agora()) ? escolha : null;
     } catch {
       return null;
     }
@@ -101,15 +138,18 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
 
   return {
     /**
-     * O manifesto de onde escolher (null: nenhum). A escolha adiantada e as
-     * recusas do anterior são esquecidas.
+     * O manifesto de onde escolher (null: nenhum). A escolha adiantada é
+     * esquecida; as falhas ficam só para as faixas que seguem com o mesmo
+     * arquivo (sem manifesto, ficam todas até o próximo).
      * @param {Manifesto | null} novo
      */
     trocarManifesto(novo) {
       manifesto = novo;
       versaoManifesto += 1;
       adiante = null;
-      recusadas.clear();
+      if (!novo) return;
+      const arquivos = new Map(novo.faixas.map((f) => [f.id, f.sha256_opus]));
+      for (const [id, f] of falhas) if (arquivos.get(id) !== f.arquivo) falhas.delete(id);
     },
 
     /**
@@ -134,7 +174,11 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
     confirmar(faixaId) {
       const feita = entregue;
       entregue = null;
-      recusadas.clear();
+      // Uma troca inteira sem som é o ambiente (o dispositivo de áudio), não as faixas.
+      if (falhasSeguidas >= TENTATIVAS_POR_TROCA) for (const id of seguidas) falhas.delete(id);
+      seguidas.clear();
+      falhasSeguidas = 0;
+      falhas.delete(faixaId);
       if (feita && feita.escolha.faixa.id === faixaId) {
         if (feita.manifesto !== versaoManifesto) registro.warn(MENSAGEM_TROCA_DE_MANIFESTO, faixaId);
         estado = feita.escolha.estado;
@@ -143,9 +187,17 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
       escolherAdiante();
     },
 
-    /** A faixa falhou: fica fora das escolhas até alguma soar. @param {string} faixaId */
+    /**
+     * A faixa falhou: fica fora das escolhas pelo intervalo de repetição da
+     * rádio, ou até um manifesto trocar o arquivo dela.
+     * @param {string} faixaId
+     */
     recusar(faixaId) {
-      recusadas.add(faixaId);
+      const arquivo = manifesto?.faixas.find((f) => f.id === faixaId)?.sha256_opus;
+      if (arquivo === undefined) return;
+      falhas.set(faixaId, { em: agora(), arquivo });
+      seguidas.add(faixaId);
+      falhasSeguidas += 1;
     },
 
     /** @returns {EscolhaAutoDJ | null} */

@@ -28,6 +28,8 @@ const PASSOS_POR_VOLTA = 9;
 export const PASSO_GRAUS = 360 / PASSOS_POR_VOLTA;
 // enquanto a velocidade muda, o animador acorda a cada 50 ms para segui-la
 const ESPERA_NA_RAMPA_MS = 50;
+// tocando, a fita sobe 1 px e volta a cada 2,4 s
+export const MEIO_BALANCO_MS = 1200;
 const PAPEL = '/assets/papel.svg';
 const CONTORNO = '148,85 1528,85 1588,146 1588,774 88,774 88,146';
 const JANELA = { x: 345, y: 339, largura: 979, altura: 283, raio: 141 };
@@ -137,21 +139,24 @@ export function marcacaoDaFita(radio, prefixo, posicao = 0.1) {
  * temporizador na hora em que o giro chega nele. Uma animação sem fim do
  * WebKit, mesmo em passos, acorda a página a cada quadro da tela (60 vezes
  * por segundo); o temporizador só a acorda quando um cubo de fato muda.
- * Sem GPU cada quadro custa a página inteira, então as outras mudanças
- * pedidas por `juntarAoPasso` vão no quadro do passo seguinte em vez de
- * custar um quadro só delas.
+ * Sem GPU cada quadro custa a página inteira, então o balanço da fita e as
+ * outras mudanças pedidas por `juntarAoPasso` vão no quadro de um passo dos
+ * cubos em vez de custar um quadro só delas.
  * @param {{
  *   cubos: HTMLElement[],
+ *   quadro?: HTMLElement | null,
  *   relogio?: import('./tocador.js').Relogio,
  *   reduzido?: () => boolean,
- * }} opcoes
+ * }} opcoes `quadro` é o que balança
  */
-export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), reduzido = () => false }) {
+export function criarAnimadorDosCubos({ cubos, quadro = null, relogio = relogioDoSistema(), reduzido = () => false }) {
   let velocidade = 0;
   let alvo = 0;
   let giro = 0;
   let passoNaTela = 0;
   let ultimo = relogio.agora();
+  let tocandoDesde = ultimo;
+  let acimaNaTela = false;
   /** @type {unknown} */
   let espera = null;
   /** @type {(() => void)[]} */
@@ -163,11 +168,21 @@ export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), red
     ultimo = agora;
   }
 
+  /** @param {boolean} acima */
+  function balancar(acima) {
+    if (!quadro || acima === acimaNaTela) return;
+    acimaNaTela = acima;
+    quadro.style.transform = acima ? 'translateY(-1px)' : '';
+  }
+
+  /** Um passo dos cubos; o balanço só muda num quadro que já tem passo. */
   function pintar() {
     const passo = Math.floor(giro / PASSO_GRAUS) % PASSOS_POR_VOLTA;
     if (passo === passoNaTela) return;
     passoNaTela = passo;
     for (const cubo of cubos) cubo.style.transform = `rotate(${-passo * PASSO_GRAUS}deg)`;
+    const meios = Math.floor((relogio.agora() - tocandoDesde) / MEIO_BALANCO_MS);
+    balancar(alvo !== 0 && meios % 2 === 1);
   }
 
   /** Cada mudança pedida roda uma vez; uma que falhe não leva as outras. */
@@ -210,6 +225,8 @@ export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), red
   function retomar() {
     parar();
     ultimo = relogio.agora();
+    // pausada, oculta ou com movimento reduzido, a fita fica embaixo
+    if (reduzido() || alvo === 0) balancar(false);
     if (reduzido()) velocidade = alvo;
     else agendar();
   }
@@ -218,7 +235,9 @@ export function criarAnimadorDosCubos({ cubos, relogio = relogioDoSistema(), red
     /** @param {boolean} tocando */
     tocar(tocando) {
       if (espera !== null) avancar();
-      alvo = tocando ? GIRO_TOCANDO : 0;
+      const novo = tocando ? GIRO_TOCANDO : 0;
+      if (novo !== alvo) tocandoDesde = relogio.agora();
+      alvo = novo;
       retomar();
     },
     velocidade: () => velocidade,

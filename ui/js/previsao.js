@@ -89,10 +89,16 @@ export function* preverProgramacao({
   let musicas = 0;
   let atual = estado;
   let t = proximaEmMs;
+  // Como no player: cada escolha é feita quando a faixa de antes começa e
+  // conferida na hora da troca (refeita ali se não vale mais).
+  let feita = adiante;
+  let feitaEm = adianteEm;
   for (let n = 0; t < ateMs && n < LIMITE_ESCOLHAS; n++) {
-    // a adiantada é conferida de novo na entrega; a previsão faz o mesmo na hora dela
-    const vale = n === 0 && adiante && escolhaAindaVale(manifesto, atual, adiante.faixa, adianteEm, t);
-    const escolha = vale ? adiante : escolherProxima(manifesto, atual, t, aleatorio);
+    if (n > 0) feita = escolherProxima(manifesto, atual, feitaEm, aleatorio);
+    const escolha =
+      feita && escolhaAindaVale(manifesto, atual, feita, feitaEm, t)
+        ? feita
+        : escolherProxima(manifesto, atual, t, aleatorio);
     if (deRegra(atual, escolha)) {
       if (musicas > 0) itens.push({ tipo: 'musicas', quantidade: musicas });
       musicas = 0;
@@ -107,6 +113,7 @@ export function* preverProgramacao({
       musicas += 1;
     }
     atual = escolha.estado;
+    feitaEm = t;
     t += tempoNoAr(escolha.faixa, crossfadeMs);
     yield;
   }
