@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 namespace zafo::intensidade {
 namespace {
@@ -204,19 +202,14 @@ void Medidor::esperar_aviso() {
     avisado_ = false;
 }
 
-Resultado<void, std::string> Medidor::iniciar() {
-    try {
-        std::thread([this] {
-            plataforma::baixar_prioridade_da_thread();
-            for (;;) {
-                guardar(ALVO_LOG, "medição de volume", [this] { (void)medir_pendentes(); });
-                esperar_aviso();
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        return falha(std::string(e.what()));
-    }
-    return {};
+FioDeFundo Medidor::fio() {
+    return {ALVO_LOG, "medição de volume", [this] {
+                plataforma::baixar_prioridade_da_thread();
+                for (;;) {
+                    guardar(ALVO_LOG, "medição de volume", [this] { (void)medir_pendentes(); });
+                    esperar_aviso();
+                }
+            }};
 }
 
 Json Medidor::consultar(const std::vector<std::string>& ids) const {

@@ -4,6 +4,7 @@
 // cofre por vez e guarda a medida. Recomeça de onde parou: a cada passada
 // procura no cofre as faixas ainda sem medida. A faixa que vai tocar passa à
 // frente da fila: o vigia do som precisa dos trechos calados dela já.
+#include "base/fio.hpp"
 #include "base/json.hpp"
 #include "cofre/cofre.hpp"
 #include "intensidade/medidas.hpp"
@@ -47,8 +48,8 @@ public:
     // primeira de `ids` antes de todas, e o medidor é acordado.
     void priorizar(const std::vector<std::string>& ids);
 
-    // A thread de fundo (para sempre); o texto do erro se ela não sobe.
-    Resultado<void, std::string> iniciar();
+    // A thread de fundo (para sempre), para `iniciar_fios`.
+    FioDeFundo fio();
 
     // {faixas: {id: {lufs, pico_dbtp, silencios}}, aguardando: [id], medidas,
     // pendentes}: em `faixas` só as pedidas que têm medida (as outras tocam
