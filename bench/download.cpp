@@ -7,6 +7,7 @@
 #include "../tests/core/apoio_backend.hpp"
 #include "app/inicio.hpp"
 #include "ativacao/ativacao.hpp"
+#include "base/fio.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/versao.hpp"
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         medidor = new zafo::intensidade::Medidor(estado->cofre());
-        if (!medidor->iniciar()) {
+        if (!zafo::lancar_fio(medidor->fio())) {
             return 1;
         }
     }

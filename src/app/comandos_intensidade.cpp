@@ -21,11 +21,13 @@ ponte::Conferir conferir_lista_de_ids() {
     };
 }
 
-void registrar_comando_intensidades(ponte::Catalogo& catalogo,
-                                    const intensidade::Medidor& medidor) {
+void registrar_comando_intensidades(ponte::Catalogo& catalogo, intensidade::Medidor& medidor) {
     catalogo.registrar("ler_intensidades", [&medidor](const Json& args) {
-        return ponte::Resposta::ok(
-            medidor.consultar(args["faixa_ids"].get<std::vector<std::string>>()));
+        auto ids = args["faixa_ids"].get<std::vector<std::string>>();
+        // A página pergunta pela faixa que vai tocar: sem medida, ela passa à
+        // frente, e a pergunta seguinte já a acha medida.
+        medidor.priorizar(ids);
+        return ponte::Resposta::ok(medidor.consultar(ids));
     });
 }
 

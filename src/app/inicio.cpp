@@ -7,6 +7,7 @@
 #include "app/comandos_historico.hpp"
 #include "app/comandos_intensidade.hpp"
 #include "app/comandos_sincronizacao.hpp"
+#include "base/fio.hpp"
 #include "base/guarda.hpp"
 #include "base/log.hpp"
 #include "base/versao.hpp"
@@ -27,8 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace zafo {
@@ -116,12 +115,9 @@ atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eve
             },
             [executavel, argumentos] { return plataforma::recomecar(executavel, argumentos); },
             [](std::function<void()> tarefa) {
-                try {
-                    std::thread([tarefa = std::move(tarefa)] {
-                        guardar(log::ALVO_ATUALIZACAO, "atualização", tarefa);
-                    }).detach();
-                } catch (const std::system_error& e) {
-                    log::alvo(log::ALVO_ATUALIZACAO)->warn("não consegui atualizar: {}", e.what());
+                if (auto r = lancar_fio({log::ALVO_ATUALIZACAO, "atualização", std::move(tarefa)});
+                    !r) {
+                    log::alvo(log::ALVO_ATUALIZACAO)->warn("não consegui atualizar: {}", r.erro());
                 }
             }};
 }
@@ -146,6 +142,21 @@ void avisar_medidor(intensidade::Medidor& medidor, const std::string& evento, co
         dados.value("feitas", std::uint64_t{0}) > 0) {
         medidor.avisar();
     }
+}
+
+// Sincronização, medidor de volume e, se o programa se atualiza sozinho, as
+// verificações de atualização.
+std::vector<FioDeFundo> fios_de_fundo(EstadoApp& app, const sincronizacao::ContextoSync& contexto,
+                                      intensidade::Medidor& medidor,
+                                      atualizacao::Atualizador& atualizador) {
+    std::vector<FioDeFundo> fios;
+    fios.push_back(sincronizacao::fio_sync(app, contexto));
+    fios.push_back(medidor.fio());
+    if (auto verificacoes = atualizacao::fio_atualizacao(atualizador, atualizacao::ESPERA_PRIMEIRA,
+                                                         atualizacao::ENTRE_VERIFICACOES)) {
+        fios.push_back(std::move(*verificacoes));
+    }
+    return fios;
 }
 
 } // namespace
@@ -269,18 +280,11 @@ int executar(int argc, char** argv) {
         return falhar_inicio(ponte.erro());
     }
     guardar_porta(dados.valor(), ponte.valor()->porta());
-    // A thread de sincronização só sobe com todo o resto pronto: depois dela,
-    // nenhuma falha de início desfaz o que ela usa.
-    if (auto r = sincronizacao::iniciar_fio_sync(app, contexto_sync); !r) {
-        return falhar_inicio("não consegui criar a thread de sincronização: " + r.erro());
-    }
-    if (auto r = medidor.iniciar(); !r) {
-        return falhar_inicio("não consegui criar a thread de medição de volume: " + r.erro());
-    }
-    if (auto r = atualizacao::iniciar_fio_atualizacao(atualizador, atualizacao::ESPERA_PRIMEIRA,
-                                                      atualizacao::ENTRE_VERIFICACOES);
-        !r) {
-        return falhar_inicio("não consegui criar a thread de atualização: " + r.erro());
+    // As threads de fundo por último, e juntas: nenhuma começa antes de todas
+    // terem subido, e daqui em diante nada mais volta cedo e desmonta o que
+    // elas usam (app, medidor, eventos, atualizador).
+    if (auto r = iniciar_fios(fios_de_fundo(app, contexto_sync, medidor, atualizador)); !r) {
+        return falhar_inicio(r.erro());
     }
     instancia->atender([&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); });
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);

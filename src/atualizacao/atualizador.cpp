@@ -251,26 +251,22 @@ Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) 
     return {};
 }
 
-Resultado<void, std::string> iniciar_fio_atualizacao(Atualizador& atualizador,
-                                                     std::chrono::milliseconds espera_inicial,
-                                                     std::chrono::milliseconds intervalo) {
+std::optional<FioDeFundo> fio_atualizacao(Atualizador& atualizador,
+                                          std::chrono::milliseconds espera_inicial,
+                                          std::chrono::milliseconds intervalo) {
     if (!plataforma::atualiza_sozinho(plataforma::executavel_atual())) {
         registro()->info("atualizações pelo gerenciador de pacotes");
-        return {};
+        return std::nullopt;
     }
-    try {
-        std::thread([&atualizador, espera_inicial, intervalo] {
-            std::this_thread::sleep_for(espera_inicial);
-            for (bool primeira = true;; primeira = false) {
-                guardar(log::ALVO_ATUALIZACAO, "verificação de atualização",
-                        [&] { atualizador.verificar(primeira); });
-                std::this_thread::sleep_for(intervalo);
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        return falha(std::string(e.what()));
-    }
-    return {};
+    return FioDeFundo{log::ALVO_ATUALIZACAO, "atualização",
+                      [&atualizador, espera_inicial, intervalo] {
+                          std::this_thread::sleep_for(espera_inicial);
+                          for (bool primeira = true;; primeira = false) {
+                              guardar(log::ALVO_ATUALIZACAO, "verificação de atualização",
+                                      [&] { atualizador.verificar(primeira); });
+                              std::this_thread::sleep_for(intervalo);
+                          }
+                      }};
 }
 
 } // namespace zafo::atualizacao

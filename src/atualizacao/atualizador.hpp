@@ -5,6 +5,7 @@
 // da assinatura e a troca do executável.
 #include "api/cliente_http.hpp"
 #include "atualizacao/manifesto_atualizacao.hpp"
+#include "base/fio.hpp"
 #include "base/json.hpp"
 #include "base/protegido.hpp"
 #include "base/resultado.hpp"
@@ -94,10 +95,11 @@ private:
     std::atomic<bool> instalando_{false};
 };
 
-// A thread das verificações: a primeira 20 s depois do início, depois de hora
-// em hora. Falha com o texto do sistema se a thread não pôde ser criada.
-Resultado<void, std::string> iniciar_fio_atualizacao(Atualizador& atualizador,
-                                                     std::chrono::milliseconds espera_inicial,
-                                                     std::chrono::milliseconds intervalo);
+// A thread das verificações, para `iniciar_fios`: a primeira 20 s depois do
+// início, depois de hora em hora. Nada quando quem atualiza é o gerenciador de
+// pacotes.
+std::optional<FioDeFundo> fio_atualizacao(Atualizador& atualizador,
+                                          std::chrono::milliseconds espera_inicial,
+                                          std::chrono::milliseconds intervalo);
 
 } // namespace zafo::atualizacao

@@ -30,6 +30,8 @@ inline constexpr std::size_t CABECALHO = 16; // mágico + nonce
 inline constexpr std::size_t SOBRECARGA = CABECALHO + TAMANHO_TAG;
 inline constexpr std::uint64_t LIMITE_CONTEUDO = 1ull << 36; // limite do GCM por mensagem
 inline constexpr std::string_view NOME_CHAVE = "chave.bin";
+// Onde fica o arquivo da chave que não guardava chave nenhuma (vazio, cortado).
+inline constexpr std::string_view NOME_CHAVE_ESTRAGADA = "chave.bin.estragada";
 inline constexpr std::string_view NOME_PASTA = "cofre"; // dentro da pasta de dados
 
 // 1 a 64 bytes, só letras e dígitos ASCII e hífen.
@@ -114,7 +116,9 @@ struct CofreAberto {
     Cofre cofre() const { return {pasta, cifra, *travas}; }
 };
 
-// Cria a pasta "cofre" em `pasta_dados`, abre ou cria a chave do aparelho.
+// Cria a pasta "cofre" em `pasta_dados`, abre ou cria a chave do aparelho. Um
+// arquivo de chave vazio, cortado antes de qualquer blob ou só de zeros é uma
+// chave perdida: fica de lado, as entradas do cofre saem e uma chave nova é feita.
 Resultado<CofreAberto, ErroCofre> abrir(const std::filesystem::path& pasta_dados,
                                         const plataforma::ProtecaoChave& protecao);
 

@@ -1,15 +1,13 @@
 #include "historico/heartbeat.hpp"
 
 #include "ativacao/ativacao.hpp"
+#include "base/fio.hpp"
 #include "base/guarda.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "cofre/manifesto_guardado.hpp"
-#include "plataforma/erro_sistema.hpp"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace zafo::historico {
 namespace {
@@ -73,14 +71,9 @@ void enviar_heartbeat(const EstadoApp& estado, const api::ConfigBackend& config)
 
 Disparar disparar_em_fundo() {
     return [](std::function<void()> tarefa) {
-        try {
-            std::thread([tarefa = std::move(tarefa)] {
-                guardar(log::ALVO_LIB, "sinal para o painel", tarefa);
-            }).detach();
-        } catch (const std::system_error& e) {
+        if (auto r = lancar_fio({log::ALVO_LIB, "sinal para o painel", std::move(tarefa)}); !r) {
             log::alvo(log::ALVO_LIB)
-                ->warn("não consegui iniciar o sinal para o painel: {}",
-                       plataforma::texto_erro_sistema(e.code().value()));
+                ->warn("não consegui iniciar o sinal para o painel: {}", r.erro());
         }
     };
 }

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 namespace zafo::intensidade {
 namespace {
@@ -80,22 +78,31 @@ std::size_t Medidor::medir_pendentes() {
         presentes.push_back(std::move(nome));
     }
     std::sort(presentes.begin(), presentes.end());
+    std::sort(pendentes.begin(), pendentes.end());
     {
         std::lock_guard guarda(trava_);
         pendentes_ = pendentes.size();
     }
     std::size_t desde_gravacao = 0;
     std::size_t examinadas = 0;
-    for (const auto& id : pendentes) {
-        auto bytes = cofre_.ler(id);
+    std::size_t seguinte = 0;
+    while (auto id = proxima_faixa(pendentes, seguinte)) {
+        auto bytes = cofre_.ler(*id);
         if (!bytes && bytes.erro().tipo == cofre::ErroCofre::Tipo::Io) {
             continue; // apagada no meio da passada (limpeza, queda): nada a medir
         }
         ItemMedida item =
             bytes ? examinar(bytes.valor())
                   : ItemMedida{ItemMedida::Situacao::Ilegivel, 0.0, 0.0, bytes.erro().texto(), {}};
-        registrar_sem_ajuste(id, item);
-        guardar_medida(id, std::move(item));
+        registrar_sem_ajuste(*id, item);
+        guardar_medida(*id, std::move(item),
+                       std::binary_search(pendentes.begin(), pendentes.end(), *id));
+        // Pedida pela página depois da listagem: sem entrar nas presentes, a
+        // gravação a tiraria das medidas.
+        if (auto pos = std::lower_bound(presentes.begin(), presentes.end(), *id);
+            pos == presentes.end() || *pos != *id) {
+            presentes.insert(pos, *id);
+        }
         ++examinadas;
         if (++desde_gravacao >= MEDIDAS_POR_GRAVACAO) {
             gravar(presentes);
@@ -109,10 +116,29 @@ std::size_t Medidor::medir_pendentes() {
     return examinadas;
 }
 
-void Medidor::guardar_medida(const std::string& id, ItemMedida item) {
+std::optional<std::string> Medidor::proxima_faixa(const std::vector<std::string>& pendentes,
+                                                  std::size_t& seguinte) {
+    std::lock_guard guarda(trava_);
+    while (!a_frente_.empty()) {
+        std::string id = std::move(a_frente_.front());
+        a_frente_.pop_front();
+        if (!medidas_.count(id)) {
+            return id;
+        }
+    }
+    while (seguinte < pendentes.size()) {
+        const auto& id = pendentes[seguinte++];
+        if (!medidas_.count(id)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+void Medidor::guardar_medida(const std::string& id, ItemMedida item, bool da_passada) {
     std::lock_guard guarda(trava_);
     medidas_[id] = std::move(item);
-    if (pendentes_ > 0) {
+    if (da_passada && pendentes_ > 0) {
         --pendentes_;
     }
 }
@@ -147,32 +173,54 @@ void Medidor::avisar() {
     sinal_.notify_one();
 }
 
+void Medidor::priorizar(const std::vector<std::string>& ids) {
+    bool alguma = false;
+    {
+        std::lock_guard guarda(trava_);
+        // De trás para a frente: a primeira pedida fica na frente de todas.
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            if (!nome_de_faixa(*it) || medidas_.count(*it)) {
+                continue;
+            }
+            std::erase(a_frente_, *it);
+            a_frente_.push_front(*it);
+            if (a_frente_.size() > LIMITE_A_FRENTE) {
+                a_frente_.pop_back();
+            }
+            alguma = true;
+        }
+        avisado_ = avisado_ || alguma;
+    }
+    if (alguma) {
+        sinal_.notify_one();
+    }
+}
+
 void Medidor::esperar_aviso() {
     std::unique_lock guarda(trava_);
     sinal_.wait_for(guarda, ESPERA_SEM_AVISO, [this] { return avisado_; });
     avisado_ = false;
 }
 
-Resultado<void, std::string> Medidor::iniciar() {
-    try {
-        std::thread([this] {
-            plataforma::baixar_prioridade_da_thread();
-            for (;;) {
-                guardar(ALVO_LOG, "medição de volume", [this] { (void)medir_pendentes(); });
-                esperar_aviso();
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        return falha(std::string(e.what()));
-    }
-    return {};
+FioDeFundo Medidor::fio() {
+    return {ALVO_LOG, "medição de volume", [this] {
+                plataforma::baixar_prioridade_da_thread();
+                for (;;) {
+                    guardar(ALVO_LOG, "medição de volume", [this] { (void)medir_pendentes(); });
+                    esperar_aviso();
+                }
+            }};
 }
 
 Json Medidor::consultar(const std::vector<std::string>& ids) const {
     Json faixas = Json::object();
+    Json aguardando = Json::array();
     std::lock_guard guarda(trava_);
     for (const auto& id : ids) {
         auto it = medidas_.find(id);
+        if (it == medidas_.end() && nome_de_faixa(id)) {
+            aguardando.push_back(id);
+        }
         if (it != medidas_.end() && it->second.situacao == ItemMedida::Situacao::Medida) {
             faixas[id] = {{"lufs", it->second.lufs},
                           {"pico_dbtp", it->second.pico_dbtp},
@@ -183,7 +231,10 @@ Json Medidor::consultar(const std::vector<std::string>& ids) const {
     for (const auto& [id, item] : medidas_) {
         medidas += item.situacao == ItemMedida::Situacao::Medida;
     }
-    return {{"faixas", std::move(faixas)}, {"medidas", medidas}, {"pendentes", pendentes_}};
+    return {{"faixas", std::move(faixas)},
+            {"aguardando", std::move(aguardando)},
+            {"medidas", medidas},
+            {"pendentes", pendentes_}};
 }
 
 double Medidor::ganho_da_faixa(std::string_view id) const {

@@ -2,7 +2,9 @@
 
 // O medidor de volume: em fundo, na menor prioridade, examina uma faixa do
 // cofre por vez e guarda a medida. Recomeça de onde parou: a cada passada
-// procura no cofre as faixas ainda sem medida.
+// procura no cofre as faixas ainda sem medida. A faixa que vai tocar passa à
+// frente da fila: o vigia do som precisa dos trechos calados dela já.
+#include "base/fio.hpp"
 #include "base/json.hpp"
 #include "cofre/cofre.hpp"
 #include "intensidade/medidas.hpp"
@@ -10,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +27,9 @@ namespace zafo::intensidade {
 inline constexpr std::chrono::minutes ESPERA_SEM_AVISO{10};
 // Grava as medidas a cada tantas faixas: numa queda perde-se no máximo isso.
 inline constexpr std::size_t MEDIDAS_POR_GRAVACAO = 20;
+// Faixas à frente da fila; as pedidas há mais tempo saem dela (voltam à ordem
+// da passada).
+inline constexpr std::size_t LIMITE_A_FRENTE = 8;
 
 class Medidor {
 public:
@@ -37,11 +44,16 @@ public:
     // Chama-se depois de guardar faixas (download, importação).
     void avisar();
 
-    // A thread de fundo (para sempre); o texto do erro se ela não sobe.
-    Resultado<void, std::string> iniciar();
+    // As faixas ainda não examinadas entre `ids` passam à frente da fila, a
+    // primeira de `ids` antes de todas, e o medidor é acordado.
+    void priorizar(const std::vector<std::string>& ids);
 
-    // {faixas: {id: {lufs, pico_dbtp}}, medidas, pendentes}: só as faixas
-    // pedidas que têm medida; as outras tocam sem ajuste.
+    // A thread de fundo (para sempre), para `iniciar_fios`.
+    FioDeFundo fio();
+
+    // {faixas: {id: {lufs, pico_dbtp, silencios}}, aguardando: [id], medidas,
+    // pendentes}: em `faixas` só as pedidas que têm medida (as outras tocam
+    // sem ajuste); em `aguardando` as pedidas que o medidor ainda não examinou.
     Json consultar(const std::vector<std::string>& ids) const;
 
     // O ganho de volume igual da faixa em dB pelas medidas em memória; 0 sem
@@ -50,7 +62,12 @@ public:
 
 private:
     void esperar_aviso();
-    void guardar_medida(const std::string& id, ItemMedida item);
+    // A próxima faixa a medir: a da frente da fila, senão a seguinte da
+    // passada (`proxima` avança); nada quando acabou.
+    std::optional<std::string> proxima_faixa(const std::vector<std::string>& pendentes,
+                                             std::size_t& proxima);
+    // `da_passada`: estava na lista da passada, e sai da conta das pendentes.
+    void guardar_medida(const std::string& id, ItemMedida item, bool da_passada);
     void gravar(const std::vector<std::string>& presentes);
 
     cofre::Cofre cofre_;
@@ -59,7 +76,8 @@ private:
     bool avisado_ = false;
     bool carregado_ = false;
     Medidas medidas_;
-    std::string gravado_; // o texto que está no cofre, para não regravar o mesmo
+    std::deque<std::string> a_frente_; // pedidas pela página, a mais nova primeiro
+    std::string gravado_;              // o texto que está no cofre, para não regravar o mesmo
     std::size_t pendentes_ = 0;
 };
 

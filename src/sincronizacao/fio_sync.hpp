@@ -2,11 +2,10 @@
 
 // A thread de sincronização: um ciclo já no início, depois um a cada 600 s
 // contados do fim do anterior. Vive até o processo acabar.
-#include "base/resultado.hpp"
+#include "base/fio.hpp"
 #include "sincronizacao/contexto.hpp"
 
 #include <chrono>
-#include <string>
 
 namespace zafo {
 struct EstadoApp;
@@ -16,7 +15,7 @@ namespace zafo::sincronizacao {
 
 inline constexpr auto PAUSA_ENTRE_CICLOS = std::chrono::seconds(600);
 
-// Falha com o texto do sistema se a thread não pôde ser criada.
-Resultado<void, std::string> iniciar_fio_sync(EstadoApp& estado, ContextoSync contexto);
+// A thread, para `iniciar_fios`.
+FioDeFundo fio_sync(EstadoApp& estado, ContextoSync contexto);
 
 } // namespace zafo::sincronizacao

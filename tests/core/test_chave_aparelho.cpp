@@ -1,4 +1,5 @@
 #include "apoio.hpp"
+#include "ativacao/ativacao.hpp"
 #include "cofre/cofre.hpp"
 #include "plataforma/identidade_sistema.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
@@ -94,6 +95,71 @@ TEST(ChaveAparelho, SemAChaveUmaNovaEFeitaEAsEntradasAntigasDaoCifra) {
     auto lido = aberto->cofre().ler("manifesto");
     ASSERT_FALSE(lido.ok());
     EXPECT_EQ(lido.erro().tipo, ErroCofre::Tipo::Cifra);
+}
+
+// Um arquivo de chave que não guarda chave nenhuma (uma gravação que não chegou
+// ao disco) é chave perdida: o início segue com uma chave nova, fora da conta.
+TEST(ChaveAparelho, ArquivoDaChaveVazioCortadoOuZeradoEChavePerdida) {
+    auto p = protecao(MAQUINA);
+    const std::string FAIXA = "0b6f1c2e-8d7a-4f3e-9a21-5c4d3e2f1a0b";
+    struct Caso {
+        const char* nome;
+        std::function<std::string(const std::string& blob)> estragar;
+    };
+    const std::vector<Caso> casos = {
+        {"vazio", [](const std::string&) { return std::string(); }},
+        {"um byte", [](const std::string& blob) { return blob.substr(0, 1); }},
+        {"cortado antes do menor blob",
+         [&p](const std::string& blob) { return blob.substr(0, p.menor_blob() - 1); }},
+        {"zeros do tamanho da chave",
+         [](const std::string& blob) { return std::string(blob.size(), '\0'); }},
+    };
+    for (const auto& caso : casos) {
+        PastaTemporaria dados;
+        std::string blob;
+        {
+            auto aberto = abrir(dados.caminho(), p);
+            ASSERT_TRUE(aberto.ok());
+            for (const std::string nome : {"ativacao", "manifesto", "intensidade"}) {
+                ASSERT_TRUE(aberto->cofre().gravar(nome, "{}").ok());
+            }
+            ASSERT_TRUE(aberto->cofre().gravar(FAIXA, "som").ok());
+            blob = teste::ler_texto(dados / "cofre/chave.bin");
+        }
+        teste::gravar_texto(dados / "cofre/leia-me.txt", "de outra pessoa");
+        const std::string estragada = caso.estragar(blob);
+        teste::gravar_texto(dados / "cofre/chave.bin", estragada);
+
+        teste::CapturaLog log;
+        auto aberto = abrir(dados.caminho(), p);
+        ASSERT_TRUE(aberto.ok()) << caso.nome << ": " << aberto.erro().texto();
+        EXPECT_EQ(teste::ler_texto(dados / "cofre/chave.bin.estragada"), estragada) << caso.nome;
+        const std::string nova = teste::ler_texto(dados / "cofre/chave.bin");
+        EXPECT_EQ(nova.size(), blob.size()) << caso.nome;
+        EXPECT_NE(nova, blob) << caso.nome;
+        auto cofre = aberto->cofre();
+        for (const auto& nome :
+             std::vector<std::string>{"ativacao", "manifesto", "intensidade", FAIXA}) {
+            EXPECT_FALSE(cofre.existe(nome)) << caso.nome << ": " << nome;
+        }
+        EXPECT_EQ(teste::ler_texto(dados / "cofre/leia-me.txt"), "de outra pessoa") << caso.nome;
+        EXPECT_EQ(ativacao::estado_ativacao(cofre)["ativado"], false) << caso.nome;
+        EXPECT_EQ(log.contar("[ERROR]"), 1u) << caso.nome;
+        EXPECT_EQ(log.contar("[ERROR] chave do aparelho estragada (" +
+                             std::to_string(estragada.size()) +
+                             " bytes), guardada em chave.bin.estragada: chave nova; 4 entradas do "
+                             "cofre apagadas, o computador sai da conta e a rádio é baixada de "
+                             "novo"),
+                  1u)
+            << caso.nome;
+        ASSERT_TRUE(cofre.gravar("ativacao", "nova").ok());
+
+        // O próximo início abre a chave nova, sem outra troca.
+        auto de_novo = abrir(dados.caminho(), p);
+        ASSERT_TRUE(de_novo.ok()) << caso.nome;
+        EXPECT_EQ(de_novo->cofre().ler("ativacao").valor(), "nova") << caso.nome;
+        EXPECT_EQ(log.contar("[ERROR]"), 1u) << caso.nome;
+    }
 }
 
 TEST(ChaveAparelho, PastaDoCofreQueNaoPodeSerCriadaEIo) {

@@ -206,6 +206,27 @@ TEST(Inicio, FalhaNoCofreAbandonaOInicio) {
     }
 }
 
+// Antes o programa não subia mais com um arquivo de chave assim; agora a loja
+// vê a tela de entrada.
+TEST(Inicio, ChaveVaziaOuZeradaNaoParaOInicio) {
+    const std::vector<std::pair<const char*, std::string>> casos = {
+        {"vazia", ""},
+        {"zerada", std::string(64, '\0')},
+    };
+    for (const auto& [nome, conteudo] : casos) {
+        Ambiente amb;
+        std::filesystem::create_directories(amb.dados / "cofre");
+        teste::gravar_texto(amb.dados / "cofre/chave.bin", conteudo);
+        Processo p = amb.iniciar();
+        ASSERT_TRUE(p.esperar_linha(INICIADO)) << nome << ": " << p.erro_padrao();
+        EXPECT_EQ(teste::ler_texto(amb.dados / "cofre/chave.bin.estragada"), conteudo) << nome;
+        EXPECT_GT(teste::ler_texto(amb.dados / "cofre/chave.bin").size(), 0u) << nome;
+        auto registro = teste::ler_texto(amb.dados / "logs/zafo-player.log");
+        EXPECT_EQ(registro.find("[ERROR] chave do aparelho estragada"), registro.rfind("[ERROR]"))
+            << nome << ": " << registro;
+    }
+}
+
 TEST(Inicio, TemporariosQueSobraramSaoApagados) {
     Ambiente amb;
     std::filesystem::create_directories(amb.dados / "cofre");

@@ -2,8 +2,10 @@
 // arquivos, e o medidor de fundo com entradas ruins e recomeço.
 #include "apoio.hpp"
 #include "apoio_cofre.hpp"
+#include "app/comandos_intensidade.hpp"
 #include "app/comandos_sincronizacao.hpp"
 #include "app/inicio.hpp"
+#include "base/log.hpp"
 #include "base/versao.hpp"
 #include "intensidade/ganho.hpp"
 #include "intensidade/medicao.hpp"
@@ -18,6 +20,7 @@
 #include <optional>
 #include <opusfile.h>
 #include <regex>
+#include <spdlog/sinks/base_sink.h>
 
 namespace zafo::intensidade {
 namespace {
@@ -471,6 +474,133 @@ TEST_F(MedidorTeste, EntradaDaVersao1EMedidaDeNovoEOsSilenciosVaoNaConsulta) {
     EXPECT_EQ(depois.medir_pendentes(), 0u);
     EXPECT_EQ(depois.consultar({BOA})["faixas"][BOA]["silencios"], silencios);
     EXPECT_EQ(log.contar("versão 1"), 1u);
+}
+
+// Um id de faixa importada (forma de SHA-256) para cada letra.
+std::string faixa_importada(char letra) {
+    return std::string(64, letra);
+}
+
+// A ordem em que o medidor examinou as faixas, pelo aviso de cada uma que não
+// se decodifica.
+std::vector<std::string> ordem_examinada(const teste::CapturaLog& log) {
+    std::vector<std::string> ordem;
+    std::regex aviso("faixa ([0-9a-f]{64}) não se decodifica");
+    std::smatch m;
+    for (const auto& linha : log.linhas()) {
+        if (std::regex_search(linha, m, aviso)) {
+            ordem.push_back(m[1]);
+        }
+    }
+    return ordem;
+}
+
+// Chama `ao_ver` na primeira linha do registro que contém `trecho`, na thread
+// que a escreveu: o que a página faria no meio de uma passada.
+class AoVerNoLog : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    AoVerNoLog(std::string trecho, std::function<void()> ao_ver)
+        : trecho_(std::move(trecho)), ao_ver_(std::move(ao_ver)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (!visto_ && std::string_view(msg.payload.data(), msg.payload.size()).find(trecho_) !=
+                           std::string_view::npos) {
+            visto_ = true;
+            ao_ver_();
+        }
+    }
+    void flush_() override {}
+
+private:
+    std::string trecho_;
+    std::function<void()> ao_ver_;
+    bool visto_ = false;
+};
+
+class MedidorNaFila : public MedidorTeste {
+protected:
+    // Doze faixas que não se decodificam (baratas de examinar e cada uma com
+    // seu aviso), de 0 a b na ordem da passada.
+    void SetUp() override {
+        for (char c : std::string("0123456789ab")) {
+            ids_.push_back(faixa_importada(c));
+            ASSERT_TRUE(cofre().gravar(ids_.back(), "bytes que não são Opus").ok());
+        }
+    }
+    // As pedidas primeiro, depois as outras na ordem da passada.
+    std::vector<std::string> ordem(std::vector<std::string> primeiro) const {
+        for (const auto& id : ids_) {
+            if (std::find(primeiro.begin(), primeiro.end(), id) == primeiro.end()) {
+                primeiro.push_back(id);
+            }
+        }
+        return primeiro;
+    }
+
+    std::vector<std::string> ids_;
+};
+
+// Pela pergunta da página (ler_intensidades), antes de a passada começar.
+TEST_F(MedidorNaFila, AFaixaPedidaPelaPaginaPassaAFrente) {
+    const std::string medida = ids_[4]; // examinada numa passada anterior
+    const std::vector<std::string> todas_ao_contrario(ids_.rbegin(), ids_.rend());
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> pedidas;
+        std::vector<std::string> esperada;
+    };
+    const std::vector<Caso> casos = {
+        {"nada pedido", {}, ordem({})},
+        {"a última da passada", {ids_[11]}, ordem({ids_[11]})},
+        {"duas: a primeira pedida na frente", {ids_[9], ids_[2]}, ordem({ids_[9], ids_[2]})},
+        {"registro, nome estranho e já medida não entram",
+         {"manifesto", "../x", medida, ids_[7]},
+         ordem({ids_[7]})},
+        {"além do limite, as últimas pedidas voltam à ordem", todas_ao_contrario,
+         ordem({todas_ao_contrario.begin(), todas_ao_contrario.begin() + LIMITE_A_FRENTE})},
+    };
+    for (const auto& caso : casos) {
+        Medidas anteriores;
+        anteriores[medida] = {ItemMedida::Situacao::Ilegivel, 0.0, 0.0, "antes", {}};
+        ASSERT_TRUE(
+            cofre().gravar(std::string(ENTRADA_INTENSIDADE), medidas_para_texto(anteriores)).ok());
+        Medidor medidor(cofre());
+        auto catalogo = catalogo_da_pagina();
+        registrar_comando_intensidades(catalogo, medidor);
+        auto r = catalogo.achar("ler_intensidades")->executar({{"faixa_ids", caso.pedidas}});
+        ASSERT_EQ(r.tipo, ponte::Resposta::Tipo::Json) << caso.nome;
+        teste::CapturaLog log;
+        EXPECT_EQ(medidor.medir_pendentes(), ids_.size() - 1) << caso.nome;
+        auto esperada = caso.esperada;
+        std::erase(esperada, medida);
+        EXPECT_EQ(ordem_examinada(log), esperada) << caso.nome;
+    }
+}
+
+// No meio de uma passada: a pedida vem logo depois da que está sendo medida,
+// mesmo se entrou no cofre depois da listagem, e fica nas medidas gravadas.
+TEST_F(MedidorNaFila, PedidaNoMeioDaPassadaVemLogoDepoisDaQueEstaSendoMedida) {
+    const std::string nova = faixa_importada('f');
+    Medidor medidor(cofre());
+    EXPECT_EQ(medidor.consultar({ids_[10], nova, "manifesto"})["aguardando"],
+              Json::array({ids_[10], nova}));
+    auto na_passada = std::make_shared<AoVerNoLog>("não se decodifica", [&] {
+        ASSERT_TRUE(cofre().gravar(nova, "também não é Opus").ok());
+        medidor.priorizar({nova, ids_[10]});
+    });
+    log::acrescentar_destino(na_passada);
+    teste::CapturaLog log;
+    EXPECT_EQ(medidor.medir_pendentes(), ids_.size() + 1);
+    log::retirar_destino(na_passada);
+
+    auto esperada = ordem({ids_[0], nova, ids_[10]});
+    EXPECT_EQ(ordem_examinada(log), esperada);
+    auto r = medidor.consultar({ids_[10], nova});
+    EXPECT_EQ(r["aguardando"], Json::array());
+    EXPECT_EQ(r["pendentes"], 0);
+    Medidor depois(cofre());
+    EXPECT_EQ(depois.medir_pendentes(), 0u) << "a nova também ficou nas medidas gravadas";
 }
 
 } // namespace

@@ -42,7 +42,7 @@ describe('contagem de faixas medidas', () => {
 });
 
 describe('trechos calados de uma faixa', () => {
-  test('vêm da medida da faixa; sem medida ou com a ponte fora, nenhum', async () => {
+  test('vêm da medida da faixa; sem medida ou com a ponte fora, nenhum; ainda na fila do medidor, null', async () => {
     let falhar = false;
     /** @type {unknown[]} */
     const avisos = [];
@@ -55,13 +55,15 @@ describe('trechos calados de uma faixa', () => {
           estranha: { lufs: -20, pico_dbtp: -3, silencios: [[9, 1]] },
         };
         const id = args?.faixa_ids?.[0];
-        return { faixas: id in faixas ? { [id]: faixas[id] } : {}, medidas: 2, pendentes: 1 };
+        const aguardando = id === 'na-fila' ? [id] : [];
+        return { faixas: id in faixas ? { [id]: faixas[id] } : {}, aguardando, medidas: 2, pendentes: 1 };
       },
       registro: { warn: (...d) => avisos.push(d) },
     });
     assert.deepEqual(await intensidades.silencios('calada'), [[2000, 14000]]);
     assert.deepEqual(await intensidades.silencios('estranha'), []);
-    assert.deepEqual(await intensidades.silencios('sem-medida'), []);
+    assert.deepEqual(await intensidades.silencios('sem-medida'), [], 'examinada sem medida: silenciosa ou ilegível');
+    assert.equal(await intensidades.silencios('na-fila'), null, 'ainda não examinada: perguntar de novo');
     assert.deepEqual(intensidades.contagem(), { medidas: 2, pendentes: 1 });
     falhar = true;
     assert.deepEqual(await intensidades.silencios('calada'), []);

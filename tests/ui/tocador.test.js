@@ -36,7 +36,8 @@ function faixa(id, tipo = 'musica', extra = {}) {
  * Chromium com um Opus sem amostras, play() resolve, a duração é 6,5 ms e
  * o fim chega na hora.
  * `silencios`: os trechos calados de cada faixa, como o núcleo os mede.
- * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean, silencios?: Map<string, [number, number][]> }} [opcoes]
+ * `semMedida`: quantas perguntas por faixa o núcleo responde que ainda não a mediu.
+ * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean, silencios?: Map<string, [number, number][]>, semMedida?: Map<string, number> }} [opcoes]
  */
 function montar({
   faixas = ['a', 'b', 'c', 'd'].map((id) => faixa(id)),
@@ -44,6 +45,7 @@ function montar({
   vazias = new Set(),
   escolhaLanca = false,
   silencios = new Map(),
+  semMedida = new Map(),
 } = {}) {
   const relogio = new RelogioFalso();
   const enderecos = new EnderecosFalsos();
@@ -93,9 +95,15 @@ function montar({
     audios.push(a);
     return a;
   };
+  /** quantas vezes os trechos de cada faixa foram perguntados */
+  /** @type {Map<string, number>} */
+  const perguntas = new Map();
   /** @param {string} id */
   const silenciosDe = async (id) => {
+    const n = (perguntas.get(id) ?? 0) + 1;
+    perguntas.set(id, n);
     if (id === 'lanca') throw new Error('ponte fechada');
+    if (n <= (semMedida.get(id) ?? 0)) return null;
     return silencios.get(id) ?? [];
   };
   const tocador = new Tocador({ carregar, eventos, relogio, criarAudio, enderecos, silenciosDe });
@@ -106,6 +114,7 @@ function montar({
     audios,
     chamadas,
     saiuPulada,
+    perguntas,
     ativo: () => /** @type {AudioFalso} */ (tocador.decks[tocador.ativo].el),
     inativo: () => /** @type {AudioFalso} */ (tocador.decks[1 - tocador.ativo].el),
     /** @param {string} nome */
@@ -823,6 +832,43 @@ describe('vigia', () => {
     assert.equal(m.tocador.tocando()?.id, 'a');
     // a pergunta pelos trechos que falha não impede a faixa de tocar
     await pularPara('lanca');
+  });
+
+  test('faixa ainda sem medida: perguntada de novo a cada passada do vigia, o silêncio troca já nesta vez', async () => {
+    const trechos = new Map([['a', /** @type {[number, number][]} */ ([[4000, 20000]])]]);
+    const m = montar({
+      faixas: ['a', 'b', 'lanca'].map((id) => faixa(id)),
+      silencios: trechos,
+      semMedida: new Map([['a', 2]]),
+    });
+    const el = await comecar(m, 30);
+    assert.equal(m.perguntas.get('a'), 1, 'a primeira pergunta, com a faixa');
+    // um segundo de cada vez, com o áudio andando: o vigia passa a cada 2 s
+    const andar = async (/** @type {AudioFalso} */ deck, /** @type {number} */ ate) => {
+      for (let s = Math.floor(deck.currentTime) + 1; s <= ate; s++) {
+        m.relogio.andar(1000);
+        deck.em(s + 0.1);
+        await esvaziar();
+      }
+    };
+    await andar(el, 4);
+    assert.equal(m.perguntas.get('a'), 3, 'sem medida, de novo a cada passada do vigia');
+    await andar(el, 11);
+    assert.deepEqual(m.de('silencio'), [], 'antes dos 8 s no trecho, nada');
+    assert.equal(m.perguntas.get('a'), 3, 'com a medida, nenhuma pergunta a mais');
+    await andar(el, 12);
+    assert.deepEqual(m.de('silencio'), [['silencio', 'a']]);
+    assert.equal(m.tocador.tocando()?.id, 'b');
+    // b medida sem trechos e lanca com a pergunta falhando: uma pergunta só cada
+    for (const id of ['b', 'lanca']) {
+      await andar(m.ativo(), 6);
+      assert.equal(m.perguntas.get(id), 1, id);
+      assert.equal(m.tocador.tocando()?.id, id);
+      m.tocador.pular();
+      m.relogio.andar(1000);
+      await esvaziar();
+    }
+    assert.equal(m.perguntas.get('a'), 4, 'de volta, a perguntada de novo uma vez');
   });
 
   test('pausado, sem faixa ou trocando, o vigia não faz nada', async () => {

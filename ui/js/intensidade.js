@@ -42,14 +42,16 @@ export function criarIntensidades({ invocar, registro = console }) {
       return contagem;
     },
     /**
-     * Os trechos calados de uma faixa; vazio enquanto ela não foi medida ou
-     * se a pergunta falha. Perguntado a cada vez que a faixa toca: uma faixa
-     * medida depois passa a valer na vez seguinte.
+     * Os trechos calados de uma faixa; `null` enquanto o núcleo ainda não a
+     * examinou (a pergunta a põe na frente do medidor: vale perguntar de novo
+     * daqui a pouco); vazio se a pergunta falha. Perguntado a cada vez que a
+     * faixa toca.
      * @param {string} id
-     * @returns {Promise<Silencio[]>}
+     * @returns {Promise<Silencio[] | null>}
      */
     async silencios(id) {
       const r = await pedir([id]);
+      if (Array.isArray(r?.aguardando) && r.aguardando.includes(id)) return null;
       return silenciosValidos(r?.faixas?.[id]?.silencios);
     },
   };

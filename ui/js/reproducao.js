@@ -163,7 +163,7 @@ function temporizadoresDoSistema() {
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
  *   registro?: Registro,
- *   silenciosDe?: ((id: string) => Promise<import("./vigia-som.js").Silencio[]>) | null
+ *   silenciosDe?: ((id: string) => Promise<import("./vigia-som.js").Silencio[] | null>) | null
  * }} opcoes
  */
 export function criarPlayer({

@@ -71,7 +71,10 @@ export const DURACAO_MINIMA_S = 0.1;
 
 /**
  * `silencios`: os trechos calados da faixa do deck, do núcleo (vazio sem medida).
- * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, silencios: Silencio[] }} Deck
+ * `medida`: se a faixa do deck já tem a medida do núcleo; 'falta' pergunta de
+ * novo a cada passada do vigia, 'perguntando' espera a resposta.
+ * @typedef {'tem' | 'falta' | 'perguntando'} SituacaoMedida
+ * @typedef {{ el: ElementoAudio, url: string | null, nivel: number, fade: unknown, silencios: Silencio[], medida: SituacaoMedida }} Deck
  */
 
 /** @typedef {import("./vigia-som.js").Silencio} Silencio */
@@ -189,7 +192,7 @@ export class Tocador {
    *   criarAudio?: () => ElementoAudio,
    *   enderecos?: Enderecos,
    *   crossfadeMs?: number,
-   *   silenciosDe?: ((id: string) => Promise<Silencio[]> | Silencio[]) | null
+   *   silenciosDe?: ((id: string) => Promise<Silencio[] | null> | Silencio[] | null) | null
    * }} opcoes
    */
   constructor({
@@ -235,7 +238,7 @@ export class Tocador {
     el.addEventListener('timeupdate', () => this.#aoAvancarPosicao(indice));
     el.addEventListener('ended', () => this.#aoTerminar(indice));
     el.addEventListener('error', () => this.#aoFalharAudio(indice));
-    return { el, url: null, nivel: 0, fade: null, silencios: [] };
+    return { el, url: null, nivel: 0, fade: null, silencios: [], medida: 'tem' };
   }
 
   /** Eventos do deck inativo, ou sem faixa atual, são de áudio que já saiu. */
@@ -497,7 +500,8 @@ export class Tocador {
     const indice = 1 - this.ativo;
     const alvo = this.decks[indice];
     this.#liberar(alvo);
-    alvo.silencios = trechos;
+    alvo.silencios = trechos ?? [];
+    alvo.medida = trechos === null ? 'falta' : 'tem';
     alvo.url = url;
     alvo.el.src = alvo.url;
     if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
@@ -555,6 +559,7 @@ export class Tocador {
   vigiar() {
     if (!this.atual || this.trocando || this.pausadoAgora) return;
     const deck = this.decks[this.ativo];
+    this.#perguntarMedidaDeNovo(deck, this.atual);
     if (deck.el.ended && !this.terminada) {
       this.#aoTerminar(this.ativo);
       return;
@@ -588,6 +593,24 @@ export class Tocador {
     this.eventos.aoSilencio?.(atual);
     void this.avancar(0);
     return true;
+  }
+
+  /**
+   * A faixa que toca ainda sem medida: o núcleo a pôs na frente do medidor na
+   * primeira pergunta; perguntada de novo a cada passada do vigia, o vigia do
+   * som já vale nesta vez, não só na próxima.
+   * @param {Deck} deck
+   * @param {FaixaTocador} faixa
+   */
+  #perguntarMedidaDeNovo(deck, faixa) {
+    if (deck.medida !== 'falta') return;
+    deck.medida = 'perguntando';
+    const url = deck.url;
+    void this.#silenciosDaFaixa(faixa).then((trechos) => {
+      if (deck.url !== url) return; // o deck já largou a faixa
+      deck.silencios = trechos ?? [];
+      deck.medida = trechos === null ? 'falta' : 'tem';
+    });
   }
 
   /**
@@ -635,9 +658,10 @@ export class Tocador {
   }
 
   /**
-   * Os trechos calados da faixa; vazio sem medida ou se a pergunta falha.
+   * Os trechos calados da faixa; `null` enquanto o núcleo não a mediu, vazio
+   * se a pergunta falha.
    * @param {FaixaTocador} faixa
-   * @returns {Promise<Silencio[]>}
+   * @returns {Promise<Silencio[] | null>}
    */
   async #silenciosDaFaixa(faixa) {
     if (!this.silenciosDe) return [];
@@ -653,6 +677,7 @@ export class Tocador {
   #liberar(deck) {
     this.#pararFade(deck);
     deck.silencios = [];
+    deck.medida = 'tem';
     if (deck.url === null) return;
     deck.el.pause();
     deck.el.removeAttribute('src');

@@ -119,6 +119,10 @@ ProtecaoMaquinaUsuario::desproteger(const std::string& blob) const {
     return segredo;
 }
 
+std::size_t ProtecaoMaquinaUsuario::menor_blob() const {
+    return SOBRECARGA;
+}
+
 std::unique_ptr<ProtecaoChave> protecao_do_sistema() {
     return std::make_unique<ProtecaoMaquinaUsuario>([] { return identidade_para_chave(); },
                                                     ::getuid());

@@ -19,6 +19,7 @@ public:
 
     Resultado<std::string, std::string> proteger(const std::string& segredo) const override;
     Resultado<std::string, std::string> desproteger(const std::string& blob) const override;
+    std::size_t menor_blob() const override;
 
 private:
     // A cifra da chave derivada desta máquina e deste usuário.

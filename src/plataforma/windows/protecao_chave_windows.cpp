@@ -14,6 +14,9 @@ public:
     Resultado<std::string, std::string> desproteger(const std::string& blob) const override {
         return chamar(blob, false);
     }
+    // Só o cabeçalho fixo do blob (versão, provedor, chave-mestra, algoritmos,
+    // sal, HMAC e assinatura) passa disso.
+    std::size_t menor_blob() const override { return 100; }
 
 private:
     static Resultado<std::string, std::string> chamar(const std::string& entrada, bool proteger) {
