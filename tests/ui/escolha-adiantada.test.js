@@ -87,6 +87,22 @@ describe('escolha adiantada', () => {
     }
   });
 
+  test('com intervalo de repetição zero, a que falhou ainda fica fora até outra soar', () => {
+    const m = montar();
+    m.escolha.trocarManifesto(
+      manifestoCom({ regras: { intervalo_repeticao_min: 0 }, faixas: ['m1', 'm2'].map((id) => faixa(id)) }),
+    );
+    const primeira = /** @type {string} */ (m.escolha.entregar()?.faixa.id);
+    m.escolha.recusar(primeira);
+    m.relogio.t += 1000;
+    const outra = m.escolha.entregar()?.faixa.id;
+    assert.notEqual(outra, primeira, 'a troca passa da que falhou');
+    m.escolha.confirmar(/** @type {string} */ (outra));
+    m.relogio.t += MINUTO;
+    const ids = new Set([0, 1, 2, 3].map(() => m.escolha.entregar()?.faixa.id));
+    assert.ok(ids.has(primeira), 'depois que outra soou, o prazo zero já passou');
+  });
+
   test('uma troca inteira de falhas antes de uma soar é do dispositivo: essas faixas voltam', () => {
     const seis = manifestoCom({ faixas: ['m1', 'm2', 'm3', 'm4', 'm5', 'm6', 'm7'].map((id) => faixa(id)) });
     /** [falhas seguidas, a entregue depois de uma soar] */

@@ -34,18 +34,21 @@ function copiarFonte(fonte, semente) {
 
 /**
  * As faixas que ficam fora das escolhas agora: as que falharam há menos que o
- * intervalo de repetição da rádio. Tira do mapa as que já cumpriram o prazo
- * (e as de um relógio que voltou para antes da falha).
+ * intervalo de repetição da rádio, e as que falharam desde a última que soou
+ * (com um intervalo curto ou zero, a troca ainda precisa passar delas). Tira
+ * do mapa as que já cumpriram o prazo (e as de um relógio que voltou para
+ * antes da falha).
  * @param {Map<string, Falha>} falhas
+ * @param {ReadonlySet<string>} desdeAUltima
  * @param {Readonly<Manifesto>} m
  * @param {number} agoraMs
  * @returns {Map<string, Falha>}
  */
-function falhasEmVigor(falhas, m, agoraMs) {
+function falhasEmVigor(falhas, desdeAUltima, m, agoraMs) {
   const prazo = m.regras.intervalo_repeticao_min * MINUTO_MS;
   for (const [id, f] of falhas) {
     const passou = agoraMs - f.em;
-    if (passou < 0 || passou >= prazo) falhas.delete(id);
+    if (passou < 0 || (passou >= prazo && !desdeAUltima.has(id))) falhas.delete(id);
   }
   return falhas;
 }
@@ -97,7 +100,7 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
    * @param {Readonly<Manifesto>} m
    */
   function manifestoDasEscolhas(m) {
-    const semFalhas = semAsDeFora(m, falhasEmVigor(falhas, m, agora()));
+    const semFalhas = semAsDeFora(m, falhasEmVigor(falhas, seguidas, m, agora()));
     if (semFalhas) return semFalhas;
     falhas.clear();
     return m;
@@ -117,7 +120,7 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
   function adianteQueVale() {
     if (!adiante || !manifesto) return null;
     const { escolha, em } = adiante;
-    if (falhasEmVigor(falhas, manifesto, agora()).has(escolha.faixa.id)) return null;
+    if (falhasEmVigor(falhas, seguidas, manifesto, agora()).has(escolha.faixa.id)) return null;
     try {
       return escolhaAindaVale(manifesto, estado, escolha, em, agora()) ? escolha : null;
     } catch {
