@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -123,8 +122,6 @@ Resultado<Aceita, FalhaAceitar> aceitar(Soquete escuta) {
         int s = ::accept4(fd(escuta), reinterpret_cast<sockaddr*>(&de), &tam,
                           SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (s >= 0) {
-            int um = 1;
-            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
             return Aceita{s, de.sin_addr.s_addr};
         }
         if (errno == EINTR || errno == ECONNABORTED) {
