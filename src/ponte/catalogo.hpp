@@ -38,7 +38,10 @@ struct Resposta {
     static Resposta falha_interna(Json erro) { return {Tipo::Falha, std::move(erro), {}, {}}; }
 };
 
-enum class Onde { Principal, Assincrono };
+// Principal: curto, na thread principal, com a ponte esperando a vez (até um
+// prazo). Assincrono: num trabalhador. Faixas: num trabalhador só das faixas,
+// que nenhum outro comando ocupa (a música não espera a janela).
+enum class Onde { Principal, Assincrono, Faixas };
 
 // Uma entrada da tabela de comandos (ponte/comandos.json): o nome exato, onde
 // roda e os argumentos, todos obrigatórios, cada um com o nome de um tipo.

@@ -22,10 +22,15 @@ enum class Destino {
     Fluxo,       // thread própria, resposta em blocos até o fluxo acabar
 };
 
+// Os trabalhadores em duas filas: a comum e a reservada, que só recebe o que
+// a triagem manda para ela (nenhum pedido comum a ocupa).
+enum class Fila { Comum, Reservada };
+
 struct Triagem {
     Destino destino = Destino::Responder;
     // Responder: a resposta; Fluxo: status e cabeçalhos do fluxo.
     RespostaHttp resposta;
+    Fila fila = Fila::Comum; // Trabalhador
 };
 
 // Escreve um pedaço do fluxo; falso se a conexão caiu.
@@ -43,6 +48,7 @@ struct Limites {
     std::size_t por_endereco = 768;
     std::size_t fluxos = 16;
     std::size_t trabalhadores = 16;
+    std::size_t reservados = 2; // os da fila reservada
     std::chrono::milliseconds prazo_cabeca{10'000};
     // Da cabeça ao fim do corpo; e, à parte, para entregar a resposta.
     std::chrono::milliseconds prazo_pedido{30'000};

@@ -40,7 +40,8 @@ struct Conexao {
     std::string saida_corpo;
     std::string_view saida_fixa;
     std::size_t enviados = 0;
-    bool manter = true; // o cliente quer a conexão viva depois da resposta
+    bool manter = true;      // o cliente quer a conexão viva depois da resposta
+    Fila fila = Fila::Comum; // dos trabalhadores, escolhida na triagem
     bool fechar_depois = false;
     std::size_t descartados = 0;
 };
@@ -290,6 +291,7 @@ bool Laco::seguir_triagem(Conexao& c, Triagem triagem) {
         }
         return false;
     case Destino::Trabalhador:
+        c.fila = triagem.fila;
         break;
     }
     if (!enq) {
@@ -418,7 +420,7 @@ void Laco::atender(Conexao& c) {
     c.prazo = Relogio::time_point::max();
     sondador_.retirar(c.fd);
     c.interesse = 0;
-    trabalhadores_.entregar({c.id, c.fd, c.manter, std::move(c.pedido)});
+    trabalhadores_.entregar({c.id, c.fd, c.manter, c.fila, std::move(c.pedido)});
     c.pedido = Pedido{};
 }
 

@@ -48,6 +48,7 @@ struct Tarefa {
     std::uint64_t id = 0;
     Soquete fd = soquete::INVALIDO;
     bool manter = true; // o cliente quer a conexão viva depois da resposta
+    Fila fila = Fila::Comum;
     Pedido pedido;
 };
 
@@ -79,7 +80,7 @@ public:
     void parar();
 
 private:
-    void trabalhar();
+    void trabalhar(Fila fila);
     // Verdadeiro se a resposta inteira foi entregue.
     bool responder(const Tarefa& tarefa, RespostaHttp& r, bool fechar) const;
     bool escrever(Soquete fd, std::string_view cabeca, std::string_view corpo,
@@ -90,8 +91,9 @@ private:
     const Comum& comum_;
     std::function<void()> acordar_laco_;
     std::mutex trava_;
-    std::condition_variable tem_tarefa_;
-    std::deque<Tarefa> tarefas_;
+    // Uma fila de tarefas e um aviso para cada Fila.
+    std::condition_variable tem_tarefa_[2];
+    std::deque<Tarefa> tarefas_[2];
     std::vector<Concluido> concluidos_;
     std::vector<std::thread> threads_;
 };

@@ -14,18 +14,33 @@ namespace zafo::ponte::http {
 Trabalhadores::Trabalhadores(const Comum& comum, std::function<void()> acordar_laco)
     : comum_(comum), acordar_laco_(std::move(acordar_laco)) {}
 
+namespace {
+
+std::size_t indice(Fila fila) {
+    return fila == Fila::Reservada ? 1 : 0;
+}
+
+} // namespace
+
 void Trabalhadores::comecar() {
     for (std::size_t i = 0; i < comum_.limites.trabalhadores; ++i) {
-        threads_.emplace_back([this] { trabalhar(); });
+        threads_.emplace_back([this] { trabalhar(Fila::Comum); });
+    }
+    for (std::size_t i = 0; i < comum_.limites.reservados; ++i) {
+        threads_.emplace_back([this] { trabalhar(Fila::Reservada); });
     }
 }
 
 void Trabalhadores::entregar(Tarefa tarefa) {
+    if (comum_.limites.reservados == 0) {
+        tarefa.fila = Fila::Comum;
+    }
+    const std::size_t i = indice(tarefa.fila);
     {
         std::lock_guard trava(trava_);
-        tarefas_.push_back(std::move(tarefa));
+        tarefas_[i].push_back(std::move(tarefa));
     }
-    tem_tarefa_.notify_one();
+    tem_tarefa_[i].notify_one();
 }
 
 std::vector<Concluido> Trabalhadores::recolher_concluidos() {
@@ -40,7 +55,9 @@ void Trabalhadores::parar() {
         // Quem olhou `parando` antes dele ligar já está esperando: o aviso não se perde.
         std::lock_guard trava(trava_);
     }
-    tem_tarefa_.notify_all();
+    for (auto& aviso : tem_tarefa_) {
+        aviso.notify_all();
+    }
     for (auto& t : threads_) {
         t.join();
     }
@@ -128,17 +145,19 @@ bool Trabalhadores::responder(const Tarefa& tarefa, RespostaHttp& r, bool fechar
     return escrever(tarefa.fd, cabeca, so_cabeca ? "" : corpo, prazo);
 }
 
-void Trabalhadores::trabalhar() {
+void Trabalhadores::trabalhar(Fila fila) {
+    auto& tarefas = tarefas_[indice(fila)];
+    auto& tem_tarefa = tem_tarefa_[indice(fila)];
     while (true) {
         Tarefa tarefa;
         {
             std::unique_lock espera(trava_);
-            tem_tarefa_.wait(espera, [&] { return comum_.parando || !tarefas_.empty(); });
+            tem_tarefa.wait(espera, [&] { return comum_.parando || !tarefas.empty(); });
             if (comum_.parando) {
                 return;
             }
-            tarefa = std::move(tarefas_.front());
-            tarefas_.pop_front();
+            tarefa = std::move(tarefas.front());
+            tarefas.pop_front();
         }
         RespostaHttp r = guardar(
             log::ALVO_LIB, "pedido da ponte", [&] { return comum_.rotas.atender(tarefa.pedido); },

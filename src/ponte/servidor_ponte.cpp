@@ -7,6 +7,7 @@
 #include "ponte/seguranca.hpp"
 #include "ponte/servidor_http.hpp"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -19,6 +20,7 @@ constexpr std::size_t TRABALHADORES = 16;
 using http::Destino;
 using http::Pedido;
 using http::RespostaHttp;
+using http::Fila;
 using http::Triagem;
 
 RespostaHttp recusa(int status, std::string texto) {
@@ -97,6 +99,14 @@ constexpr std::string_view PREFIXO_IPC = "/ipc/";
 
 } // namespace
 
+// A vez de um comando na thread principal: quem chega primeiro, a tarefa
+// (começa a rodar) ou o pedido (desiste no prazo), decide.
+struct VezNaPrincipal {
+    enum Estado { Esperando, Rodando, Abandonada };
+    std::atomic<Estado> estado{Esperando};
+    std::promise<Resposta> resposta;
+};
+
 struct ServidorPonte::Impl {
     const Catalogo& catalogo;
     Eventos& eventos;
@@ -106,6 +116,7 @@ struct ServidorPonte::Impl {
     std::string token;
     int porta = 0;
     std::string politica;
+    std::chrono::milliseconds prazo_principal = PRAZO_PRINCIPAL;
 
     Impl(const Catalogo& c, Eventos& e, NaPrincipal n, std::string b)
         : catalogo(c), eventos(e), na_principal(std::move(n)), backend_url(std::move(b)) {}
@@ -137,13 +148,16 @@ struct ServidorPonte::Impl {
         if (req.metodo == "POST" && req.caminho.rfind(PREFIXO_IPC, 0) == 0 &&
             req.caminho.size() > PREFIXO_IPC.size() &&
             req.caminho.find('/', PREFIXO_IPC.size()) == std::string::npos) {
-            return Triagem{Destino::Trabalhador, {}};
+            const Comando* cmd =
+                catalogo.achar(std::string_view(req.caminho).substr(PREFIXO_IPC.size()));
+            const bool faixas = cmd && cmd->onde == Onde::Faixas;
+            return Triagem{Destino::Trabalhador, {}, faixas ? Fila::Reservada : Fila::Comum};
         }
         if (leitura && req.caminho == "/eventos") {
             RespostaHttp cabeca;
             cabeca.cabecalhos = {{"Content-Type", "text/event-stream"},
                                  {"Cache-Control", "no-store"}};
-            return Triagem{Destino::Fluxo, std::move(cabeca)};
+            return Triagem{Destino::Fluxo, std::move(cabeca), Fila::Comum};
         }
         if (leitura) {
             return responder(recurso(req));
@@ -181,18 +195,37 @@ struct ServidorPonte::Impl {
             return recusa(r->status, r->texto);
         }
         const Comando& cmd = *std::get<const Comando*>(preparado);
-        if (cmd.onde == Onde::Assincrono) {
+        if (cmd.onde != Onde::Principal) {
             return escrever_resposta(executar_guardado(cmd, args, nome));
         }
-        // Comandos curtos da thread principal: a ponte espera a vez deles. A
-        // promessa vive com a tarefa: uma tarefa descartada sem rodar (laço já
-        // encerrado) quebra a promessa e o pedido acaba em falha, sem esperar
-        // para sempre.
-        auto promessa = std::make_shared<std::promise<Resposta>>();
-        auto futuro = promessa->get_future();
-        na_principal([promessa, &cmd, &args, &nome] {
-            promessa->set_value(executar_guardado(cmd, args, nome));
+        return na_principal_com_prazo(cmd, std::move(args), nome);
+    }
+
+    // Comandos curtos da thread principal: a ponte espera a vez deles até
+    // `prazo_principal`. Uma janela parada não prende o trabalhador: passado
+    // o prazo, o comando que ainda não começou não roda mais e a página
+    // recebe uma recusa; o que já começou é esperado até o fim. A tarefa
+    // leva cópias de tudo o que usa: o pedido pode acabar antes dela.
+    RespostaHttp na_principal_com_prazo(const Comando& cmd, Json args, const std::string& nome) {
+        auto vez = std::make_shared<VezNaPrincipal>();
+        auto futuro = vez->resposta.get_future();
+        na_principal([vez, &cmd, args = std::move(args), nome] {
+            auto esperando = VezNaPrincipal::Esperando;
+            if (vez->estado.compare_exchange_strong(esperando, VezNaPrincipal::Rodando)) {
+                vez->resposta.set_value(executar_guardado(cmd, args, nome));
+            }
         });
+        if (futuro.wait_for(prazo_principal) == std::future_status::ready) {
+            return escrever_resposta(futuro.get());
+        }
+        auto esperando = VezNaPrincipal::Esperando;
+        if (vez->estado.compare_exchange_strong(esperando, VezNaPrincipal::Abandonada)) {
+            log::alvo(log::ALVO_LIB)
+                ->warn("o comando {} esperou a janela por {} ms e não rodou", nome,
+                       prazo_principal.count());
+            return recusa(STATUS_PRINCIPAL_OCUPADA,
+                          "a janela não respondeu a tempo ao comando " + nome + "; tente de novo");
+        }
         return escrever_resposta(futuro.get());
     }
 
@@ -256,8 +289,10 @@ ServidorPonte::~ServidorPonte() {
 
 Resultado<std::unique_ptr<ServidorPonte>, std::string>
 ServidorPonte::iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal na_principal,
-                       const std::string& backend_url, int porta_preferida) {
+                       const std::string& backend_url, int porta_preferida,
+                       std::chrono::milliseconds prazo_principal) {
     auto impl = std::make_unique<Impl>(catalogo, eventos, std::move(na_principal), backend_url);
+    impl->prazo_principal = prazo_principal;
     auto token = novo_token();
     if (!token) {
         return falha("não consegui gerar o token da sessão: " + token.erro());

@@ -11,6 +11,7 @@
 #include "ponte/catalogo.hpp"
 #include "ponte/eventos.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ inline constexpr int STATUS_RECUSA_COMANDO = 422;
 // O comando lançou em vez de responder: a ponte responde isto e segue.
 inline constexpr int STATUS_FALHA_INTERNA = 500;
 inline constexpr std::size_t LIMITE_CORPO = 4 * 1024 * 1024;
+// Um comando da thread principal que não começou no prazo (a janela parada):
+// a ponte desiste dele e responde isto, com um texto.
+inline constexpr int STATUS_PRINCIPAL_OCUPADA = 503;
+inline constexpr std::chrono::milliseconds PRAZO_PRINCIPAL{5000};
 
 // Roda uma tarefa na thread principal (a ponte espera o fim dela).
 using NaPrincipal = std::function<void(std::function<void()>)>;
@@ -32,7 +37,8 @@ public:
     // der, qualquer porta livre.
     static Resultado<std::unique_ptr<ServidorPonte>, std::string>
     iniciar(const Catalogo& catalogo, Eventos& eventos, NaPrincipal na_principal,
-            const std::string& backend_url, int porta_preferida = 0);
+            const std::string& backend_url, int porta_preferida = 0,
+            std::chrono::milliseconds prazo_principal = PRAZO_PRINCIPAL);
     ~ServidorPonte();
 
     int porta() const;

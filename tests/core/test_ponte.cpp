@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
@@ -146,6 +147,7 @@ constexpr ComandoDescrito TABELA_TESTE[] = {
     {"partes", Onde::Assincrono, {}},
     {"partes_quebradas", Onde::Assincrono, {}},
     {"partes_quebradas_no_inicio", Onde::Assincrono, {}},
+    {"faixa", Onde::Faixas, {}},
 };
 
 // 3 MiB e um pouco, para passar por várias partes de qualquer tamanho.
@@ -267,6 +269,10 @@ protected:
         catalogo_.registrar("partes_quebradas_no_inicio", [](const Json&) {
             return Resposta::em_partes(corpo_em_partes(TAMANHO_EM_PARTES, 0));
         });
+        catalogo_.registrar("faixa", [this](const Json&) {
+            ++executados_;
+            return Resposta::em_partes(corpo_em_partes(TAMANHO_EM_PARTES, TAMANHO_EM_PARTES));
+        });
         catalogo_.registrar("recusa", [this](const Json&) {
             ++executados_;
             Json erro;
@@ -289,8 +295,12 @@ protected:
             laco_.executar();
         });
         auto ponte = ServidorPonte::iniciar(
-            catalogo_, eventos_, [this](std::function<void()> t) { laco_.postar(std::move(t)); },
-            "https://projeto.supabase.co");
+            catalogo_, eventos_,
+            [this](std::function<void()> t) {
+                ++postados_;
+                laco_.postar(std::move(t));
+            },
+            "https://projeto.supabase.co", 0, prazo_principal_);
         ASSERT_TRUE(ponte.ok()) << ponte.erro();
         ponte_ = std::move(ponte.valor());
         ASSERT_EQ(catalogo_.problemas(), std::vector<std::string>());
@@ -304,6 +314,20 @@ protected:
 
     httplib::Client cliente() { return httplib::Client("127.0.0.1", ponte_->porta()); }
 
+    // Prende a thread principal até o futuro devolvido ser destruído ou cumprido.
+    std::shared_ptr<std::promise<void>> parar_principal() {
+        auto soltar = std::make_shared<std::promise<void>>();
+        laco_.postar([espera = soltar->get_future().share()] { espera.wait(); });
+        return soltar;
+    }
+
+    // Espera a thread principal rodar tudo o que já estava na fila dela.
+    void esvaziar_principal() {
+        std::promise<void> feito;
+        laco_.postar([&feito] { feito.set_value(); });
+        feito.get_future().wait();
+    }
+
     httplib::Headers autorizado() const { return {{"Authorization", "Bearer " + ponte_->token()}}; }
 
     httplib::Result chamar(const std::string& comando, const std::string& corpo,
@@ -312,12 +336,14 @@ protected:
         return c.Post(("/ipc/" + comando).c_str(), cabecalhos, corpo, "application/json");
     }
 
+    std::chrono::milliseconds prazo_principal_ = PRAZO_PRINCIPAL;
     Catalogo catalogo_{TABELA_TESTE};
     Eventos eventos_;
     LacoTarefas laco_;
     std::thread principal_thread_;
     std::thread::id principal_;
     std::atomic<int> executados_{0};
+    std::atomic<int> postados_{0}; // tarefas dadas à thread principal
     std::unique_ptr<ServidorPonte> ponte_;
 };
 
@@ -683,6 +709,90 @@ TEST_F(PonteTeste, CorpoEmPartesChegaInteiroOuCortado) {
     auto depois = chamar("eco", R"({"texto":"segue","nada":null})", autorizado());
     ASSERT_TRUE(depois);
     EXPECT_EQ(depois->body, "\"segue\"");
+}
+
+// A ponte com um prazo curto para a thread principal.
+class PrincipalParadaTeste : public PonteTeste {
+protected:
+    void SetUp() override {
+        prazo_principal_ = std::chrono::milliseconds(400);
+        PonteTeste::SetUp();
+    }
+};
+
+// A janela parada: cada comando da thread principal desiste no prazo com uma
+// recusa e não roda depois; nenhum trabalhador fica preso, e mais pedidos que
+// trabalhadores são todos respondidos.
+TEST_F(PrincipalParadaTeste, ComandoDaPrincipalDesisteNoPrazoENaoRodaDepois) {
+    auto soltar = parar_principal();
+    constexpr int PEDIDOS = 24; // mais que os 16 trabalhadores
+    std::vector<std::thread> pedidos;
+    std::vector<int> status(PEDIDOS, 0);
+    std::vector<std::string> corpos(PEDIDOS);
+    for (int i = 0; i < PEDIDOS; ++i) {
+        pedidos.emplace_back([&, i] {
+            auto c = cliente();
+            c.set_read_timeout(30, 0);
+            auto r =
+                c.Post("/ipc/na_principal", autorizado(), R"({"ligado":true})", "application/json");
+            status[i] = r ? r->status : -1;
+            corpos[i] = r ? r->body : "";
+        });
+    }
+    for (auto& t : pedidos) {
+        t.join();
+    }
+    for (int i = 0; i < PEDIDOS; ++i) {
+        EXPECT_EQ(status[i], STATUS_PRINCIPAL_OCUPADA) << i;
+        EXPECT_EQ(corpos[i],
+                  "a janela não respondeu a tempo ao comando na_principal; tente de novo")
+            << i;
+    }
+    soltar->set_value();
+    esvaziar_principal();
+    EXPECT_EQ(executados_, 0) << "um comando que desistiu não roda depois";
+    auto r = chamar("na_principal", R"({"ligado":true})", autorizado());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "true");
+}
+
+// Todos os trabalhadores comuns esperando a thread principal parada: os
+// pedidos das faixas têm a fila deles e saem na hora, inteiros.
+TEST_F(PonteTeste, FaixasTemFilaQueOsOutrosComandosNaoOcupam) {
+    auto soltar = parar_principal();
+    constexpr int PRESOS = 16;
+    std::vector<std::thread> presos;
+    std::atomic<int> respondidos{0};
+    for (int i = 0; i < PRESOS; ++i) {
+        presos.emplace_back([&] {
+            auto c = cliente();
+            c.set_read_timeout(30, 0);
+            auto r =
+                c.Post("/ipc/na_principal", autorizado(), R"({"ligado":true})", "application/json");
+            respondidos += r && r->status == 200 ? 1 : 0;
+        });
+    }
+    // Cada um dos 16 trabalhadores comuns postou o seu e espera a vez.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (postados_ < PRESOS && std::chrono::steady_clock::now() < limite) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(postados_, PRESOS);
+    for (int i = 0; i < 3; ++i) {
+        auto faixa = cliente();
+        faixa.set_read_timeout(5, 0);
+        auto r = faixa.Post("/ipc/faixa", autorizado(), "{}", "application/json");
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body.size(), TAMANHO_EM_PARTES);
+    }
+    EXPECT_EQ(respondidos, 0);
+    soltar->set_value();
+    for (auto& t : presos) {
+        t.join();
+    }
+    EXPECT_EQ(respondidos, PRESOS);
 }
 
 // Centenas de conexões mandando a cabeça a conta-gotas não prendem a ponte: a
