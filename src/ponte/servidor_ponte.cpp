@@ -18,9 +18,9 @@ constexpr auto INTERVALO_VIVO = std::chrono::seconds(15);
 constexpr std::size_t TRABALHADORES = 16;
 
 using http::Destino;
+using http::Fila;
 using http::Pedido;
 using http::RespostaHttp;
-using http::Fila;
 using http::Triagem;
 
 RespostaHttp recusa(int status, std::string texto) {
