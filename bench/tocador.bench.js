@@ -7,7 +7,14 @@
 
 import { parseArgs } from 'node:util';
 import { validarManifesto } from '../ui/js/manifesto.js';
-import { abrirNavegador, abrirPagina, faixasDeTom, gravarManifesto, iniciarPlayer } from '../tests/e2e/apoio.js';
+import {
+  abrirNavegador,
+  abrirPagina,
+  faixasDeTom,
+  gravarManifesto,
+  iniciarPlayer,
+  REGRAS_SO_MUSICAS,
+} from '../tests/e2e/apoio.js';
 
 const { values: opcoes } = parseArgs({
   options: {
@@ -34,18 +41,7 @@ function publicarRadio(player) {
     versao: 1,
     gerado_em: `${new Date().toISOString().slice(0, 19)}Z`,
     fuso: 'America/Sao_Paulo',
-    regras: {
-      comercial_a_cada_musicas: null,
-      comercial_a_cada_min: null,
-      musica_marca_a_cada_min: null,
-      musica_marca_a_cada_musicas: null,
-      intervalo_repeticao_min: 0,
-      vinheta_a_cada_musicas: null,
-      vinheta_a_cada_min: null,
-      aviso_a_cada_musicas: null,
-      aviso_a_cada_min: null,
-      crossfade_ms: 2000,
-    },
+    regras: { ...REGRAS_SO_MUSICAS },
     faixas,
   };
   const r = validarManifesto(documento);

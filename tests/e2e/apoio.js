@@ -201,6 +201,20 @@ export function gravarManifesto(dados, manifesto, versao = 1) {
   gravarNoCofre(dados, 'manifesto', JSON.stringify(registro));
 }
 
+/** Regras de uma rádio só de músicas, sem intervalo de repetição, com 2 s de cross-fade. */
+export const REGRAS_SO_MUSICAS = Object.freeze({
+  comercial_a_cada_musicas: null,
+  comercial_a_cada_min: null,
+  musica_marca_a_cada_min: null,
+  musica_marca_a_cada_musicas: null,
+  intervalo_repeticao_min: 0,
+  vinheta_a_cada_musicas: null,
+  vinheta_a_cada_min: null,
+  aviso_a_cada_musicas: null,
+  aviso_a_cada_min: null,
+  crossfade_ms: 2000,
+});
+
 /**
  * Faixas de tom (Opus de verdade) gravadas no cofre com o id de cada uma;
  * devolve as entradas de manifesto correspondentes. Ids em `foraDoCofre`

@@ -16,6 +16,7 @@ import {
   gravarNoCofre,
   iniciarPlayer,
   pastaTemporaria,
+  REGRAS_SO_MUSICAS,
 } from './apoio.js';
 
 const PRAZO_MS = 15_000;
@@ -28,19 +29,6 @@ let navegador;
 let aberta;
 /** @type {Map<string, any>} */
 let faixas;
-
-const REGRAS = {
-  comercial_a_cada_musicas: null,
-  comercial_a_cada_min: null,
-  musica_marca_a_cada_min: null,
-  musica_marca_a_cada_musicas: null,
-  intervalo_repeticao_min: 0,
-  vinheta_a_cada_musicas: null,
-  vinheta_a_cada_min: null,
-  aviso_a_cada_musicas: null,
-  aviso_a_cada_min: null,
-  crossfade_ms: 2000,
-};
 
 /** @param {number} dias */
 function dataUtc(dias) {
@@ -59,7 +47,7 @@ function publicar(ids, { regras = {}, comerciais = [] } = {}) {
     versao: 1,
     gerado_em: `${new Date().toISOString().slice(0, 19)}Z`,
     fuso: 'America/Sao_Paulo',
-    regras: { ...REGRAS, ...regras },
+    regras: { ...REGRAS_SO_MUSICAS, ...regras },
     faixas: ids.map((id) => faixas.get(id)),
     grade: [],
     comerciais,

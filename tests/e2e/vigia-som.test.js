@@ -16,6 +16,7 @@ import {
   iniciarBackend,
   iniciarPlayer,
   pastaTemporaria,
+  REGRAS_SO_MUSICAS,
 } from './apoio.js';
 
 const EMAIL = 'vigia@exemplo.com';
@@ -81,18 +82,7 @@ async function publicarRadio(radioId) {
     versao: 1,
     gerado_em: `${new Date().toISOString().slice(0, 19)}Z`,
     fuso: 'America/Sao_Paulo',
-    regras: {
-      comercial_a_cada_musicas: null,
-      comercial_a_cada_min: null,
-      musica_marca_a_cada_min: null,
-      musica_marca_a_cada_musicas: null,
-      intervalo_repeticao_min: 0,
-      vinheta_a_cada_musicas: null,
-      vinheta_a_cada_min: null,
-      aviso_a_cada_musicas: null,
-      aviso_a_cada_min: null,
-      crossfade_ms: 2000,
-    },
+    regras: { ...REGRAS_SO_MUSICAS },
     faixas,
     grade: [],
     comerciais: [],

@@ -102,26 +102,6 @@ int sincronizar_pasta(const std::filesystem::path& pasta) {
 
 } // namespace
 
-Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho,
-                                            std::span<std::uint8_t> cabecalho) {
-    Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return falha(ErroSistema::de(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return falha(ErroSistema::de(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return falha(ErroSistema::de(EISDIR));
-    }
-    return ler_cabecalho_e_resto(
-        [&](char* destino, std::size_t n, std::size_t& lidos) {
-            return ler_tudo(fd.get(), destino, n, lidos);
-        },
-        static_cast<std::size_t>(info.st_size), cabecalho);
-}
-
 Resultado<ArquivoAberto, ErroSistema> ArquivoAberto::abrir(const std::filesystem::path& caminho) {
     Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -152,19 +132,6 @@ Resultado<std::size_t, ErroSistema> ArquivoAberto::ler(std::span<char> destino) 
         return falha(ErroSistema::de(e));
     }
     return lidos;
-}
-
-Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
-                                            const std::function<void(std::string_view)>& pedaco) {
-    Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return falha(ErroSistema::de(errno));
-    }
-    return entregar_em_pedacos(
-        [&](char* destino, std::size_t n, std::size_t& lidos) {
-            return ler_tudo(fd.get(), destino, n, lidos);
-        },
-        pedaco);
 }
 
 const ChamadasDeTroca& chamadas_do_sistema() {

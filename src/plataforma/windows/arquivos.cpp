@@ -83,23 +83,6 @@ int sincronizar(HANDLE h) {
 
 } // namespace
 
-Resultado<Leitura, ErroSistema> ler_arquivo(const std::filesystem::path& caminho,
-                                            std::span<std::uint8_t> cabecalho) {
-    Alca h(abrir_leitura(caminho));
-    if (!h.valida()) {
-        return falha(ultimo());
-    }
-    LARGE_INTEGER tamanho{};
-    if (!GetFileSizeEx(h.get(), &tamanho)) {
-        return falha(ultimo());
-    }
-    return ler_cabecalho_e_resto(
-        [&](char* destino, std::size_t n, std::size_t& lidos) {
-            return ler_tudo(h.get(), destino, n, lidos);
-        },
-        static_cast<std::size_t>(tamanho.QuadPart), cabecalho);
-}
-
 Resultado<ArquivoAberto, ErroSistema> ArquivoAberto::abrir(const std::filesystem::path& caminho) {
     Alca h(abrir_leitura(caminho));
     if (!h.valida()) {
@@ -128,19 +111,6 @@ Resultado<std::size_t, ErroSistema> ArquivoAberto::ler(std::span<char> destino) 
         return falha(ErroSistema::de(e));
     }
     return lidos;
-}
-
-Resultado<void, ErroSistema> ler_em_pedacos(const std::filesystem::path& caminho,
-                                            const std::function<void(std::string_view)>& pedaco) {
-    Alca h(abrir_leitura(caminho));
-    if (!h.valida()) {
-        return falha(ultimo());
-    }
-    return entregar_em_pedacos(
-        [&](char* destino, std::size_t n, std::size_t& lidos) {
-            return ler_tudo(h.get(), destino, n, lidos);
-        },
-        pedaco);
 }
 
 namespace {
