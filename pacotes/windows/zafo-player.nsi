@@ -2,6 +2,10 @@
 ; Por usuário, sem administrador: o programa fica em LocalAppData\Programs.
 ; /S instala em silêncio (é assim que a atualização do programa o chama) e,
 ; no fim, abre a versão nova; /SEMABRIR não abre (para os testes).
+; O executável novo é escrito com outro nome e só então toma o lugar do que
+; estava lá (MoveFileEx), que fica guardado como zafo-player.anterior.exe
+; (o vigia volta para ele se a versão nova não funcionar). Se a instalação
+; falha, o programa que já estava lá é aberto de novo: a loja não fica sem rádio.
 ;
 ; makensis -DVERSAO=0.1.0 -DEXECUTAVEL=zafo-player.exe -DSAIDA=instalador.exe zafo-player.nsi
 Unicode true
@@ -47,12 +51,46 @@ Function EsperarProgramaSair
   ${LoopUntil} $1 >= 120
 FunctionEnd
 
+; Abre de novo o programa que já estava instalado e sai com erro.
+Function VoltarAoAnterior
+  ${If} ${FileExists} "$INSTDIR\zafo-player.exe"
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/SEMABRIR" $R1
+    ${If} ${Errors}
+      Exec '"$INSTDIR\zafo-player.exe"'
+    ${EndIf}
+  ${EndIf}
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
 Section "Zafo Player"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   Call EsperarProgramaSair
   SetOverwrite on
-  File "/oname=zafo-player.exe" "${EXECUTAVEL}"
+  Delete "$INSTDIR\zafo-player.exe.novo"
+  ClearErrors
+  File "/oname=zafo-player.exe.novo" "${EXECUTAVEL}"
+  ${If} ${Errors}
+    Delete "$INSTDIR\zafo-player.exe.novo"
+    Call VoltarAoAnterior
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\zafo-player.exe"
+    ClearErrors
+    CopyFiles /SILENT "$INSTDIR\zafo-player.exe" "$INSTDIR\zafo-player.anterior.exe"
+    ${If} ${Errors}
+      Delete "$INSTDIR\zafo-player.exe.novo"
+      Call VoltarAoAnterior
+    ${EndIf}
+  ${EndIf}
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: o nome nunca fica sem arquivo.
+  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\zafo-player.exe.novo", w "$INSTDIR\zafo-player.exe", i 9) i .r0'
+  ${If} $0 == 0
+    Delete "$INSTDIR\zafo-player.exe.novo"
+    Call VoltarAoAnterior
+  ${EndIf}
   WriteUninstaller "$INSTDIR\desinstalar.exe"
 
   WriteRegStr HKCU "${CHAVE_RUN}" "${NOME}" '"$INSTDIR\zafo-player.exe" --autostart'
@@ -85,6 +123,8 @@ Section "Uninstall"
   DeleteRegKey HKCU "${CHAVE_DESINSTALAR}"
   Delete "$SMPROGRAMS\${NOME}.lnk"
   Delete "$INSTDIR\zafo-player.exe"
+  Delete "$INSTDIR\zafo-player.anterior.exe"
+  Delete "$INSTDIR\zafo-player.exe.novo"
   Delete "$INSTDIR\zafo-player-instalador.exe"
   Delete "$INSTDIR\desinstalar.exe"
   RMDir "$INSTDIR"

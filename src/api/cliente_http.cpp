@@ -232,7 +232,7 @@ ClienteHttp::criar(const std::string& versao_app, Limites limites) {
 namespace {
 
 void configurar(CURL* h, const std::string& url, const std::string& agente, CURLSH* share,
-                long limite_total_ms, long limite_conexao_ms) {
+                long limite_total_ms, long limite_conexao_ms, bool so_https) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_USERAGENT, agente.c_str());
@@ -241,8 +241,9 @@ void configurar(CURL* h, const std::string& url, const std::string& agente, CURL
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocolos = so_https ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocolos);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     Proxy proxy = proxy_para(url);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.endereco.c_str());
@@ -260,7 +261,7 @@ Resultado<RespostaHttp, ErroRede> ClienteHttp::enviar(const PedidoHttp& pedido) 
     }
     configurar(e.h, pedido.url, agente_, compartilhado_->share,
                static_cast<long>(limites_.total.count()),
-               static_cast<long>(limites_.conexao.count()));
+               static_cast<long>(limites_.conexao.count()), pedido.so_https);
     e.cabecalhos = curl_slist_append(e.cabecalhos, "Accept: */*");
     for (const auto& [nome, valor] : pedido.cabecalhos) {
         std::string linha;
@@ -299,7 +300,7 @@ Resultado<long, ErroRede> ClienteHttp::baixar(const std::string& url,
         return falha(ErroRede{ErroRede::Tipo::SemResposta, "curl_easy_init falhou"});
     }
     configurar(e.h, url, agente_, compartilhado_->share, static_cast<long>(limite_total.count()),
-               static_cast<long>(limites_.conexao.count()));
+               static_cast<long>(limites_.conexao.count()), recepcao.so_https);
     e.cabecalhos = curl_slist_append(e.cabecalhos, "Accept: */*");
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.cabecalhos);
     // Arquivos de vários MiB: pedaços maiores, menos chamadas.

@@ -18,6 +18,7 @@ struct PedidoHttp {
     std::string url;
     std::vector<std::pair<std::string, std::string>> cabecalhos;
     std::string corpo;
+    bool so_https = false; // nem o pedido nem um redirecionamento vão por http
 };
 
 struct RespostaHttp {
@@ -62,6 +63,7 @@ public:
         std::function<bool(long status, long long tamanho)> ao_comecar;
         std::function<bool(const char* dados, std::size_t n)> ao_receber;
         std::function<bool()> continuar;
+        bool so_https = false; // nem o pedido nem um redirecionamento vão por http
     };
     Resultado<long, ErroRede> baixar(const std::string& url, std::chrono::milliseconds limite_total,
                                      const Recepcao& recepcao,

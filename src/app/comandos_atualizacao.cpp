@@ -12,25 +12,29 @@ using ponte::Resposta;
 
 namespace {
 
-std::string do_ambiente(const char* nome, const char* padrao) {
-    const char* v = std::getenv(nome);
+std::string do_ambiente(bool de_teste, const char* nome, const char* padrao) {
+    const char* v = de_teste ? std::getenv(nome) : nullptr;
     return v && *v ? v : padrao;
 }
 
 } // namespace
 
 atualizacao::ConfigAtualizacao config_atualizacao(const std::string& versao_app,
-                                                  const std::filesystem::path& pasta_dados) {
-    std::string base = do_ambiente("ZAFO_UPDATE_URL", ATUALIZACAO_URL_PADRAO);
+                                                  const std::filesystem::path& pasta_dados,
+                                                  bool de_teste) {
+    std::string base = do_ambiente(de_teste, "ZAFO_UPDATE_URL", ATUALIZACAO_URL_PADRAO);
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
-    return {base + "/updater/latest.json",
-            do_ambiente("ZAFO_UPDATE_PUBKEY", ATUALIZACAO_CHAVE_PUBLICA),
-            plataforma::alvo_atualizacao(),
-            versao_app,
-            pasta_dados / "atualizacao.json",
-            plataforma::caminho_pacote_novo(plataforma::executavel_atual())};
+    atualizacao::ConfigAtualizacao config{
+        base + "/updater/latest.json",
+        do_ambiente(de_teste, "ZAFO_UPDATE_PUBKEY", ATUALIZACAO_CHAVE_PUBLICA),
+        plataforma::alvo_atualizacao(),
+        versao_app,
+        pasta_dados / "atualizacao.json",
+        plataforma::caminho_pacote_novo(plataforma::executavel_atual())};
+    config.http_local = de_teste;
+    return config;
 }
 
 void registrar_comandos_atualizacao(ponte::Catalogo& catalogo,

@@ -27,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace zafo {
@@ -99,7 +101,7 @@ std::int64_t agora_segundos() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eventos& eventos,
+atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& eventos,
                                                 Concha& concha, int argc, char** argv) {
     std::vector<std::string> argumentos(argv + 1, argv + argc);
     // Lido antes da troca: depois dela o link do processo aponta o arquivo apagado.
@@ -110,8 +112,8 @@ atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eve
                 return eventos.emitir(evento, dados);
             },
             [&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); },
-            [executavel](const std::filesystem::path& pacote) {
-                return plataforma::instalar_pacote(pacote, executavel);
+            [executavel](plataforma::PacoteBaixado& pacote, const std::string& versao) {
+                return plataforma::instalar_pacote(pacote, executavel, versao);
             },
             [executavel, argumentos] { return plataforma::recomecar(executavel, argumentos); },
             [](std::function<void()> tarefa) {
@@ -119,6 +121,9 @@ atualizacao::MeiosAtualizacao meios_atualizacao(const EstadoApp& app, ponte::Eve
                     !r) {
                     log::alvo(log::ALVO_ATUALIZACAO)->warn("não consegui atualizar: {}", r.erro());
                 }
+            },
+            [&app](std::chrono::milliseconds limite) {
+                return segurar_sync(app.sincronizando, limite);
             }};
 }
 
@@ -159,7 +164,65 @@ std::vector<FioDeFundo> fios_de_fundo(EstadoApp& app, const sincronizacao::Conte
     return fios;
 }
 
+constexpr std::string_view MARCA_VERSAO = "ZAFO_VERSAO_DE_TESTE=";
+
 } // namespace
+
+std::optional<std::string> versao_marcada(const std::filesystem::path& executavel) {
+    std::ifstream arquivo(executavel, std::ios::binary | std::ios::ate);
+    if (!arquivo) {
+        return std::nullopt;
+    }
+    const std::streamoff tamanho = arquivo.tellg();
+    const std::streamoff cauda = std::min<std::streamoff>(tamanho, 128);
+    std::string fim(static_cast<std::size_t>(cauda), '\0');
+    arquivo.seekg(tamanho - cauda);
+    if (!arquivo.read(fim.data(), cauda) || fim.empty() || fim.back() != '\n') {
+        return std::nullopt;
+    }
+    fim.pop_back();
+    auto linha = fim.rfind('\n');
+    if (linha == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string_view ultima = std::string_view(fim).substr(linha + 1);
+    if (!ultima.starts_with(MARCA_VERSAO) || ultima.size() == MARCA_VERSAO.size()) {
+        return std::nullopt;
+    }
+    return std::string(ultima.substr(MARCA_VERSAO.size()));
+}
+
+std::optional<Ocupacao> segurar_sync(std::atomic<bool>& sincronizando,
+                                     std::chrono::milliseconds limite) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        if (auto ocupacao = Ocupacao::tomar(sincronizando)) {
+            return ocupacao;
+        }
+        if (std::chrono::steady_clock::now() >= fim) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::string versao_em_uso() {
+    if constexpr (ATUALIZACAO_DE_TESTE) {
+        if (auto marcada = versao_marcada(plataforma::executavel_atual())) {
+            return *marcada;
+        }
+    }
+    return VERSAO_APP;
+}
+
+bool pede_versao(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--versao") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Opcoes ler_opcoes(int argc, char** argv) {
     Opcoes opcoes;
@@ -215,6 +278,12 @@ preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::Prot
 }
 
 int executar(int argc, char** argv) {
+    // Modo de conferência (a troca de versão roda o arquivo novo assim):
+    // só diz a versão, sem tocar na pasta de dados nem em mais nada.
+    if (pede_versao(argc, argv)) {
+        std::cout << versao_em_uso() << std::endl;
+        return 0;
+    }
     plataforma::devolver_blocos_grandes_ao_sistema();
     plataforma::poupar_motor_da_pagina();
     Opcoes opcoes = ler_opcoes(argc, argv);
@@ -238,7 +307,7 @@ int executar(int argc, char** argv) {
         std::cerr << "não consegui abrir o arquivo de registro: " << r.erro() << std::endl;
     }
     auto protecao = plataforma::protecao_do_sistema();
-    auto estado = preparar_estado(dados.valor(), *protecao, VERSAO_APP);
+    auto estado = preparar_estado(dados.valor(), *protecao, versao_em_uso());
     if (!estado) {
         return falhar_inicio(estado.erro());
     }

@@ -1,12 +1,16 @@
 #pragma once
 
 // Do ponto de entrada até o laço principal.
+#include "base/ocupacao.hpp"
 #include "base/resultado.hpp"
 #include "estado/estado_app.hpp"
 #include "ponte/catalogo.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zafo::plataforma {
@@ -31,6 +35,20 @@ struct Opcoes {
 };
 
 Opcoes ler_opcoes(int argc, char** argv);
+
+// `--versao` em qualquer posição: o modo que só imprime a versão e sai.
+bool pede_versao(int argc, char** argv);
+
+// A versão deste programa. No player de teste, um executável que termina na
+// linha "ZAFO_VERSAO_DE_TESTE=X.Y.Z" é a versão X.Y.Z (os testes fazem assim
+// uma versão nova do mesmo programa).
+std::string versao_em_uso();
+std::optional<std::string> versao_marcada(const std::filesystem::path& executavel);
+
+// Toma a trava da sincronização assim que a que corre terminar (nenhuma
+// começa depois, enquanto o devolvido viver); nada se o limite passar antes.
+std::optional<Ocupacao> segurar_sync(std::atomic<bool>& sincronizando,
+                                     std::chrono::milliseconds limite);
 
 // Passos 1 a 6 da preparação sobre a pasta de dados: temporários que
 // sobraram apagados (da pasta e do cofre), cofre e chave,

@@ -1,6 +1,7 @@
 #include "atualizacao/atualizador.hpp"
 
 #include "atualizacao/minisign.hpp"
+#include "atualizacao/versao_recusada.hpp"
 #include "base/guarda.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -9,7 +10,7 @@
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instalador.hpp"
 
-#include <fstream>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -58,9 +59,19 @@ void Atualizador::avisar(const std::string& evento, const Json& dados) const {
 }
 
 Resultado<std::optional<ManifestoAtualizacao>, std::string> Atualizador::buscar() const {
+    // Sem saber qual versão roda, nenhuma é "mais nova": não se instala nada.
+    auto atual = ler_versao(config_.versao_app);
+    if (!atual) {
+        return falha("a versão em uso \"" + config_.versao_app +
+                     "\" não é uma versão semântica: " + atual.erro());
+    }
+    if (!endereco_aceito(config_.url_manifesto, config_.http_local)) {
+        return falha("endereço do manifesto não aceito (só https): " + config_.url_manifesto);
+    }
     api::PedidoHttp pedido;
     pedido.metodo = "GET";
     pedido.url = config_.url_manifesto;
+    pedido.so_https = !config_.http_local;
     auto resposta = meios_.cliente->enviar(pedido);
     if (!resposta) {
         return falha(resposta.erro().texto);
@@ -69,13 +80,20 @@ Resultado<std::optional<ManifestoAtualizacao>, std::string> Atualizador::buscar(
         return falha("o manifesto de atualização respondeu " +
                      std::to_string(resposta.valor().status));
     }
-    auto m = ler_manifesto_atualizacao(resposta.valor().corpo, config_.alvo);
+    auto m = ler_manifesto_atualizacao(resposta.valor().corpo, config_.alvo, config_.http_local);
     if (!m) {
         return falha(m.erro());
     }
-    auto atual = ler_versao(config_.versao_app);
-    if (atual && !(m.valor().versao_lida > atual.valor())) {
+    if (!(m.valor().versao_lida > atual.valor())) {
         return std::optional<ManifestoAtualizacao>();
+    }
+    if (auto recusada = versao_recusada(config_.caminho_adiamento.parent_path())) {
+        auto lida = ler_versao(*recusada);
+        if (*recusada == m.valor().versao || (lida && lida.valor() == m.valor().versao_lida)) {
+            registro()->info("a versão {} foi recusada nesta máquina; espero uma mais nova",
+                             m.valor().versao);
+            return std::optional<ManifestoAtualizacao>();
+        }
     }
     return std::optional<ManifestoAtualizacao>(std::move(m.valor()));
 }
@@ -114,17 +132,24 @@ void Atualizador::atualizar_agora() {
 }
 
 void Atualizador::tarefa_atualizar_agora() {
-    auto m = buscar();
-    if (!m) {
-        falhou(m.erro());
-        return;
+    // Nada escapa da tarefa: um erro inesperado chega à página como os outros.
+    try {
+        auto m = buscar();
+        if (!m) {
+            falhou(m.erro());
+            return;
+        }
+        if (!m.valor()) {
+            versao_pendente_.gravar(std::nullopt);
+            avisar("atualizacao-em-dia", nullptr);
+            return;
+        }
+        instalar(*m.valor());
+    } catch (const std::exception& e) {
+        falhou(std::string("erro inesperado: ") + e.what());
+    } catch (...) {
+        falhou("erro inesperado");
     }
-    if (!m.valor()) {
-        versao_pendente_.gravar(std::nullopt);
-        avisar("atualizacao-em-dia", nullptr);
-        return;
-    }
-    instalar(*m.valor());
 }
 
 std::string Atualizador::adiar() {
@@ -157,23 +182,57 @@ void Atualizador::instalar(const ManifestoAtualizacao& m) {
     if (!ocupacao) {
         return; // outra instalação já corre
     }
-    registro()->info("instalando a versão {}", m.versao);
-    if (meios_.trazer_para_frente) {
-        meios_.trazer_para_frente();
+    // A versão fica pendente: um "Agora não" depois de uma falha adia esta
+    // versão, também quando a instalação foi automática.
+    versao_pendente_.gravar(m.versao);
+    std::string erro;
+    try {
+        registro()->info("instalando a versão {}", m.versao);
+        if (meios_.trazer_para_frente) {
+            meios_.trazer_para_frente();
+        }
+        avisar("atualizacao-progresso", progresso(m.versao, "baixando", 0));
+        if (auto r = baixar_conferir_trocar(m); !r) {
+            erro = r.erro();
+        }
+    } catch (const std::exception& e) {
+        erro = std::string("erro inesperado: ") + e.what();
+    } catch (...) {
+        erro = "erro inesperado";
     }
-    avisar("atualizacao-progresso", progresso(m.versao, "baixando", 0));
-    if (auto r = baixar_conferir_trocar(m); !r) {
+    if (!erro.empty()) {
         std::error_code ignorado;
         std::filesystem::remove(config_.pacote, ignorado); // nunca fica meio pacote
-        falhou(r.erro());
+        ocupacao.reset();
+        falhou(erro);
     }
 }
 
 Resultado<void, std::string> Atualizador::baixar_conferir_trocar(const ManifestoAtualizacao& m) {
-    if (auto r = baixar(m); !r) {
+    auto pacote = plataforma::PacoteBaixado::criar(config_.pacote);
+    if (!pacote) {
+        return falha(pacote.erro());
+    }
+    if (auto r = baixar(m, pacote.valor()); !r) {
         return r;
     }
     avisar("atualizacao-progresso", progresso(m.versao, "instalando", 100));
+    if (auto r = conferir_pacote(m, pacote.valor()); !r) {
+        return r;
+    }
+    auto sync = esperar_sync();
+    if (auto r = meios_.instalar(pacote.valor(), m.versao); !r) {
+        return r;
+    }
+    // A troca voltou sem encerrar o programa: o recomeço fica por nossa conta.
+    registro()->info("versão {} instalada; reabrindo o app", m.versao);
+    return meios_.recomecar();
+}
+
+// A assinatura confere sobre os bytes lidos do próprio arquivo baixado, e o
+// comentário assinado diz esta versão e esta plataforma.
+Resultado<void, std::string> Atualizador::conferir_pacote(const ManifestoAtualizacao& m,
+                                                          plataforma::PacoteBaixado& pacote) const {
     auto chave = ler_chave_publica(config_.chave_publica);
     if (!chave) {
         return falha("chave pública de atualização inválida: " + chave.erro());
@@ -182,32 +241,42 @@ Resultado<void, std::string> Atualizador::baixar_conferir_trocar(const Manifesto
     if (!assinatura) {
         return falha("assinatura do pacote inválida: " + assinatura.erro());
     }
-    auto bytes = plataforma::ler_arquivo(config_.pacote);
+    auto bytes = pacote.gravar_e_ler();
     if (!bytes) {
-        return falha(config_.pacote.string() + ": " + bytes.erro().texto);
+        return falha(bytes.erro());
     }
     if (auto r = conferir(chave.valor(), assinatura.valor(), bytes.valor()); !r) {
         return r;
     }
-    if (auto r = meios_.instalar(config_.pacote); !r) {
-        return r;
+    const std::string esperado = comentario_esperado(m.versao, config_.alvo);
+    if (assinatura.valor().comentario_confiavel != esperado) {
+        return falha("o pacote assinado diz \"" + assinatura.valor().comentario_confiavel +
+                     "\", e esta instalação espera \"" + esperado + "\"");
     }
-    // A troca voltou sem encerrar o programa: o recomeço fica por nossa conta.
-    registro()->info("versão {} instalada; reabrindo o app", m.versao);
-    return meios_.recomecar();
+    return {};
 }
 
-Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) {
-    std::ofstream arquivo(config_.pacote, std::ios::binary | std::ios::trunc);
-    if (!arquivo) {
-        return falha("não consegui criar " + config_.pacote.string() + ": " +
-                     plataforma::texto_ultimo_erro());
+std::optional<Ocupacao> Atualizador::esperar_sync() const {
+    if (!meios_.segurar_sync) {
+        return std::nullopt;
     }
+    auto sync = meios_.segurar_sync(config_.limite_espera_sync);
+    if (!sync) {
+        registro()->warn(
+            "a sincronização não terminou em {} s; troco a versão assim mesmo",
+            std::chrono::duration_cast<std::chrono::seconds>(config_.limite_espera_sync).count());
+    }
+    return sync;
+}
+
+Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m,
+                                                 plataforma::PacoteBaixado& pacote) {
     std::optional<std::string> motivo;
     std::optional<std::uint64_t> total;
     std::uint64_t recebidos = 0;
     UltimoProgresso ultimo;
     api::ClienteHttp::Recepcao recepcao;
+    recepcao.so_https = !config_.http_local;
     recepcao.ao_comecar = [&](long status, long long tamanho) {
         if (status < 200 || status > 299) {
             motivo = "Download request failed with status: " + std::to_string(status);
@@ -228,8 +297,8 @@ Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) 
             motivo = "pacote grande demais: mais de " + std::to_string(LIMITE_PACOTE) + " bytes";
             return false;
         }
-        if (!arquivo.write(dados, static_cast<std::streamsize>(n))) {
-            motivo = "não consegui gravar " + config_.pacote.string();
+        if (auto r = pacote.escrever(std::string_view(dados, n)); !r) {
+            motivo = r.erro();
             return false;
         }
         if (auto p = proximo_progresso(ultimo, recebidos, total)) {
@@ -238,15 +307,11 @@ Resultado<void, std::string> Atualizador::baixar(const ManifestoAtualizacao& m) 
         return true;
     };
     auto r = meios_.cliente->baixar(m.url, LIMITE_DOWNLOAD, recepcao, config_.limite_parado);
-    arquivo.close();
     if (motivo) {
         return falha(*motivo);
     }
     if (!r) {
         return falha(r.erro().texto);
-    }
-    if (!arquivo) {
-        return falha("não consegui gravar " + config_.pacote.string());
     }
     return {};
 }

@@ -7,8 +7,10 @@
 #include "atualizacao/manifesto_atualizacao.hpp"
 #include "base/fio.hpp"
 #include "base/json.hpp"
+#include "base/ocupacao.hpp"
 #include "base/protegido.hpp"
 #include "base/resultado.hpp"
+#include "plataforma/instalador.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,8 @@ inline constexpr auto ENTRE_VERIFICACOES = std::chrono::seconds(3600);
 inline constexpr auto LIMITE_DOWNLOAD = std::chrono::seconds(900);
 // Um download parado não espera os 900 s: sem um byte por esse tempo, desiste.
 inline constexpr auto LIMITE_PARADO = std::chrono::seconds(60);
+// Quanto a troca espera uma sincronização em curso terminar.
+inline constexpr auto LIMITE_ESPERA_SYNC = std::chrono::seconds(120);
 
 inline constexpr const char* TEXTO_ERRO =
     "Não consegui atualizar agora. Confira a internet e aperte \"Atualizar agora\" de novo.";
@@ -36,9 +40,13 @@ struct ConfigAtualizacao {
     std::string chave_publica; // o arquivo .pub em base64
     std::string alvo;          // membro de `platforms` ("linux-x86_64")
     std::string versao_app;
-    std::filesystem::path caminho_adiamento; // "atualizacao.json"
-    std::filesystem::path pacote;            // onde o pacote novo é baixado
+    // "atualizacao.json"; a versão recusada fica na mesma pasta (a de dados).
+    std::filesystem::path caminho_adiamento;
+    std::filesystem::path pacote; // onde o pacote novo é baixado
     std::chrono::seconds limite_parado = LIMITE_PARADO;
+    // Compilação de teste: aceita também http para esta máquina.
+    bool http_local = false;
+    std::chrono::milliseconds limite_espera_sync = LIMITE_ESPERA_SYNC;
 };
 
 // O que vem de fora; os testes trocam.
@@ -47,12 +55,17 @@ struct MeiosAtualizacao {
     std::function<std::int64_t()> agora_s;
     std::function<bool(const std::string& evento, const Json& dados)> emitir;
     std::function<void()> trazer_para_frente;
-    // Troca o executável pelo pacote conferido (um instalador que encerra o
-    // programa não volta) e, depois, recomeça nele (só volta com erro).
-    std::function<Resultado<void, std::string>(const std::filesystem::path& pacote)> instalar;
+    // Troca o executável pelo pacote conferido da versão (um instalador que
+    // encerra o programa não volta) e, depois, recomeça nele (só volta com erro).
+    std::function<Resultado<void, std::string>(plataforma::PacoteBaixado& pacote,
+                                               const std::string& versao)>
+        instalar;
     std::function<Resultado<void, std::string>()> recomecar;
     // Roda uma tarefa longa fora da thread que chamou.
     std::function<void(std::function<void()>)> em_fundo;
+    // Espera a sincronização em curso acabar (até o limite) e impede outra de
+    // começar enquanto o devolvido viver; nada quando o limite passou.
+    std::function<std::optional<Ocupacao>(std::chrono::milliseconds limite)> segurar_sync;
 };
 
 // Qual progresso mandar depois de um pedaço: a porcentagem, null (tamanho
@@ -78,12 +91,18 @@ public:
     bool instalando() const { return instalando_.load(); }
 
 private:
-    // O manifesto se houver versão mais nova; nada se não houver.
+    // O manifesto se houver versão mais nova (e não recusada nesta máquina);
+    // nada se não houver. A versão em uso ilegível é erro: nada se instala.
     Resultado<std::optional<ManifestoAtualizacao>, std::string> buscar() const;
     void tarefa_atualizar_agora();
     void instalar(const ManifestoAtualizacao& m);
     Resultado<void, std::string> baixar_conferir_trocar(const ManifestoAtualizacao& m);
-    Resultado<void, std::string> baixar(const ManifestoAtualizacao& m);
+    Resultado<void, std::string> baixar(const ManifestoAtualizacao& m,
+                                        plataforma::PacoteBaixado& pacote);
+    Resultado<void, std::string> conferir_pacote(const ManifestoAtualizacao& m,
+                                                 plataforma::PacoteBaixado& pacote) const;
+    // A troca não corta uma sincronização no meio (até o limite).
+    std::optional<Ocupacao> esperar_sync() const;
     void avisar(const std::string& evento, const Json& dados) const;
     // O registro de adiamento guardado; ausente ou ilegível dá o vazio.
     Adiamento adiamento_guardado() const;

@@ -21,14 +21,40 @@ bool texto(const Json& j, const char* nome) {
     return j.contains(nome) && j[nome].is_string();
 }
 
-bool endereco_http(const std::string& url) {
-    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
-}
-
 } // namespace
 
-Resultado<ManifestoAtualizacao, std::string> ler_manifesto_atualizacao(std::string_view texto_json,
-                                                                       std::string_view alvo) {
+bool endereco_aceito(std::string_view url, bool http_local) {
+    if (url.starts_with("https://")) {
+        return url.size() > 8;
+    }
+    if (!http_local || !url.starts_with("http://")) {
+        return false;
+    }
+    std::string_view resto = url.substr(7);
+    std::string_view hospedeiro = resto.substr(0, resto.find_first_of("/?#"));
+    if (hospedeiro.find('@') != std::string_view::npos) {
+        return false;
+    }
+    // A porta sai do fim ("[::1]:8080", "127.0.0.1:8080").
+    const auto fim_ipv6 = hospedeiro.find(']');
+    const auto dois_pontos = hospedeiro.rfind(':');
+    if (dois_pontos != std::string_view::npos &&
+        (fim_ipv6 == std::string_view::npos || dois_pontos > fim_ipv6)) {
+        std::string_view porta = hospedeiro.substr(dois_pontos + 1);
+        if (porta.empty() || porta.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        hospedeiro = hospedeiro.substr(0, dois_pontos);
+    }
+    return hospedeiro == "127.0.0.1" || hospedeiro == "localhost" || hospedeiro == "[::1]";
+}
+
+std::string comentario_esperado(const std::string& versao, const std::string& alvo) {
+    return "versao " + versao + " " + alvo;
+}
+
+Resultado<ManifestoAtualizacao, std::string>
+ler_manifesto_atualizacao(std::string_view texto_json, std::string_view alvo, bool http_local) {
     Json j = Json::parse(texto_json, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         return falha(std::string("o manifesto de atualização não é um objeto JSON"));
@@ -62,8 +88,8 @@ Resultado<ManifestoAtualizacao, std::string> ler_manifesto_atualizacao(std::stri
     m.publicada_em = j["pub_date"].get<std::string>();
     m.url = (*pacote)["url"].get<std::string>();
     m.assinatura = (*pacote)["signature"].get<std::string>();
-    if (!endereco_http(m.url)) {
-        return falha("endereço do pacote não é http(s): " + m.url);
+    if (!endereco_aceito(m.url, http_local)) {
+        return falha("endereço do pacote não aceito (só https): " + m.url);
     }
     return m;
 }

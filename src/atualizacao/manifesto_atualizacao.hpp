@@ -21,10 +21,18 @@ struct ManifestoAtualizacao {
     std::string assinatura; // o texto minisign do pacote
 };
 
+// Endereços aceitos para o manifesto e os pacotes: só https; com
+// `http_local` (compilação de teste), também http para esta máquina.
+bool endereco_aceito(std::string_view url, bool http_local);
+
 // `alvo`: o membro de `platforms` deste programa ("linux-x86_64", ...). Sem
 // `platforms`, valem `url` e `signature` do próprio objeto.
-Resultado<ManifestoAtualizacao, std::string> ler_manifesto_atualizacao(std::string_view texto,
-                                                                       std::string_view alvo);
+Resultado<ManifestoAtualizacao, std::string>
+ler_manifesto_atualizacao(std::string_view texto, std::string_view alvo, bool http_local = false);
+
+// O comentário confiável que a assinatura de um pacote precisa ter: a versão
+// e a plataforma fazem parte do que é assinado.
+std::string comentario_esperado(const std::string& versao, const std::string& alvo);
 
 // O registro de adiamento ("atualizacao.json").
 struct Adiamento {

@@ -5,6 +5,7 @@
 #include "atualizacao/atualizador.hpp"
 #include "atualizacao/manifesto_atualizacao.hpp"
 #include "atualizacao/minisign.hpp"
+#include "atualizacao/versao_recusada.hpp"
 #include "base/json.hpp"
 
 #include <cstdlib>
@@ -66,7 +67,7 @@ TEST(ManifestoAtualizacao, FormasEProblemas) {
     EXPECT_EQ(com_plataformas.valor().versao, "0.2.0");
     auto direto = ler_manifesto_atualizacao(
         R"({"version":"1.0.0","notes":"","pub_date":"d","url":"http://127.0.0.1/p","signature":"s"})",
-        "linux-x86_64");
+        "linux-x86_64", true);
     ASSERT_TRUE(direto) << direto.erro();
     EXPECT_EQ(direto.valor().url, "http://127.0.0.1/p");
 
@@ -200,20 +201,25 @@ public:
     const fs::path& pasta() const { return pasta_.caminho(); }
     // Assina `arquivo` com a chave `nome` em `saida` e devolve o texto .minisig.
     std::string assinar(const fs::path& arquivo, const std::string& nome, const fs::path& saida,
-                        bool legado = false) const {
+                        bool legado = false,
+                        const std::string& comentario = "versao 0.2.0 linux") const {
         rodar(std::string("minisign -S ") + (legado ? "-l " : "") + "-s '" +
               secreta(nome).string() + "' -m '" + arquivo.string() + "' -x '" + saida.string() +
-              "' -t 'versao 0.2.0 linux'");
+              "' -t '" + comentario + "'");
         return teste::ler_texto(saida);
     }
     // Publica no backend local `conteudo` como a versão, com a assinatura de
-    // `nome` feita sobre `assinado` (diferente de `conteudo`: pacote alterado).
+    // `nome` feita sobre `assinado` (diferente de `conteudo`: pacote alterado)
+    // e o comentário confiável dado (o certo para a versão, se vazio).
     void publicar(const teste::BackendLocal& backend, const std::string& versao,
-                  const std::string& conteudo, const std::string& nome,
-                  const std::string& assinado) const {
+                  const std::string& conteudo, const std::string& nome, const std::string& assinado,
+                  std::string comentario = "") const {
+        if (comentario.empty()) {
+            comentario = "versao " + versao + " linux-x86_64";
+        }
         auto pacote = pasta_ / ("zafo-player-" + versao);
         teste::gravar_texto(pacote, assinado);
-        assinar(pacote, nome, pacote.string() + ".minisig");
+        assinar(pacote, nome, pacote.string() + ".minisig", false, comentario);
         teste::gravar_texto(pacote, conteudo);
         backend.admin_post("/admin/atualizacoes", {{"versao", versao},
                                                    {"notas", "Novidades."},
@@ -379,8 +385,8 @@ class AtualizadorTeste : public ::testing::Test {
 protected:
     void SetUp() override { cliente_ = std::move(api::ClienteHttp::criar("0.1.0").valor()); }
     void publicar(const std::string& versao, const std::string& conteudo, const std::string& quem,
-                  const std::string& assinado) {
-        chaves_.publicar(backend_, versao, conteudo, quem, assinado);
+                  const std::string& assinado, const std::string& comentario = "") {
+        chaves_.publicar(backend_, versao, conteudo, quem, assinado, comentario);
     }
     Atualizador novo(const std::string& versao_app) {
         ConfigAtualizacao config{backend_.url() + "/updater/latest.json",
@@ -398,9 +404,20 @@ protected:
             return true;
         };
         meios.trazer_para_frente = [this] { ++trazido_; };
-        meios.instalar =
-            [this](const std::filesystem::path& pacote) -> Resultado<void, std::string> {
-            instalados_.push_back(teste::ler_texto(pacote));
+        meios.instalar = [this](plataforma::PacoteBaixado& pacote,
+                                const std::string& versao) -> Resultado<void, std::string> {
+            if (erro_instalar_) {
+                throw std::runtime_error(*erro_instalar_);
+            }
+            sync_na_troca_.push_back(sincronizando_.load());
+            if (executavel_real_) {
+                auto r = plataforma::instalar_pacote(pacote, *executavel_real_, versao);
+                if (!r) {
+                    return r;
+                }
+            }
+            instalados_.push_back(teste::ler_texto(executavel_real_.value_or(pacote.caminho())));
+            versoes_instaladas_.push_back(versao);
             return {};
         };
         meios.recomecar = [this]() -> Resultado<void, std::string> {
@@ -411,6 +428,13 @@ protected:
             return {};
         };
         meios.em_fundo = [](std::function<void()> tarefa) { tarefa(); };
+        meios.segurar_sync = [this](std::chrono::milliseconds) -> std::optional<Ocupacao> {
+            if (sync_sem_fim_) {
+                return std::nullopt;
+            }
+            return Ocupacao::tomar(sincronizando_);
+        };
+        config.http_local = http_local_;
         return Atualizador(std::move(config), std::move(meios));
     }
     std::vector<std::string> nomes() const {
@@ -430,6 +454,13 @@ protected:
     std::int64_t agora_ = local(20000, 14, 0);
     std::vector<std::pair<std::string, Json>> eventos_;
     std::vector<std::string> instalados_;
+    std::vector<std::string> versoes_instaladas_;
+    std::optional<std::string> erro_instalar_; // a troca lança isto
+    std::optional<fs::path> executavel_real_;  // a troca de verdade sobre este arquivo
+    bool http_local_ = true;
+    std::atomic<bool> sincronizando_{false};
+    bool sync_sem_fim_ = false;       // a sincronização não termina no limite
+    std::vector<bool> sync_na_troca_; // a trava da sincronização tomada em cada troca
     int recomecos_ = 0;
     std::optional<std::string> erro_recomeco_;
     int trazido_ = 0;
@@ -631,13 +662,15 @@ TEST_F(AtualizadorTeste, AtualizarDuasVezesInstalaUmaSo) {
                              "0.1.0",
                              dados_ / "atualizacao.json",
                              dados_ / "zafo-player.novo"};
+    config.http_local = true; // o backend local
     Atualizador* atualizador = nullptr;
     int trocas = 0;
     MeiosAtualizacao meios;
     meios.cliente = cliente_.get();
     meios.agora_s = [this] { return agora_; };
     meios.emitir = [](const std::string&, const Json&) { return true; };
-    meios.instalar = [&](const fs::path&) -> Resultado<void, std::string> {
+    meios.instalar = [&](plataforma::PacoteBaixado&,
+                         const std::string&) -> Resultado<void, std::string> {
         if (++trocas == 1) {
             atualizador->atualizar_agora(); // o segundo aperto, durante a troca
         }
@@ -649,6 +682,260 @@ TEST_F(AtualizadorTeste, AtualizarDuasVezesInstalaUmaSo) {
     atualizador = &a;
     a.atualizar_agora();
     EXPECT_EQ(trocas, 1);
+}
+
+// Pacotes assinados de verdade que não podem entrar: a troca de verdade sobre
+// um executável de teste, e nada muda nele (nem o anterior é guardado).
+TEST_F(AtualizadorTeste, PacotesAssinadosRecusadosNaoInstalamNada) {
+    const fs::path programa = dados_ / "programa";
+    fs::create_directory(programa);
+    const fs::path executavel = programa / "zafo-player";
+    const std::string original = "#!/bin/sh\necho 0.1.0\n";
+    teste::gravar_texto(executavel, original);
+    fs::permissions(executavel, fs::perms::owner_all);
+    executavel_real_ = executavel;
+    pacote_ = programa / "zafo-player.novo";
+    struct Caso {
+        const char* nome;
+        std::string versao, conteudo, comentario, linha;
+    };
+    const std::string bom = "#!/bin/sh\necho 0.2.0\n";
+    for (const Caso& c : {
+             Caso{"outra versão assinada", "0.2.0", bom, "versao 0.3.0 linux-x86_64",
+                  "o pacote assinado diz \"versao 0.3.0 linux-x86_64\", e esta instalação espera "
+                  "\"versao 0.2.0 linux-x86_64\""},
+             Caso{"outra plataforma", "0.2.0", bom, "versao 0.2.0 windows-x86_64",
+                  "o pacote assinado diz \"versao 0.2.0 windows-x86_64\", e esta instalação "
+                  "espera \"versao 0.2.0 linux-x86_64\""},
+             Caso{"comentário de antes", "0.2.0", bom, "versao 0.2.0 linux",
+                  "o pacote assinado diz \"versao 0.2.0 linux\""},
+             Caso{"versão menor", "0.0.9", "#!/bin/sh\necho 0.0.9\n", "", ""},
+             Caso{"não é executável", "0.2.0", std::string(4096, '\x7f'), "",
+                  "a versão nova não passou na conferência: não consegui rodar"},
+             Caso{"sai na hora", "0.2.0", "#!/bin/sh\nexit 0\n", "",
+                  "a versão nova diz ser \"\", e o manifesto diz \"0.2.0\""},
+             Caso{"imprime outra versão", "0.2.0", "#!/bin/sh\necho 0.3.0\n", "",
+                  "a versão nova diz ser \"0.3.0\", e o manifesto diz \"0.2.0\""},
+             Caso{"falha na conferência", "0.2.0", "#!/bin/sh\necho 0.2.0\nexit 3\n", "",
+                  "terminou com status 3"},
+             Caso{"não responde", "0.2.0", "#!/bin/sh\nexec sleep 60\n", "",
+                  "não respondeu em 5000 ms"},
+         }) {
+        publicar(c.versao, c.conteudo, "a", c.conteudo, c.comentario);
+        eventos_.clear();
+        teste::CapturaLog log;
+        auto a = novo("0.1.0");
+        a.atualizar_agora();
+        EXPECT_TRUE(instalados_.empty()) << c.nome;
+        EXPECT_EQ(teste::ler_texto(executavel), original) << c.nome;
+        EXPECT_FALSE(fs::exists(programa / "zafo-player.anterior")) << c.nome;
+        EXPECT_FALSE(fs::exists(pacote_)) << c.nome;
+        EXPECT_FALSE(a.instalando()) << c.nome;
+        ASSERT_FALSE(eventos_.empty()) << c.nome;
+        if (c.linha.empty()) {
+            EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-em-dia"}) << c.nome;
+            continue;
+        }
+        EXPECT_EQ(eventos_.back().first, "atualizacao-erro") << c.nome;
+        EXPECT_EQ(log.contar("[zafo_player_lib::atualizacao] [WARN] não consegui atualizar: "), 1u)
+            << c.nome;
+        EXPECT_EQ(log.contar(c.linha), 1u) << c.nome;
+    }
+    EXPECT_EQ(recomecos_, 0);
+}
+
+// O pacote certo troca de verdade: o anterior fica ao lado, o novo no lugar.
+TEST_F(AtualizadorTeste, TrocaDeVerdadeGuardaOAnterior) {
+    const fs::path programa = dados_ / "programa";
+    fs::create_directory(programa);
+    const fs::path executavel = programa / "zafo-player";
+    const std::string original = "#!/bin/sh\necho 0.1.0\n";
+    teste::gravar_texto(executavel, original);
+    fs::permissions(executavel, fs::perms::owner_all);
+    teste::gravar_texto(programa / "zafo-player.anterior", "de duas versões atrás");
+    executavel_real_ = executavel;
+    pacote_ = programa / "zafo-player.novo";
+    const std::string novo_programa = "#!/bin/sh\necho 0.2.0\n";
+    publicar("0.2.0", novo_programa, "a", novo_programa);
+    auto a = novo("0.1.0");
+    a.atualizar_agora();
+    ASSERT_EQ(instalados_, std::vector<std::string>{novo_programa});
+    EXPECT_EQ(versoes_instaladas_, std::vector<std::string>{"0.2.0"});
+    EXPECT_EQ(teste::ler_texto(programa / "zafo-player.anterior"), original);
+    EXPECT_FALSE(fs::exists(pacote_));
+    EXPECT_FALSE(fs::exists(programa / "zafo-player.anterior.tmp"));
+    auto modo = fs::status(executavel).permissions();
+    EXPECT_EQ(modo & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << "só o dono";
+    EXPECT_EQ(recomecos_, 1);
+}
+
+// A versão que o vigia recusou não volta; uma mais nova vem normalmente.
+TEST_F(AtualizadorTeste, VersaoRecusadaNaoEOferecidaNemInstalada) {
+    ASSERT_TRUE(recusar_versao(dados_, "0.2.0"));
+    publicar("0.2.0", "p", "a", "p");
+    auto a = novo("0.1.0");
+    a.verificar(true);
+    EXPECT_TRUE(eventos_.empty());
+    a.atualizar_agora();
+    EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-em-dia"});
+    // Adiada duas vezes antes de ser recusada: nem a instalação automática.
+    teste::gravar_texto(dados_ / "atualizacao.json", R"({"versao":"0.2.0","vezes":2,"dia":1})");
+    eventos_.clear();
+    a.verificar(true);
+    EXPECT_TRUE(eventos_.empty());
+    EXPECT_TRUE(instalados_.empty());
+    publicar("0.3.0", "q", "a", "q");
+    a.verificar(false);
+    EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-disponivel"});
+    EXPECT_EQ(eventos_.back().second, "0.3.0");
+}
+
+TEST(VersaoRecusada, GravaLeENaoInventa) {
+    PastaTemporaria pasta;
+    const fs::path dados = pasta.caminho() / "dados";
+    EXPECT_EQ(versao_recusada(dados), std::nullopt) << "sem arquivo";
+    ASSERT_TRUE(recusar_versao(dados, "1.4.0"));
+    EXPECT_EQ(versao_recusada(dados), "1.4.0");
+    EXPECT_EQ(teste::ler_texto(dados / "versao-recusada"), "1.4.0\n");
+    EXPECT_EQ(fs::status(dados / "versao-recusada").permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    ASSERT_TRUE(recusar_versao(dados, "1.5.0-beta.1"));
+    EXPECT_EQ(versao_recusada(dados), "1.5.0-beta.1") << "a última recusada vale";
+    EXPECT_FALSE(fs::exists(dados / "versao-recusada.tmp"));
+    EXPECT_FALSE(recusar_versao(dados, "")) << "nada a recusar";
+    EXPECT_FALSE(recusar_versao(dados, "1.6.0\n1.7.0"));
+    EXPECT_EQ(versao_recusada(dados), "1.5.0-beta.1");
+    teste::gravar_texto(dados / "versao-recusada", " \n");
+    EXPECT_EQ(versao_recusada(dados), std::nullopt) << "vazio não recusa nada";
+}
+
+// Sem saber a própria versão, nada é "mais novo": uma linha de aviso e nada
+// oferecido nem instalado.
+TEST_F(AtualizadorTeste, VersaoEmUsoIlegivelNaoAtualiza) {
+    publicar("9.0.0", "p", "a", "p");
+    for (const char* versao : {"", "desconhecida", "1.2", "v1.2.3"}) {
+        eventos_.clear();
+        teste::CapturaLog log;
+        auto a = novo(versao);
+        a.verificar(true);
+        EXPECT_TRUE(eventos_.empty()) << versao;
+        EXPECT_EQ(log.contar("[WARN]"), 1u) << versao;
+        EXPECT_EQ(log.contar(std::string("[WARN] não consegui conferir a atualização: a versão em "
+                                         "uso \"") +
+                             versao + "\" não é uma versão semântica"),
+                  1u)
+            << versao;
+        a.atualizar_agora();
+        EXPECT_EQ(nomes(), std::vector<std::string>{"atualizacao-erro"}) << versao;
+    }
+    EXPECT_TRUE(instalados_.empty());
+}
+
+// O player de lançamento só vai por https: o backend local (http) não serve.
+TEST_F(AtualizadorTeste, LancamentoSoPorHttps) {
+    publicar("0.2.0", "p", "a", "p");
+    http_local_ = false;
+    teste::CapturaLog log;
+    auto a = novo("0.1.0");
+    a.verificar(true);
+    EXPECT_TRUE(eventos_.empty());
+    EXPECT_EQ(log.contar("[WARN] não consegui conferir a atualização: endereço do manifesto não "
+                         "aceito (só https): http://127.0.0.1:"),
+              1u);
+}
+
+TEST(EnderecoAtualizacao, HttpsSempreHttpSoNestaMaquinaEmTeste) {
+    struct Caso {
+        const char* url;
+        bool lancamento, teste;
+    };
+    for (const Caso& c : {
+             Caso{"https://atualizacoes.zafo.com.br/updater/latest.json", true, true},
+             Caso{"https://127.0.0.1:8443/x", true, true},
+             Caso{"http://127.0.0.1:54321/updater/latest.json", false, true},
+             Caso{"http://localhost/x", false, true},
+             Caso{"http://[::1]:9/x", false, true},
+             Caso{"http://127.0.0.1", false, true},
+             Caso{"http://atualizacoes.zafo.com.br/x", false, false},
+             Caso{"http://127.0.0.1.exemplo.com/x", false, false},
+             Caso{"http://127.0.0.1@exemplo.com/x", false, false},
+             Caso{"http://127.0.0.1:porta/x", false, false},
+             Caso{"http://127.0.0.2/x", false, false},
+             Caso{"https://", false, false},
+             Caso{"ftp://127.0.0.1/x", false, false},
+             Caso{"HTTPS://exemplo.com/x", false, false},
+             Caso{"file:///etc/passwd", false, false},
+         }) {
+        EXPECT_EQ(endereco_aceito(c.url, false), c.lancamento) << c.url;
+        EXPECT_EQ(endereco_aceito(c.url, true), c.teste) << c.url;
+    }
+    const std::string manifesto =
+        R"({"version":"1.0.0","notes":"","pub_date":"2025-01-01T00:00:00Z",)"
+        R"("platforms":{"linux-x86_64":{"url":"http://127.0.0.1:9/p","signature":"s"}}})";
+    auto lancamento = ler_manifesto_atualizacao(manifesto, "linux-x86_64");
+    ASSERT_FALSE(lancamento);
+    EXPECT_EQ(lancamento.erro(), "endereço do pacote não aceito (só https): http://127.0.0.1:9/p");
+    EXPECT_TRUE(ler_manifesto_atualizacao(manifesto, "linux-x86_64", true));
+}
+
+// "Agora não" depois de uma instalação automática que falhou adia essa
+// versão (e não uma versão vazia): o aviso não volta no mesmo dia.
+TEST_F(AtualizadorTeste, AgoraNaoDepoisDeFalhaAutomaticaSegueAdiando) {
+    publicar("0.2.0", "pacote mau", "a", "pacote bom");
+    const std::int64_t hoje = dia_local(agora_);
+    teste::gravar_texto(dados_ / "atualizacao.json",
+                        R"({"versao":"0.2.0","vezes":2,"dia":)" + std::to_string(hoje - 1) + "}");
+    auto a = novo("0.1.0");
+    a.verificar(true);
+    ASSERT_EQ(nomes().back(), "atualizacao-erro");
+    EXPECT_EQ(a.adiar(), "Combinado. Amanhã a atualização entra sozinha quando o app abrir.");
+    EXPECT_EQ(teste::ler_texto(dados_ / "atualizacao.json"),
+              R"({"versao":"0.2.0","vezes":3,"dia":)" + std::to_string(hoje) + "}");
+    eventos_.clear();
+    a.verificar(false);
+    EXPECT_TRUE(eventos_.empty()) << "adiada por hoje";
+}
+
+// Um erro que escapa da troca chega à página como atualizacao-erro, e uma
+// próxima tentativa pode rodar.
+TEST_F(AtualizadorTeste, ExcecaoNaInstalacaoVaiParaOErro) {
+    publicar("0.2.0", "p", "a", "p");
+    erro_instalar_ = "disco sumiu";
+    teste::CapturaLog log;
+    auto a = novo("0.1.0");
+    EXPECT_NO_THROW(a.atualizar_agora());
+    ASSERT_FALSE(eventos_.empty());
+    EXPECT_EQ(eventos_.back().first, "atualizacao-erro");
+    EXPECT_EQ(eventos_.back().second, TEXTO_ERRO);
+    EXPECT_EQ(log.contar("[WARN] não consegui atualizar: erro inesperado: disco sumiu"), 1u);
+    EXPECT_FALSE(a.instalando());
+    EXPECT_FALSE(fs::exists(pacote_));
+    erro_instalar_.reset();
+    a.atualizar_agora();
+    EXPECT_EQ(instalados_.size(), 1u);
+}
+
+// A troca acontece com a trava da sincronização tomada (nenhuma no meio); se
+// a sincronização não termina no limite, troca assim mesmo, com um aviso.
+TEST_F(AtualizadorTeste, TrocaEsperaASincronizacao) {
+    publicar("0.2.0", "p", "a", "p");
+    {
+        auto a = novo("0.1.0");
+        a.atualizar_agora();
+        EXPECT_EQ(sync_na_troca_, std::vector<bool>{true});
+        EXPECT_FALSE(sincronizando_.load()) << "a trava volta depois";
+    }
+    sync_sem_fim_ = true;
+    teste::CapturaLog log;
+    auto a = novo("0.1.0");
+    a.atualizar_agora();
+    EXPECT_EQ(sync_na_troca_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(log.contar("[WARN] a sincronização não terminou em 120 s; troco a versão assim "
+                         "mesmo"),
+              1u);
+    EXPECT_EQ(instalados_.size(), 2u);
 }
 
 } // namespace
@@ -711,7 +998,10 @@ protected:
 
 TEST_F(InstalacaoReal, PacoteConferidoTomaOLugarERecomeca) {
     const std::string marca = (dados_.caminho() / "marca").string();
-    const std::string novo = "#!/bin/sh\necho \"versão nova com $*\" > '" + marca + "'\n";
+    // Conferido antes da troca com --versao, sem deixar marca; depois roda.
+    const std::string novo = "#!/bin/sh\n[ \"$1\" = --versao ] && { echo 9.0.0; exit 0; }\n"
+                             "echo \"versão nova com $*\" > '" +
+                             marca + "'\n";
     publicar("9.0.0", novo, novo);
     auto p = iniciar();
     ASSERT_EQ(chamar(*p, "atualizar_agora"), 200);
@@ -720,6 +1010,8 @@ TEST_F(InstalacaoReal, PacoteConferidoTomaOLugarERecomeca) {
     EXPECT_EQ(teste::ler_texto(marca), "versão nova com --sem-janela\n");
     EXPECT_NE(p->saida_lida().find("[INFO] instalando a versão 9.0.0"), std::string::npos);
     EXPECT_FALSE(fs::exists(executavel_.string() + ".novo"));
+    EXPECT_EQ(teste::ler_texto(executavel_.string() + ".anterior"), original_)
+        << "o anterior fica ao lado";
 }
 
 TEST_F(InstalacaoReal, PacoteAlteradoNaoRodaEOProgramaSegue) {

@@ -1,5 +1,6 @@
 // O executável de verdade, sem janela, numa pasta de dados própria.
 #include "apoio.hpp"
+#include "app/inicio.hpp"
 #include "base/versao.hpp"
 #include "estado/preferencias.hpp"
 #include "historico/fila.hpp"
@@ -7,6 +8,8 @@
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao_chave.hpp"
 
+#include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <regex>
@@ -286,6 +289,71 @@ TEST(Inicio, ArquivosEPastasSoDoUsuario) {
         ASSERT_EQ(::stat((amb.dados / caso.nome).c_str(), &info), 0) << caso.nome;
         EXPECT_EQ(info.st_mode & 07777, caso.modo) << caso.nome;
     }
+}
+
+} // namespace
+} // namespace zafo
+
+namespace zafo {
+namespace {
+
+// `--versao` só imprime a versão e sai: nem a pasta de dados é criada, nem a
+// instância única é tomada (roda ao lado de outra cópia aberta).
+TEST(Inicio, ModoVersaoSoImprimeEMaisNada) {
+    Ambiente amb;
+    const auto dados = amb.dados.caminho() / "nao-criada";
+    auto variaveis = amb.variaveis();
+    variaveis[0].second = dados.string();
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{ZAFO_EXECUTAVEL, "--versao"},
+          std::vector<std::string>{ZAFO_EXECUTAVEL, "--sem-janela", "--versao"}}) {
+        Processo p(argv, variaveis);
+        EXPECT_EQ(p.esperar(), 0);
+        EXPECT_EQ(p.saida_lida(), std::string(VERSAO_APP) + "\n");
+        EXPECT_EQ(p.erro_padrao(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dados));
+    EXPECT_TRUE(std::filesystem::is_empty(amb.config.caminho()));
+}
+
+// No player de teste, a linha marcada no fim do executável é a versão dele:
+// é assim que os testes fazem uma "versão nova" do mesmo programa.
+TEST(Inicio, VersaoMarcadaNoFimDoExecutavel) {
+    ASSERT_TRUE(ATUALIZACAO_DE_TESTE) << "os testes pedem o player de teste (ZAFO_TESTES)";
+    PastaTemporaria pasta;
+    const auto executavel = pasta.caminho() / "zafo-player";
+    std::filesystem::copy_file(ZAFO_EXECUTAVEL, executavel);
+    {
+        std::ofstream fim(executavel, std::ios::binary | std::ios::app);
+        fim << "\nZAFO_VERSAO_DE_TESTE=9.1.0\n";
+    }
+    Processo p({executavel.string(), "--versao"}, {});
+    EXPECT_EQ(p.esperar(), 0);
+    EXPECT_EQ(p.saida_lida(), "9.1.0\n");
+    struct Caso {
+        std::string fim;
+        std::optional<std::string> versao;
+    };
+    for (const Caso& c :
+         {Caso{"x\nZAFO_VERSAO_DE_TESTE=2.0.0\n", "2.0.0"},
+          Caso{"x\nZAFO_VERSAO_DE_TESTE=2.0.0", std::nullopt},
+          Caso{"x\nZAFO_VERSAO_DE_TESTE=\n", std::nullopt},
+          Caso{"ZAFO_VERSAO_DE_TESTE=2.0.0\nfim\n", std::nullopt}, Caso{"", std::nullopt}}) {
+        teste::gravar_texto(pasta.caminho() / "arquivo", c.fim);
+        EXPECT_EQ(versao_marcada(pasta.caminho() / "arquivo"), c.versao) << c.fim;
+    }
+}
+
+TEST(Inicio, TravaDaSincronizacaoParaATroca) {
+    std::atomic<bool> sincronizando{false};
+    {
+        auto livre = segurar_sync(sincronizando, std::chrono::milliseconds(0));
+        ASSERT_TRUE(livre);
+        EXPECT_TRUE(sincronizando.load()) << "nenhuma sincronização começa durante a troca";
+        EXPECT_FALSE(segurar_sync(sincronizando, std::chrono::milliseconds(0)))
+            << "uma sincronização em curso, o limite passa";
+    }
+    EXPECT_FALSE(sincronizando.load());
 }
 
 } // namespace

@@ -3,19 +3,24 @@
 // comandos de atualização e o fluxo de eventos pelo teste (rota do navegador),
 // para ter ofertas, progresso e erros na hora; um caso faz o caminho todo com
 // o núcleo e o backend local, com um pacote que não confere com a assinatura,
-// para o núcleo nunca trocar o próprio executável.
+// para o núcleo nunca trocar o próprio executável; outro instala de verdade
+// uma versão nova assinada por scripts/assinar-versao, servida como o lugar
+// estático das atualizações.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
 import {
   appendFileSync,
   copyFileSync,
+  createReadStream,
   existsSync,
   mkdirSync,
   readFileSync,
   readlinkSync,
   rmSync,
+  statSync,
   writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
@@ -417,35 +422,58 @@ describe('com o núcleo e o backend local', () => {
     }
   });
 
-  test('aceita pela página, baixa, confere, troca o próprio executável e volta como o arquivo novo', async () => {
+  test('aceita pela página, baixa, confere, troca o próprio executável e volta como a versão nova', async () => {
     const pasta = pastaTemporaria('zafo-e2e-instalacao-');
-    const backend = await iniciarBackend();
     /** @type {Awaited<ReturnType<typeof iniciarPlayer>> | undefined} */
     let nucleo;
+    /** @type {import('node:http').Server | undefined} */
+    let servidor;
     try {
       const pub = join(pasta, 'chave.pub');
       const sec = join(pasta, 'chave.key');
       execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', sec], { stdio: 'ignore' });
       // o programa instalado é uma cópia; a versão nova é o mesmo programa com
-      // uma marca no fim (um ELF roda igual com bytes a mais), para se ver qual arquivo roda
+      // a linha que o player de teste lê como a versão dele (um ELF roda igual
+      // com bytes a mais)
       const instalado = join(pasta, 'programa', 'zafo-player');
-      mkdirSync(join(pasta, 'programa'));
+      mkdirSync(join(pasta, 'programa'), { mode: 0o700 });
       copyFileSync(EXECUTAVEL, instalado);
-      const pacote = join(pasta, 'pacote');
+      const original = readFileSync(instalado);
+      const pacote = join(pasta, 'zafo-player-9.0.0');
       copyFileSync(EXECUTAVEL, pacote);
-      appendFileSync(pacote, randomBytes(4096));
-      execFileSync('minisign', ['-S', '-s', sec, '-m', pacote], { stdio: 'ignore' });
-      await backend.pedir('POST', '/admin/atualizacoes', {
-        versao: '9.0.0',
-        notas: 'Pacote de teste.',
-        arquivo: pacote,
-        assinatura: `${pacote}.minisig`,
-      });
-      const sha = (/** @type {string} */ arquivo) => createHash('sha256').update(readFileSync(arquivo)).digest('hex');
+      appendFileSync(pacote, '\nZAFO_VERSAO_DE_TESTE=9.0.0\n');
+      const notas = join(pasta, 'CHANGELOG.md');
+      writeFileSync(notas, '# Novidades\n\n## [9.0.0] - 2030-01-02\n\n- App: versão de teste.\n');
 
+      // o lugar estático das atualizações, com o que scripts/assinar-versao
+      // (a parte de scripts/lancar-versao que assina e escreve o manifesto) deixa
+      const saida = join(pasta, 'saida');
+      servidor = createServer((pedido, resposta) => {
+        const arquivo = join(saida, decodeURIComponent(new URL(pedido.url ?? '/', 'http://x').pathname));
+        if (!arquivo.startsWith(saida) || !existsSync(arquivo)) {
+          resposta.writeHead(404).end();
+          return;
+        }
+        resposta.writeHead(200, { 'Content-Length': statSync(arquivo).size });
+        createReadStream(arquivo).pipe(resposta);
+      });
+      await new Promise((r) => servidor?.listen(0, '127.0.0.1', () => r(undefined)));
+      const endereco = /** @type {import('node:net').AddressInfo} */ (servidor.address());
+      const base = `http://127.0.0.1:${endereco.port}`;
+      execFileSync(
+        join(RAIZ, 'scripts', 'assinar-versao'),
+        ['9.0.0', '--chave', sec, '--saida', saida, '--linux', pacote, '--url-base', base, '--notas', notas],
+        { stdio: 'ignore' },
+      );
+      const manifesto = JSON.parse(readFileSync(join(saida, 'updater', 'latest.json'), 'utf8'));
+      assert.equal(manifesto.version, '9.0.0');
+      assert.equal(manifesto.notes, '- App: versão de teste.');
+      assert.match(manifesto.platforms['linux-x86_64'].signature, /\ntrusted comment: versao 9\.0\.0 linux-x86_64\n/);
+
+      const sha = (/** @type {string} */ arquivo) => createHash('sha256').update(readFileSync(arquivo)).digest('hex');
       nucleo = await iniciarPlayer({
         executavel: instalado,
-        ambiente: { ZAFO_UPDATE_URL: backend.url, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
+        ambiente: { ZAFO_UPDATE_URL: base, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
       });
       const pid = nucleo.processo.pid;
       const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
@@ -462,20 +490,25 @@ describe('com o núcleo e o backend local', () => {
       assert.equal(nucleo.processo.exitCode, null);
       assert.equal(new URL(novoEndereco).port, new URL(nucleo.url).port);
       assert.notEqual(novoEndereco.trim(), nucleo.url);
-      assert.equal(sha(instalado), sha(pacote), 'o arquivo instalado é o pacote');
+      assert.equal(
+        sha(instalado),
+        sha(join(saida, 'updater', '9.0.0', 'zafo-player')),
+        'o arquivo instalado é o pacote',
+      );
+      assert.ok(readFileSync(`${instalado}.anterior`).equals(original), 'o anterior fica ao lado');
       assert.equal(readlinkSync(`/proc/${pid}/exe`), instalado, 'o processo roda o arquivo novo');
       assert.equal(existsSync(`${instalado}.novo`), false);
 
-      // a janela do processo novo carrega o endereço novo do zero; a página volta pronta
+      // a janela do processo novo carrega o endereço novo do zero; a página volta pronta, na versão nova
       await pagina.goto('about:blank');
       await pagina.goto(novoEndereco.trim());
       await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
       assert.equal(await pagina.locator('#tela-atualizando').isHidden(), true);
-      assert.match(/** @type {string} */ (await texto(pagina, 'versao-app')), /^Versão \d+\.\d+\.\d+/);
+      assert.equal(await texto(pagina, 'versao-app'), 'Versão 9.0.0');
       await contexto.close();
     } finally {
       await nucleo?.parar();
-      await backend.parar();
+      servidor?.close();
       rmSync(pasta, { recursive: true, force: true });
     }
   });

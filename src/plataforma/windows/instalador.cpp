@@ -4,23 +4,68 @@
 #include "plataforma/windows/texto_windows.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
-namespace zafo::plataforma {
+#include <aclapi.h>
+#include <sddl.h>
 
-// Instalado por usuário pelo instalador, que é também o pacote de atualização.
-bool atualiza_sozinho(const std::filesystem::path& /*executavel*/) {
+namespace zafo::plataforma {
+namespace {
+
+std::string erro_de(const std::filesystem::path& caminho) {
+    return caminho.string() + ": " + texto_ultimo_erro();
+}
+
+// A pasta aceita um arquivo novo deste usuário (criado e apagado na hora).
+bool pasta_gravavel(const std::filesystem::path& pasta) {
+    auto teste = pasta / L"zafo-player-teste-escrita.tmp";
+    HANDLE h = CreateFileW(teste.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(h);
     return true;
 }
 
-std::string alvo_atualizacao() {
-    return "windows-x86_64";
+// Grupos de qualquer um que entra na máquina: Todos, Usuários autenticados,
+// Usuários, Interativo, Convidados.
+bool sid_de_todos(PSID sid) {
+    for (auto tipo : {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid, WinInteractiveSid,
+                      WinBuiltinGuestsSid}) {
+        if (IsWellKnownSid(sid, tipo)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// O pacote no Windows é o instalador (NSIS), não o executável.
-std::filesystem::path caminho_pacote_novo(const std::filesystem::path& executavel) {
-    return executavel.parent_path() / "zafo-player-instalador.exe";
+// Alguma entrada da lista de acesso da pasta deixa um desses grupos criar ou
+// trocar arquivos nela; uma pasta sem lista deixa todo mundo.
+bool pasta_de_outros(const std::filesystem::path& pasta) {
+    PACL lista = nullptr;
+    PSECURITY_DESCRIPTOR descritor = nullptr;
+    if (GetNamedSecurityInfoW(pasta.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &lista, nullptr, &descritor) != ERROR_SUCCESS) {
+        return true;
+    }
+    constexpr DWORD ESCRITA = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_DATA |
+                              FILE_APPEND_DATA | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL |
+                              WRITE_DAC | WRITE_OWNER | DELETE;
+    bool de_outros = lista == nullptr;
+    for (DWORD i = 0; !de_outros && lista && i < lista->AceCount; ++i) {
+        void* entrada = nullptr;
+        if (!GetAce(lista, i, &entrada)) {
+            continue;
+        }
+        auto* cabeca = static_cast<ACE_HEADER*>(entrada);
+        if (cabeca->AceType != ACCESS_ALLOWED_ACE_TYPE || (cabeca->AceFlags & INHERIT_ONLY_ACE)) {
+            continue;
+        }
+        auto* permitida = static_cast<ACCESS_ALLOWED_ACE*>(entrada);
+        de_outros = (permitida->Mask & ESCRITA) != 0 && sid_de_todos(&permitida->SidStart);
+    }
+    LocalFree(descritor);
+    return de_outros;
 }
-
-namespace {
 
 // Aspas em volta de um argumento da linha de comando do Windows, com as
 // barras antes de aspas dobradas (a regra do CommandLineToArgvW).
@@ -57,13 +102,113 @@ Resultado<void, std::string> abrir_e_sair(const std::filesystem::path& programa,
     ExitProcess(0);
 }
 
+HANDLE alca_de(const PacoteBaixado::Alca& a) {
+    return reinterpret_cast<HANDLE>(a.valor);
+}
+
 } // namespace
 
+// Instalado por usuário pelo instalador, que é também o pacote de atualização:
+// a pasta precisa aceitar os arquivos novos, e só deste usuário.
+bool atualiza_sozinho(const std::filesystem::path& executavel) {
+    const auto pasta = executavel.parent_path();
+    return pasta_gravavel(pasta) && !pasta_de_outros(pasta);
+}
+
+std::string alvo_atualizacao() {
+    return "windows-x86_64";
+}
+
+// O pacote no Windows é o instalador (NSIS), não o executável.
+std::filesystem::path caminho_pacote_novo(const std::filesystem::path& executavel) {
+    return executavel.parent_path() / "zafo-player-instalador.exe";
+}
+
+std::filesystem::path caminho_anterior(const std::filesystem::path& executavel) {
+    return executavel.parent_path() / "zafo-player.anterior.exe";
+}
+
+Resultado<PacoteBaixado, std::string> PacoteBaixado::criar(const std::filesystem::path& caminho) {
+    if (!DeleteFileW(caminho.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return falha("não consegui criar " + erro_de(caminho));
+    }
+    HANDLE h = CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return falha("não consegui criar " + erro_de(caminho));
+    }
+    return PacoteBaixado(caminho, Alca{reinterpret_cast<std::intptr_t>(h), 0, 0});
+}
+
+PacoteBaixado::PacoteBaixado(PacoteBaixado&& outro) noexcept
+    : caminho_(std::move(outro.caminho_)), alca_(outro.alca_) {
+    outro.alca_.valor = -1;
+}
+
+PacoteBaixado::~PacoteBaixado() {
+    fechar();
+}
+
+void PacoteBaixado::fechar() {
+    if (alca_.valor != -1) {
+        CloseHandle(alca_de(alca_));
+        alca_.valor = -1;
+    }
+}
+
+Resultado<void, std::string> PacoteBaixado::escrever(std::string_view dados) {
+    while (!dados.empty()) {
+        DWORD escritos = 0;
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(dados.size(), 1u << 20));
+        if (!WriteFile(alca_de(alca_), dados.data(), n, &escritos, nullptr)) {
+            return falha("não consegui gravar " + erro_de(caminho_));
+        }
+        dados.remove_prefix(escritos);
+    }
+    return {};
+}
+
+// Gravado e fechado, o arquivo é aberto de novo só para ler e sem dividir a
+// escrita nem o apagar: os bytes lidos aqui são os que o instalador roda.
+Resultado<std::string, std::string> PacoteBaixado::gravar_e_ler() {
+    if (!FlushFileBuffers(alca_de(alca_))) {
+        return falha("não consegui gravar " + erro_de(caminho_));
+    }
+    fechar();
+    HANDLE h = CreateFileW(caminho_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return falha("não consegui ler " + erro_de(caminho_));
+    }
+    alca_.valor = reinterpret_cast<std::intptr_t>(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        return falha("não consegui ler " + erro_de(caminho_));
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        return falha(caminho_.string() + " não é um arquivo comum");
+    }
+    const std::uint64_t tamanho = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    std::string bytes(static_cast<std::size_t>(tamanho), '\0');
+    std::size_t lidos = 0;
+    while (lidos < bytes.size()) {
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - lidos, 1u << 20));
+        DWORD r = 0;
+        if (!ReadFile(h, bytes.data() + lidos, n, &r, nullptr) || r == 0) {
+            return falha("não consegui ler " + erro_de(caminho_));
+        }
+        lidos += r;
+    }
+    return bytes;
+}
+
 // O instalador roda em silêncio (/S), espera este processo sair para trocar
-// os arquivos e abre a versão nova no fim; aqui só o lançamos e saímos.
-Resultado<void, std::string> instalar_pacote(const std::filesystem::path& pacote,
-                                             const std::filesystem::path& /*executavel*/) {
-    return abrir_e_sair(pacote, entre_aspas(pacote.native()) + L" /S");
+// os arquivos, guarda o anterior e abre a versão nova no fim; aqui só o
+// lançamos (com a abertura que impede a escrita ainda de pé) e saímos.
+Resultado<void, std::string> instalar_pacote(PacoteBaixado& pacote,
+                                             const std::filesystem::path& /*executavel*/,
+                                             const std::string& /*versao*/) {
+    return abrir_e_sair(pacote.caminho(), entre_aspas(pacote.caminho().native()) + L" /S");
 }
 
 Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
