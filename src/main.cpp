@@ -1,5 +1,10 @@
 #include "app/inicio.hpp"
+#include "base/versao.hpp"
+#include "vigia/vigia.hpp"
 
 int main(int argc, char** argv) {
-    return zafo::executar(argc, argv);
+    if (zafo::vigia::e_o_player(argc, argv)) {
+        return zafo::executar(argc, argv);
+    }
+    return zafo::vigia::vigiar(argc, argv, zafo::VERSAO_APP);
 }

@@ -16,10 +16,11 @@ ponte::Conferir conferir_reproducao() {
     };
 }
 
-void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado) {
-    registrar_comandos_historico(
-        catalogo, estado,
-        {api::config_backend, historico::acaso_do_sistema(), historico::disparar_em_fundo()});
+void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
+                                  std::function<void()> tocando) {
+    registrar_comandos_historico(catalogo, estado,
+                                 {api::config_backend, historico::acaso_do_sistema(),
+                                  historico::disparar_em_fundo(), std::move(tocando)});
 }
 
 void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
@@ -38,6 +39,9 @@ void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
         std::optional<std::string> faixa;
         if (args["faixaId"].is_string()) {
             faixa = args["faixaId"].get<std::string>();
+            if (m->tocando) {
+                m->tocando();
+            }
         }
         historico::informar_tocando(estado, std::move(faixa), m->config(), m->disparar);
         return Resposta::ok(nullptr);

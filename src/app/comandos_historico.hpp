@@ -12,13 +12,16 @@ namespace zafo {
 
 // registrar_reproducao e informar_tocando, com o backend, o acaso e as
 // tarefas de fundo do programa.
-void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado);
+// `tocando`: uma faixa começou a tocar.
+void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
+                                  std::function<void()> tocando = {});
 
 // O que os comandos usam de fora; os testes trocam.
 struct MeiosComandos {
     std::function<api::ConfigBackend()> config;
     historico::Acaso acaso;
     historico::Disparar disparar;
+    std::function<void()> tocando = {};
 };
 void registrar_comandos_historico(ponte::Catalogo& catalogo, EstadoApp& estado,
                                   MeiosComandos meios);

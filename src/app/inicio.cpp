@@ -23,6 +23,8 @@
 #include "ponte/recursos.hpp"
 #include "ponte/servidor_ponte.hpp"
 #include "sincronizacao/fio_sync.hpp"
+#include "vigia/politica.hpp"
+#include "vigia/saude.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,9 +103,26 @@ std::int64_t agora_segundos() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& eventos,
-                                                Concha& concha, int argc, char** argv) {
+// Sob o vigia, o recomeço é dele: ele roda o executável novo, também como
+// vigia, e o põe à prova. Sozinho, o processo se troca pelo novo.
+std::function<Resultado<void, std::string>()> recomeco(const Opcoes& opcoes, int argc,
+                                                       char** argv) {
+    if (opcoes.sob_vigia) {
+        return []() -> Resultado<void, std::string> {
+            log::alvo(log::ALVO_ATUALIZACAO)->info("versão nova instalada; o vigia recomeça nela");
+            std::fflush(nullptr);
+            std::_Exit(vigia::CODIGO_ATUALIZADO);
+        };
+    }
     std::vector<std::string> argumentos(argv + 1, argv + argc);
+    return [executavel = plataforma::executavel_atual(), argumentos] {
+        return plataforma::recomecar(executavel, argumentos);
+    };
+}
+
+atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& eventos,
+                                                Concha& concha, const Opcoes& opcoes, int argc,
+                                                char** argv) {
     // Lido antes da troca: depois dela o link do processo aponta o arquivo apagado.
     auto executavel = plataforma::executavel_atual();
     return {app.cliente.get(),
@@ -115,7 +134,7 @@ atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& 
             [executavel](plataforma::PacoteBaixado& pacote, const std::string& versao) {
                 return plataforma::instalar_pacote(pacote, executavel, versao);
             },
-            [executavel, argumentos] { return plataforma::recomecar(executavel, argumentos); },
+            recomeco(opcoes, argc, argv),
             [](std::function<void()> tarefa) {
                 if (auto r = lancar_fio({log::ALVO_ATUALIZACAO, "atualização", std::move(tarefa)});
                     !r) {
@@ -229,6 +248,8 @@ Opcoes ler_opcoes(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sem-janela") == 0) {
             opcoes.sem_janela = true;
+        } else if (std::strcmp(argv[i], "--tocador") == 0) {
+            opcoes.sob_vigia = true;
         }
         // --autostart e qualquer outro argumento não mudam nada.
     }
@@ -245,13 +266,14 @@ ponte::Catalogo catalogo_da_pagina() {
 void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
                                   intensidade::Medidor& medidor,
                                   const sincronizacao::ContextoSync& contexto_sync,
-                                  atualizacao::Atualizador& atualizador) {
+                                  atualizacao::Atualizador& atualizador,
+                                  const std::function<void()>& saudavel) {
     registrar_comandos_app(catalogo, app, concha, [&medidor] { medidor.avisar(); });
     registrar_comando_intensidades(catalogo, medidor);
     registrar_comandos_leitura(catalogo, app, medidor);
-    registrar_comandos_ativacao(catalogo, app);
+    registrar_comandos_ativacao(catalogo, app, saudavel);
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
-    registrar_comandos_historico(catalogo, app);
+    registrar_comandos_historico(catalogo, app, saudavel);
     registrar_comandos_atualizacao(catalogo, atualizador);
 }
 
@@ -331,10 +353,13 @@ int executar(int argc, char** argv) {
             avisar_medidor(medidor, evento, dados);
             return eventos.emitir(evento, dados);
         }};
-    atualizacao::Atualizador atualizador(config_atualizacao(app.versao_app, dados.valor()),
-                                         meios_atualizacao(app, eventos, concha, argc, argv));
+    atualizacao::Atualizador atualizador(
+        config_atualizacao(app.versao_app, dados.valor()),
+        meios_atualizacao(app, eventos, concha, opcoes, argc, argv));
+    vigia::Saude saude(dados.valor(), app.versao_app);
     auto catalogo = catalogo_da_pagina();
-    registrar_comandos_da_pagina(catalogo, app, concha, medidor, contexto_sync, atualizador);
+    registrar_comandos_da_pagina(catalogo, app, concha, medidor, contexto_sync, atualizador,
+                                 [&saude] { saude.avisar(); });
     // Os testes do núcleo conferem o mesmo registro; aqui só fica o rastro.
     for (const auto& problema : catalogo.problemas()) {
         log::alvo(log::ALVO_LIB)->error("catálogo de comandos: {}", problema);
@@ -356,6 +381,9 @@ int executar(int argc, char** argv) {
         return falhar_inicio(r.erro());
     }
     instancia->atender([&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); });
+    if (opcoes.sem_janela) {
+        saude.avisar(); // sem janela, a ponte no ar já é o programa funcionando
+    }
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
     int codigo = concha.executar(ponte.valor()->url_pagina());
     // Sai sem desmontar nada: as threads de fundo terminam com o processo.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ class Concha;
 
 struct Opcoes {
     bool sem_janela = false; // só o núcleo e a ponte, sem GTK
+    bool sob_vigia = false;  // --tocador: o vigia recomeça este processo
 };
 
 Opcoes ler_opcoes(int argc, char** argv);
@@ -61,11 +63,13 @@ preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::Prot
 // próprios dela (preferencias, reproducao, lista_de_ids); sem nenhum registro.
 ponte::Catalogo catalogo_da_pagina();
 
-// Registra o código de todos os comandos da página.
+// Registra o código de todos os comandos da página. `saudavel`: a página
+// conectou e o som começou (ou não há o que tocar antes da entrada).
 void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
                                   intensidade::Medidor& medidor,
                                   const sincronizacao::ContextoSync& contexto_sync,
-                                  atualizacao::Atualizador& atualizador);
+                                  atualizacao::Atualizador& atualizador,
+                                  const std::function<void()>& saudavel = {});
 
 // A operação de execução da biblioteca: devolve o código de saída do processo.
 int executar(int argc, char** argv);

@@ -65,12 +65,13 @@ std::shared_ptr<spdlog::logger> alvo(std::string_view nome) {
     return logger;
 }
 
-Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs) {
+Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs,
+                                     std::string_view nome_arquivo) {
     auto dist = distribuidor();
     auto saida = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     saida->set_formatter(novo_formatador());
     dist->add_sink(saida);
-    auto arquivo = novo_destino_arquivo(pasta_logs);
+    auto arquivo = novo_destino_arquivo(pasta_logs, nome_arquivo);
     if (!arquivo) {
         return falha(arquivo.erro());
     }
@@ -79,7 +80,7 @@ Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs) {
 }
 
 Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
-novo_destino_arquivo(const std::filesystem::path& pasta_logs) {
+novo_destino_arquivo(const std::filesystem::path& pasta_logs, std::string_view nome_arquivo) {
     // O spdlog avisa falhas de criação por exceção; aqui vira valor.
     try {
         namespace fs = std::filesystem;
@@ -93,7 +94,8 @@ novo_destino_arquivo(const std::filesystem::path& pasta_logs) {
                             fs::perm_options::replace, erro);
         };
         auto arquivo = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            (pasta_logs / NOME_ARQUIVO).string(), LIMITE_ARQUIVO_BYTES, 3, false, eventos);
+            (pasta_logs / std::string(nome_arquivo)).string(), LIMITE_ARQUIVO_BYTES, 3, false,
+            eventos);
         arquivo->set_formatter(novo_formatador());
         return std::shared_ptr<spdlog::sinks::sink>(arquivo);
     } catch (const std::exception& e) {

@@ -22,6 +22,8 @@ inline constexpr std::string_view ALVO_SINCRONIZACAO = "zafo_player_lib::sincron
 
 inline constexpr std::size_t LIMITE_ARQUIVO_BYTES = 40000;
 inline constexpr std::string_view NOME_ARQUIVO = "zafo-player.log";
+// O do vigia, que reinicia o player: dois processos não giram o mesmo arquivo.
+inline constexpr std::string_view NOME_ARQUIVO_VIGIA = "zafo-vigia.log";
 
 // O logger de um alvo. Todos escrevem nos mesmos destinos; sem `iniciar`,
 // as linhas só vão para os destinos acrescentados (nenhum, por padrão).
@@ -29,11 +31,13 @@ std::shared_ptr<spdlog::logger> alvo(std::string_view nome);
 
 // Liga a saída padrão e o arquivo rotativo em `pasta_logs`. Falha com o texto
 // do erro quando o arquivo não pode ser aberto (a saída padrão fica ligada).
-Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs);
+Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs,
+                                     std::string_view nome_arquivo = NOME_ARQUIVO);
 
 // O arquivo rotativo: passa de LIMITE_ARQUIVO_BYTES e começa outro.
 Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
-novo_destino_arquivo(const std::filesystem::path& pasta_logs);
+novo_destino_arquivo(const std::filesystem::path& pasta_logs,
+                     std::string_view nome_arquivo = NOME_ARQUIVO);
 
 // Para testes: acrescenta ou retira um destino extra.
 void acrescentar_destino(std::shared_ptr<spdlog::sinks::sink> destino);

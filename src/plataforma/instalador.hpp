@@ -82,4 +82,8 @@ Resultado<void, std::string> instalar_pacote(PacoteBaixado& pacote,
 Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
                                        const std::vector<std::string>& argumentos);
 
+// Põe o anterior de volta no lugar do executável (que pode estar rodando),
+// gravado no disco antes de voltar. Em erro, o executável fica como estava.
+Resultado<void, std::string> voltar_para_anterior(const std::filesystem::path& executavel);
+
 } // namespace zafo::plataforma

@@ -32,8 +32,9 @@ struct Ambiente {
                 {"XDG_RUNTIME_DIR", dados.caminho().string()},
                 {"ZAFO_BACKEND_URL", "http://127.0.0.1:9"}};
     }
+    // O player direto, sem o vigia (que o recomeçaria a cada falha de início).
     Processo iniciar(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> argv = {ZAFO_EXECUTAVEL, "--sem-janela"};
+        std::vector<std::string> argv = {ZAFO_EXECUTAVEL, "--sem-janela", "--tocador"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return Processo(argv, variaveis());
     }

@@ -595,8 +595,8 @@ protected:
         return a;
     }
     Processo& iniciar_player() {
-        players_.push_back(
-            std::make_unique<Processo>(std::vector<std::string>{ZAFO_EXECUTAVEL}, ambiente()));
+        players_.push_back(std::make_unique<Processo>(
+            std::vector<std::string>{ZAFO_EXECUTAVEL, "--tocador"}, ambiente()));
         return *players_.back();
     }
     Saida x(std::vector<std::string> argv) const {
@@ -716,7 +716,7 @@ TEST_F(JanelaDoExecutavel, SemTelaOInicioFalhaComAMensagem) {
     a.push_back({"DISPLAY", ""});
     a.push_back({"WAYLAND_DISPLAY", ""});
     Processo& player = *players_.emplace_back(
-        std::make_unique<Processo>(std::vector<std::string>{ZAFO_EXECUTAVEL}, a));
+        std::make_unique<Processo>(std::vector<std::string>{ZAFO_EXECUTAVEL, "--tocador"}, a));
     int codigo = player.esperar();
     std::string erro = player.erro_padrao();
     EXPECT_NE(codigo, 0);

@@ -340,4 +340,12 @@ Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
     return falha("não consegui recomeçar em " + executavel.string() + ": " + texto_ultimo_erro());
 }
 
+Resultado<void, std::string> voltar_para_anterior(const std::filesystem::path& executavel) {
+    const auto anterior = caminho_anterior(executavel);
+    if (::rename(anterior.c_str(), executavel.c_str()) != 0) {
+        return falha(anterior.string() + ": " + texto_ultimo_erro());
+    }
+    return sincronizar(executavel.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
 } // namespace zafo::plataforma

@@ -67,34 +67,16 @@ bool pasta_de_outros(const std::filesystem::path& pasta) {
     return de_outros;
 }
 
-// Aspas em volta de um argumento da linha de comando do Windows, com as
-// barras antes de aspas dobradas (a regra do CommandLineToArgvW).
-std::wstring entre_aspas(const std::wstring& arg) {
-    std::wstring saida = L"\"";
-    std::size_t barras = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++barras;
-            continue;
-        }
-        saida.append(c == L'"' ? barras * 2 + 1 : barras, L'\\');
-        barras = 0;
-        saida.push_back(c);
-    }
-    saida.append(barras * 2, L'\\');
-    saida.push_back(L'"');
-    return saida;
-}
-
-// Abre o programa solto deste processo e encerra este com status 0.
+// Abre o programa solto deste processo (fora do job do vigia, que o mataria
+// ao acabar) e encerra este com status 0.
 Resultado<void, std::string> abrir_e_sair(const std::filesystem::path& programa,
                                           std::wstring linha) {
     STARTUPINFOW inicio{};
     inicio.cb = sizeof inicio;
     PROCESS_INFORMATION processo{};
     if (!CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &inicio,
-                        &processo)) {
+                        CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB,
+                        nullptr, nullptr, &inicio, &processo)) {
         return falha("não consegui abrir " + programa.string() + ": " + texto_ultimo_erro());
     }
     CloseHandle(processo.hThread);
@@ -208,16 +190,30 @@ Resultado<std::string, std::string> PacoteBaixado::gravar_e_ler() {
 Resultado<void, std::string> instalar_pacote(PacoteBaixado& pacote,
                                              const std::filesystem::path& /*executavel*/,
                                              const std::string& /*versao*/) {
-    return abrir_e_sair(pacote.caminho(), entre_aspas(pacote.caminho().native()) + L" /S");
+    return abrir_e_sair(pacote.caminho(), windows::entre_aspas(pacote.caminho().native()) + L" /S");
 }
 
 Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
                                        const std::vector<std::string>& argumentos) {
-    std::wstring linha = entre_aspas(executavel.native());
-    for (const auto& a : argumentos) {
-        linha += L" " + entre_aspas(windows::largo(a));
+    return abrir_e_sair(executavel, windows::linha_de_comando(executavel, argumentos));
+}
+
+// O executável que roda não pode ser apagado, mas pode mudar de nome: sai
+// do caminho antes de o anterior entrar.
+Resultado<void, std::string> voltar_para_anterior(const std::filesystem::path& executavel) {
+    const auto anterior = caminho_anterior(executavel);
+    auto recusado = executavel;
+    recusado += L".recusado";
+    const DWORD modo = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (!MoveFileExW(executavel.c_str(), recusado.c_str(), modo)) {
+        return falha(executavel.string() + ": " + texto_ultimo_erro());
     }
-    return abrir_e_sair(executavel, std::move(linha));
+    if (!MoveFileExW(anterior.c_str(), executavel.c_str(), modo)) {
+        auto erro = texto_ultimo_erro();
+        MoveFileExW(recusado.c_str(), executavel.c_str(), modo);
+        return falha(anterior.string() + ": " + erro);
+    }
+    return {};
 }
 
 } // namespace zafo::plataforma

@@ -47,4 +47,30 @@ std::optional<std::string> variavel_ambiente(const wchar_t* nome) {
     return estreito(std::wstring_view(buffer.data(), lidos));
 }
 
+std::wstring entre_aspas(const std::wstring& argumento) {
+    std::wstring saida = L"\"";
+    std::size_t barras = 0;
+    for (wchar_t c : argumento) {
+        if (c == L'\\') {
+            ++barras;
+            continue;
+        }
+        saida.append(c == L'"' ? barras * 2 + 1 : barras, L'\\');
+        barras = 0;
+        saida.push_back(c);
+    }
+    saida.append(barras * 2, L'\\');
+    saida.push_back(L'"');
+    return saida;
+}
+
+std::wstring linha_de_comando(const std::filesystem::path& programa,
+                              const std::vector<std::string>& argumentos) {
+    std::wstring linha = entre_aspas(programa.native());
+    for (const auto& a : argumentos) {
+        linha += L" " + entre_aspas(largo(a));
+    }
+    return linha;
+}
+
 } // namespace zafo::plataforma::windows

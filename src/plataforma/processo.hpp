@@ -1,0 +1,49 @@
+#pragma once
+
+// Um processo filho vigiado: o vigia o inicia, espera o fim dele e o encerra.
+// O filho não sobrevive ao vigia (sinal de morte do pai no Linux, um job que
+// mata tudo ao fechar no Windows), nem os processos que ele abrir.
+#include "base/resultado.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zafo::plataforma {
+
+struct FimProcesso {
+    bool por_sinal = false; // morto por um sinal (só no Linux)
+    int codigo = 0;         // o código de saída, ou o número do sinal
+    // O vigia recebeu um pedido de fim (SIGTERM, SIGINT, SIGHUP) e o passou
+    // ao filho antes de ele acabar.
+    bool pedido_de_fim = false;
+};
+
+// "código 3", "sinal 9 (Killed)", ou no Windows "código 0xC0000005".
+std::string descrever(const FimProcesso& fim);
+
+class ProcessoVigiado {
+public:
+    virtual ~ProcessoVigiado() = default;
+    // Espera o fim até `limite`; nullopt se o tempo acabou antes. Um pedido
+    // de fim que chega ao vigia nesse meio tempo é passado ao filho.
+    virtual std::optional<FimProcesso> esperar(std::chrono::milliseconds limite) = 0;
+    // Pede o fim e, se o filho não sair em `prazo`, o mata (com o que ele abriu).
+    virtual FimProcesso encerrar(std::chrono::milliseconds prazo) = 0;
+};
+
+// Prepara o processo do vigia: no Linux, os pedidos de fim passam a ser lidos
+// pelo vigia em vez de o matar. Chamado uma vez, antes de qualquer thread.
+void preparar_vigia();
+
+Resultado<std::unique_ptr<ProcessoVigiado>, std::string>
+iniciar_vigiado(const std::filesystem::path& executavel,
+                const std::vector<std::string>& argumentos);
+
+// Espera `tempo` sem filho nenhum; true se chegou um pedido de fim.
+bool pedido_de_fim_durante(std::chrono::milliseconds tempo);
+
+} // namespace zafo::plataforma
