@@ -1,6 +1,7 @@
 // O vigia: a política de recomeço sem processo nenhum, e o executável de
 // verdade (sem janela) recomeçando, encerrando e voltando de versão.
 #include "apoio.hpp"
+#include "atualizacao/versao_recusada.hpp"
 #include "base/versao.hpp"
 #include "vigia/politica.hpp"
 #include "vigia/saude.hpp"
@@ -247,7 +248,7 @@ TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
     ASSERT_TRUE(vigia.esperar_linha(INICIADO, nullptr, 30s)) << vigia.saida_lida();
     EXPECT_EQ(conteudo(executavel), conteudo(ZAFO_EXECUTAVEL));
     EXPECT_FALSE(std::filesystem::exists(programa / "zafo-player.anterior"));
-    EXPECT_EQ(teste::ler_texto(amb.dados / "versao-recusada"), VERSAO_APP);
+    EXPECT_EQ(atualizacao::versao_recusada(amb.dados.caminho()), VERSAO_APP);
     EXPECT_EQ(teste::ler_texto(amb.dados / "versao-saudavel"), VERSAO_APP);
     EXPECT_EQ(vigia.saida_lida().find("recomeço em 2 s"), std::string::npos)
         << "voltou na segunda queda, sem esperar a terceira";
