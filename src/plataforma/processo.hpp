@@ -33,6 +33,8 @@ public:
     virtual std::optional<FimProcesso> esperar(std::chrono::milliseconds limite) = 0;
     // Pede o fim e, se o filho não sair em `prazo`, o mata (com o que ele abriu).
     virtual FimProcesso encerrar(std::chrono::milliseconds prazo) = 0;
+    // O número do processo no sistema, para o registro.
+    virtual long numero() const = 0;
 };
 
 // Prepara o processo do vigia: no Linux, os pedidos de fim passam a ser lidos

@@ -105,6 +105,7 @@ int vigiar_player(const Vigia& v) {
         auto player = plataforma::iniciar_vigiado(v.executavel, argumentos_player);
         std::optional<plataforma::FimProcesso> fim;
         if (player) {
+            registro()->info("player iniciado (processo {})", player.valor()->numero());
             fim = esperar_fim(v, politica, *player.valor(), inicio_da_prova);
             if (!fim) {
                 return voltar_versao(v);

@@ -13,7 +13,7 @@ export const PASTA_BUILD = process.env.ZAFO_BUILD ?? join(RAIZ, 'build');
 // O player de outra compilação (o .exe do Windows) e o programa que o roda
 // (wine64): o mesmo cenário contra o backend local deste Linux.
 export const EXECUTAVEL = process.env.ZAFO_PLAYER ?? join(PASTA_BUILD, 'src/zafo-player');
-const EMULADOR = process.env.ZAFO_PLAYER_EMULADOR ?? '';
+export const EMULADOR = process.env.ZAFO_PLAYER_EMULADOR ?? '';
 export const PASTA_CAPTURAS = process.env.ZAFO_CAPTURAS ?? join(RAIZ, 'out/capturas');
 export const FERRAMENTA_COFRE = join(PASTA_BUILD, 'tests/ferramentas/zafo-cofre-teste');
 
@@ -106,7 +106,8 @@ export async function iniciarPlayer(opcoes = {}) {
       });
     },
     async parar() {
-      if (processo.exitCode === null) {
+      // morto por um sinal (um teste de queda), o processo já saiu
+      if (processo.exitCode === null && processo.signalCode === null) {
         const fim = new Promise((r) => processo.once('exit', r));
         processo.kill('SIGTERM');
         await fim;
@@ -286,7 +287,8 @@ export async function iniciarBackend() {
     processo,
     pedir,
     async parar() {
-      if (processo.exitCode === null) {
+      // morto por um sinal (um teste de queda), o processo já saiu
+      if (processo.exitCode === null && processo.signalCode === null) {
         const fim = new Promise((r) => processo.once('exit', r));
         processo.kill('SIGTERM');
         await fim;

@@ -105,6 +105,8 @@ public:
         }
     }
 
+    long numero() const override { return pid_; }
+
 private:
     std::optional<FimProcesso> colher() {
         if (fim_) {

@@ -78,6 +78,8 @@ public:
         }
     }
 
+    long numero() const override { return static_cast<long>(GetProcessId(processo_)); }
+
 private:
     HANDLE job_;
     HANDLE processo_;
