@@ -19,6 +19,7 @@
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/memoria.hpp"
 #include "plataforma/pastas.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/protecao_chave.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/servidor_ponte.hpp"
@@ -101,6 +102,12 @@ void guardar_porta(const std::filesystem::path& dados, int porta) {
 std::int64_t agora_segundos() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Sob o vigia, o fim normal vai com o código que ele não confunde com uma
+// queda; os outros códigos seguem como vieram.
+int fim_de_proposito(const Opcoes& opcoes, int codigo) {
+    return opcoes.sob_vigia && codigo == 0 ? plataforma::CODIGO_FIM_PEDIDO : codigo;
 }
 
 // Sob o vigia, o recomeço é dele: ele roda o executável novo, também como
@@ -318,7 +325,7 @@ int executar(int argc, char** argv) {
         return falhar_inicio(tomada.erro());
     }
     if (std::holds_alternative<plataforma::JaRodando>(tomada.valor())) {
-        return 0; // a primeira cópia já foi avisada para aparecer
+        return fim_de_proposito(opcoes, 0); // a primeira cópia já foi avisada para aparecer
     }
     auto& instancia = std::get<std::unique_ptr<plataforma::InstanciaUnica>>(tomada.valor());
     auto pasta_logs = plataforma::pasta_logs(dados.valor());
@@ -388,7 +395,7 @@ int executar(int argc, char** argv) {
     int codigo = concha.executar(ponte.valor()->url_pagina());
     // Sai sem desmontar nada: as threads de fundo terminam com o processo.
     std::fflush(nullptr);
-    std::_Exit(codigo);
+    std::_Exit(fim_de_proposito(opcoes, codigo));
 }
 
 } // namespace zafo

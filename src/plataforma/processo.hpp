@@ -14,6 +14,11 @@
 
 namespace zafo::plataforma {
 
+// O player sob o vigia sai com este código quando acaba de propósito
+// ("Encerrar", a segunda cópia que só avisou a primeira, o instalador que
+// assume). Um 0 não basta: no wine um processo morto à força sai com 0.
+inline constexpr int CODIGO_FIM_PEDIDO = 64;
+
 struct FimProcesso {
     bool por_sinal = false; // morto por um sinal (só no Linux)
     int codigo = 0;         // o código de saída, ou o número do sinal

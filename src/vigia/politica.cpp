@@ -8,7 +8,7 @@ Proxima Politica::apos_fim(const plataforma::FimProcesso& fim, std::chrono::mill
     if (fim.pedido_de_fim) {
         return {Decisao::Encerrar, {}, fim.por_sinal ? 128 + fim.codigo : fim.codigo};
     }
-    if (!fim.por_sinal && fim.codigo == 0) {
+    if (!fim.por_sinal && fim.codigo == plataforma::CODIGO_FIM_PEDIDO) {
         return {Decisao::Encerrar, {}, 0};
     }
     if (!fim.por_sinal && fim.codigo == CODIGO_ATUALIZADO) {

@@ -6,6 +6,7 @@
 #include "historico/fila.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/pastas.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/protecao_chave.hpp"
 
 #include <atomic>
@@ -136,7 +137,8 @@ TEST(Inicio, SegundaCopiaAvisaAPrimeiraESai) {
     Processo primeira = amb.iniciar();
     ASSERT_TRUE(primeira.esperar_linha(INICIADO));
     Processo segunda = amb.iniciar({"--autostart"});
-    EXPECT_EQ(segunda.esperar(), 0);
+    // Sob o vigia (--tocador), o fim de propósito tem o código próprio.
+    EXPECT_EQ(segunda.esperar(), plataforma::CODIGO_FIM_PEDIDO);
     EXPECT_EQ(segunda.saida_lida().find("iniciado"), std::string::npos);
     // A primeira continua de pé e não abriu um segundo registro de início.
     EXPECT_EQ(::kill(primeira.pid(), 0), 0);

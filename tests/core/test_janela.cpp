@@ -4,6 +4,7 @@
 #include "apoio.hpp"
 #include "plataforma/concha/concha.hpp"
 #include "plataforma/concha/linux/concha_gtk.hpp"
+#include "plataforma/processo.hpp"
 #include "ponte/recursos.hpp"
 
 #include <atomic>
@@ -697,7 +698,7 @@ TEST_F(JanelaDoExecutavel, SegundaCopiaTrazAJanelaEscondidaDaPrimeiraESai) {
     EXPECT_TRUE(janelas_visiveis().empty());
 
     Processo& segunda = iniciar_player();
-    EXPECT_EQ(segunda.esperar(), 0) << segunda.erro_padrao();
+    EXPECT_EQ(segunda.esperar(), plataforma::CODIGO_FIM_PEDIDO) << segunda.erro_padrao();
     EXPECT_TRUE(esperar_ate([&] { return estado_mapa(id) == "IsViewable"; }))
         << "a janela da primeira cópia não voltou";
     // Uma janela só, e a primeira cópia segue rodando. Esperada, e não lida

@@ -33,7 +33,14 @@ TEST(PoliticaVigia, FimNormalPedidoOuAtualizacao) {
         int codigo;
     };
     const std::vector<Caso> casos = {
-        {"encerrar pela bandeja", {false, 0, false}, Decisao::Encerrar, 0},
+        {"encerrar pela bandeja",
+         {false, plataforma::CODIGO_FIM_PEDIDO, false},
+         Decisao::Encerrar,
+         0},
+        {"0 sem ser de propósito (morto à força no wine)",
+         {false, 0, false},
+         Decisao::Recomecar,
+         0},
         {"SIGTERM passado ao player", {true, SIGTERM, true}, Decisao::Encerrar, 128 + SIGTERM},
         {"player saiu sozinho depois do pedido", {false, 0, true}, Decisao::Encerrar, 0},
         {"versão nova instalada",
@@ -76,9 +83,10 @@ TEST(PoliticaVigia, VersaoAProvaVoltaNaSegundaQuedaEAprovadaNao) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(aprovada.apos_fim(QUEDA, 1s).decisao, Decisao::Recomecar);
     }
-    // Um fim normal à prova não conta como queda.
+    // Um fim de propósito à prova não conta como queda.
     Politica normal(true);
-    EXPECT_EQ(normal.apos_fim({false, 0, false}, 1s).decisao, Decisao::Encerrar);
+    EXPECT_EQ(normal.apos_fim({false, plataforma::CODIGO_FIM_PEDIDO, false}, 1s).decisao,
+              Decisao::Encerrar);
 }
 
 TEST(SaudeVigia, MarcaUmaVezEIgnoraArquivoEstranho) {

@@ -1,6 +1,7 @@
 #include "plataforma/instalador.hpp"
 
 #include "plataforma/erro_sistema.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
@@ -68,7 +69,7 @@ bool pasta_de_outros(const std::filesystem::path& pasta) {
 }
 
 // Abre o programa solto deste processo (fora do job do vigia, que o mataria
-// ao acabar) e encerra este com status 0.
+// ao acabar) e encerra este: o vigia acaba também, e o programa novo traz o dele.
 Resultado<void, std::string> abrir_e_sair(const std::filesystem::path& programa,
                                           std::wstring linha) {
     STARTUPINFOW inicio{};
@@ -81,7 +82,7 @@ Resultado<void, std::string> abrir_e_sair(const std::filesystem::path& programa,
     }
     CloseHandle(processo.hThread);
     CloseHandle(processo.hProcess);
-    ExitProcess(0);
+    ExitProcess(CODIGO_FIM_PEDIDO);
 }
 
 HANDLE alca_de(const PacoteBaixado::Alca& a) {
