@@ -6,6 +6,7 @@
 #include "app/comandos_atualizacao.hpp"
 #include "app/comandos_historico.hpp"
 #include "app/comandos_intensidade.hpp"
+#include "app/comandos_retomada.hpp"
 #include "app/comandos_sincronizacao.hpp"
 #include "base/fio.hpp"
 #include "base/guarda.hpp"
@@ -264,10 +265,10 @@ Opcoes ler_opcoes(int argc, char** argv) {
 }
 
 ponte::Catalogo catalogo_da_pagina() {
-    return ponte::Catalogo(ponte::comandos_da_pagina(),
-                           {{"preferencias", conferir_preferencias()},
-                            {"reproducao", conferir_reproducao()},
-                            {"lista_de_ids", conferir_lista_de_ids()}});
+    return ponte::Catalogo(ponte::comandos_da_pagina(), {{"preferencias", conferir_preferencias()},
+                                                         {"reproducao", conferir_reproducao()},
+                                                         {"lista_de_ids", conferir_lista_de_ids()},
+                                                         {"retomada", conferir_retomada()}});
 }
 
 void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
@@ -281,6 +282,7 @@ void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Con
     registrar_comandos_ativacao(catalogo, app, saudavel);
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
     registrar_comandos_historico(catalogo, app, saudavel);
+    registrar_comandos_retomada(catalogo, app);
     registrar_comandos_atualizacao(catalogo, atualizador);
 }
 
@@ -301,7 +303,7 @@ preparar_estado(const std::filesystem::path& pasta_dados, const plataforma::Prot
         return falha("não consegui preparar a conexão: " + cliente.erro());
     }
     return std::make_unique<EstadoApp>(
-        std::move(cofre.valor().pasta), std::move(cofre.valor().cifra),
+        pasta_dados, std::move(cofre.valor().pasta), std::move(cofre.valor().cifra),
         std::move(caminho_preferencias), versao_app, std::move(caminho_fila),
         std::move(cliente.valor()), preferencias);
 }

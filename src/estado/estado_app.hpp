@@ -17,6 +17,8 @@
 namespace zafo {
 
 struct EstadoApp {
+    // A pasta de dados do programa (preferências, fila, retomada).
+    const std::filesystem::path pasta_dados;
     const std::filesystem::path pasta_cofre;
     const Cifra cifra;
     // As gravações em curso no cofre, por nome; não guarda dados.
@@ -34,12 +36,12 @@ struct EstadoApp {
     // e as trocas durante um sinal viram um só sinal depois dele.
     UmDeCadaVez sinais_painel;
 
-    EstadoApp(std::filesystem::path pasta_cofre_, Cifra cifra_,
+    EstadoApp(std::filesystem::path pasta_dados_, std::filesystem::path pasta_cofre_, Cifra cifra_,
               std::filesystem::path caminho_preferencias_, std::string versao_app_,
               std::filesystem::path caminho_fila_, std::unique_ptr<api::ClienteHttp> cliente_,
               Preferencias preferencias_)
-        : pasta_cofre(std::move(pasta_cofre_)), cifra(std::move(cifra_)),
-          caminho_preferencias(std::move(caminho_preferencias_)),
+        : pasta_dados(std::move(pasta_dados_)), pasta_cofre(std::move(pasta_cofre_)),
+          cifra(std::move(cifra_)), caminho_preferencias(std::move(caminho_preferencias_)),
           versao_app(std::move(versao_app_)), caminho_fila(std::move(caminho_fila_)),
           cliente(std::move(cliente_)), preferencias(preferencias_) {}
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// Onde a página estava tocando, guardado na pasta de dados para uma página
+// nova (outro processo, outra porta, sem o armazenamento local) continuar a
+// faixa em vez de recomeçar a rádio. Duas gravações sem esperar o disco: a
+// posição, pequena, a cada segundo; o estado do AutoDJ só quando ele muda.
+// Perder o último segundo numa queda de energia não faz mal; um arquivo
+// ausente, cortado ou com lixo é lido como "nada".
+#include "base/json.hpp"
+#include "base/resultado.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zafo::retomada {
+
+inline constexpr std::string_view NOME_REGISTRO = "retomada.json";
+inline constexpr std::string_view NOME_ESTADO = "retomada-estado.json";
+
+// A faixa em curso e a tocada dela, como a página a viu em `em_ms`.
+struct Registro {
+    std::string radio_id; // a rádio da ativação em que a página tocava
+    std::string faixa_id;
+    std::string tipo;
+    std::int64_t posicao_ms = 0;
+    std::int64_t em_ms = 0;     // relógio de parede
+    std::int64_t inicio_ms = 0; // quando a tocada começou
+    std::int64_t tocada_ms = 0; // tocado até em_ms, sem as pausas
+    bool pausado = false;
+
+    bool operator==(const Registro&) const = default;
+};
+
+// O argumento de guardar_retomada: o registro e, quando mudou, o estado
+// confirmado do AutoDJ (um objeto que o núcleo não abre).
+struct Pedido {
+    Registro registro;
+    std::optional<Json> estado;
+};
+
+Resultado<Registro, std::string> registro_de_json(const Json& v);
+Json registro_para_json(const Registro& r);
+Resultado<Pedido, std::string> pedido_de_json(const Json& v);
+
+// O que está guardado para uma rádio.
+struct Guardada {
+    std::optional<Registro> registro;
+    std::optional<Json> estado;
+};
+
+// Os dois arquivos de uma pasta de dados. Gravações de threads diferentes se
+// excluem, e um registro mais velho que o último gravado não volta por cima
+// dele (os pedidos da página chegam em qualquer ordem).
+class Arquivos {
+public:
+    explicit Arquivos(const std::filesystem::path& pasta_dados);
+
+    Resultado<void, std::string> guardar(const Pedido& pedido);
+    // Tira o registro (a tocada dele já foi relatada); o estado fica.
+    Resultado<void, std::string> apagar();
+    // O registro e o estado guardados da rádio `radio_id`; os de outra rádio,
+    // e os ilegíveis, ficam de fora.
+    Guardada ler(std::string_view radio_id) const;
+
+private:
+    std::filesystem::path registro_;
+    std::filesystem::path estado_;
+    mutable std::mutex trava_;
+    std::int64_t ultimo_em_ms_ = INT64_MIN;
+};
+
+} // namespace zafo::retomada
