@@ -2,6 +2,9 @@
 
 #include "plataforma/arquivos.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace zafo::retomada {
 namespace {
 
@@ -110,14 +113,19 @@ Resultado<Pedido, std::string> pedido_de_json(const Json& v) {
     return pedido;
 }
 
-Arquivos::Arquivos(const std::filesystem::path& pasta_dados)
+std::int64_t agora_ms_sistema() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Arquivos::Arquivos(const std::filesystem::path& pasta_dados, Relogio agora)
     : registro_(pasta_dados / std::string(NOME_REGISTRO)),
-      estado_(pasta_dados / std::string(NOME_ESTADO)) {}
+      estado_(pasta_dados / std::string(NOME_ESTADO)), agora_(std::move(agora)) {}
 
 Resultado<void, std::string> Arquivos::guardar(const Pedido& pedido) {
     std::lock_guard guarda(trava_);
     if (pedido.registro.em_ms < ultimo_em_ms_) {
-        return {}; // um pedido atrasado: o mais novo já está no disco
+        return {}; // um pedido atrasado: o mais novo (ou o apagamento) já vale
     }
     if (pedido.estado) {
         Json estado;
@@ -137,6 +145,7 @@ Resultado<void, std::string> Arquivos::guardar(const Pedido& pedido) {
 
 Resultado<void, std::string> Arquivos::apagar() {
     std::lock_guard guarda(trava_);
+    ultimo_em_ms_ = std::max(ultimo_em_ms_, agora_());
     auto r = plataforma::apagar_arquivo(registro_);
     if (!r && !r.erro().nao_existe()) {
         return falha(r.erro().texto);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,12 +53,17 @@ struct Guardada {
     std::optional<Json> estado;
 };
 
+// O relógio de parede em ms (o mesmo da página, nesta máquina).
+using Relogio = std::function<std::int64_t()>;
+std::int64_t agora_ms_sistema();
+
 // Os dois arquivos de uma pasta de dados. Gravações de threads diferentes se
-// excluem, e um registro mais velho que o último gravado não volta por cima
-// dele (os pedidos da página chegam em qualquer ordem).
+// excluem, e um registro mais velho que o último gravado (ou que o apagamento)
+// não volta por cima dele: os pedidos da página chegam em qualquer ordem, e o
+// segundo de antes de apagar não ressuscita uma tocada já relatada.
 class Arquivos {
 public:
-    explicit Arquivos(const std::filesystem::path& pasta_dados);
+    explicit Arquivos(const std::filesystem::path& pasta_dados, Relogio agora = agora_ms_sistema);
 
     Resultado<void, std::string> guardar(const Pedido& pedido);
     // Tira o registro (a tocada dele já foi relatada); o estado fica.
@@ -69,6 +75,7 @@ public:
 private:
     std::filesystem::path registro_;
     std::filesystem::path estado_;
+    Relogio agora_;
     mutable std::mutex trava_;
     std::int64_t ultimo_em_ms_ = INT64_MIN;
 };

@@ -194,6 +194,21 @@ TEST_F(RetomadaTeste, NullApagaORegistroEFicaOEstado) {
     EXPECT_EQ(guardar(nullptr).tipo, ponte::Resposta::Tipo::Json);
 }
 
+TEST_F(RetomadaTeste, OSegundoDeAntesDeApagarNaoRessuscitaATocadaRelatada) {
+    registrar();
+    ativar();
+    const auto agora = retomada::agora_ms_sistema();
+    guardar(registro(agora - 2000, "relatada"));
+    guardar(nullptr);
+    // O pedido do último segundo da página chega depois do apagamento.
+    guardar(registro(agora - 1000, "relatada"));
+    EXPECT_FALSE(std::filesystem::exists(arquivo()));
+    EXPECT_TRUE(ler()["registro"].is_null());
+    // A página nova grava depois disso.
+    guardar(registro(agora + 60000, "nova"));
+    EXPECT_EQ(ler()["registro"]["faixa_id"], "nova");
+}
+
 TEST_F(RetomadaTeste, APonteRecusaOArgumentoForaDaForma) {
     registrar();
     auto sem = [](const char* campo) {

@@ -29,7 +29,7 @@ const TELA_ATIVACAO = [
  * Sessão com núcleo, player, telas e relógio falsos.
  * @param {{
  *   estado?: unknown, ativar?: unknown, comManifesto?: boolean, comecar?: boolean, tocando?: boolean,
- *   visto?: boolean, campos?: { email: string, senha: string }, telaQuebrada?: boolean
+ *   visto?: boolean, campos?: { email: string, senha: string }, telaQuebrada?: boolean, retomou?: boolean
  * }} [opcoes]
  */
 function montar({
@@ -41,6 +41,7 @@ function montar({
   visto = false,
   campos = { email: '  loja@exemplo.com ', senha: 'segredo' },
   telaQuebrada = false,
+  retomou = false,
 } = {}) {
   const caderno = new Caderno();
   const relogio = new RelogioFalso();
@@ -48,8 +49,9 @@ function montar({
   const respostas = { estado_ativacao: estado, ativar, sincronizar_agora: null };
   /** @type {{ ativado: () => boolean } | null} */
   let sessaoCriada = null;
-  const player = caderno.falso('player', ['carregarManifesto', 'iniciar', 'tocando', 'parar'], {
+  const player = caderno.falso('player', ['carregarManifesto', 'retomarGuardada', 'iniciar', 'tocando', 'parar'], {
     carregarManifesto: async () => comManifesto,
+    retomarGuardada: async () => retomou,
     tocando: () => (tocando ? { id: 'm1' } : null),
     // a tocada é relatada com o computador ainda ativado
     parar: () => caderno.chamadas.push(['ativado ao parar', sessaoCriada?.ativado()]),
@@ -144,6 +146,7 @@ describe('abertura da página', () => {
           ['player-tela.nomeDaRadio', 'Café Aurora'],
           ['player.carregarManifesto'],
           ['aoEntrar'],
+          ['player.retomarGuardada'],
           ['player.iniciar'],
           ['versaoVista'],
           ['passos.abrir'],
@@ -158,6 +161,7 @@ describe('abertura da página', () => {
           ['player-tela.nomeDaRadio', 'Zafo Player'],
           ['player.carregarManifesto'],
           ['aoEntrar'],
+          ['player.retomarGuardada'],
           ['player.iniciar'],
           ['novidades'],
         ],
@@ -183,8 +187,10 @@ describe('abertura da página', () => {
     }
   });
 
-  test('na entrada: sem manifesto avisa que prepara; sem começar sozinho oferece o botão de tocar', async () => {
+  test('na entrada: sem manifesto avisa que prepara; sem começar sozinho oferece o botão de tocar; a faixa continuada fica', async () => {
     const casos = [
+      { comManifesto: true, comecar: true, tocando: false, retomou: true, depois: [] },
+      { comManifesto: true, comecar: false, tocando: false, retomou: true, depois: [] },
       { comManifesto: true, comecar: true, tocando: false, depois: [['player.iniciar']] },
       {
         comManifesto: false,
@@ -201,14 +207,14 @@ describe('abertura da página', () => {
       },
       { comManifesto: true, comecar: false, tocando: true, depois: [['player.tocando']] },
     ];
-    for (const { comManifesto, comecar, tocando, depois, antes = [] } of casos) {
-      const m = montar({ comManifesto, comecar, tocando, visto: true });
+    for (const { comManifesto, comecar, tocando, retomou = false, depois, antes = [] } of casos) {
+      const m = montar({ comManifesto, comecar, tocando, retomou, visto: true });
       await m.sessao.abrir();
       const apos = semNucleo(m.caderno).slice(3);
       assert.deepEqual(
         apos,
-        [...antes, ['aoEntrar'], ...depois, ['novidades']],
-        JSON.stringify({ comManifesto, comecar, tocando }),
+        [...antes, ['aoEntrar'], ['player.retomarGuardada'], ...depois, ['novidades']],
+        JSON.stringify({ comManifesto, comecar, tocando, retomou }),
       );
     }
   });
@@ -291,6 +297,7 @@ describe('ativação', () => {
         'player-tela.nomeDaRadio',
         'player.carregarManifesto',
         'aoEntrar',
+        'player.retomarGuardada',
         'player.iniciar',
         'invocar.sincronizar_agora',
         'passos.visto',

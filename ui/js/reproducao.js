@@ -6,11 +6,20 @@
 
 import { criarFonteDaPagina } from './aleatorio.js';
 import { criarEscolhaAdiantada } from './escolha-adiantada.js';
-import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
+import { CHAVE_ESTADO, lerEstado, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import { criarOuvintes } from './ouvintes.js';
+import {
+  CHAVE_RETOMADA,
+  PERIODO_REGISTRO_MS,
+  decidirRetomada,
+  estadoMaisNovo,
+  lerRegistro,
+  lerRegistroGuardado,
+} from './retomada.js';
 import { criarSessaoMidia } from './sessao-midia.js';
 import {
+  ERRO_OCUPADO,
   Tocador,
   VOLUME_INICIAL,
   enderecosDoSistema,
@@ -27,6 +36,7 @@ import { MENSAGEM_SILENCIO } from './vigia-som.js';
 /** @typedef {import("./manifesto.js").Manifesto} Manifesto */
 /** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
 /** @typedef {import("./sessao-midia.js").SessaoMidia} SessaoMidia */
+/** @typedef {import("./retomada.js").RegistroRetomada} RegistroRetomada */
 
 export const CHAVE_VOLUME = 'zafo.volume';
 export const MENSAGEM_HISTORICO = 'Histórico não gravado';
@@ -69,7 +79,7 @@ export { ALBUM_SEM_MANIFESTO } from './sessao-midia.js';
  * }} EventosPlayer
  */
 
-/** @typedef {Pick<Storage, "getItem" | "setItem">} Armazenamento */
+/** @typedef {Pick<Storage, "getItem" | "setItem" | "removeItem">} Armazenamento */
 /** @typedef {{ warn: (...dados: unknown[]) => void, error: (...dados: unknown[]) => void }} Registro */
 
 /** O nível que o botão de som devolve quando nenhum foi lembrado. */
@@ -117,6 +127,37 @@ export function montarReproducao(tocada, radioId, agoraMs) {
 }
 
 /**
+ * A tocada que uma página nova continua: começou em `inicio_ms` e já tocou
+ * `tocadaMs`; o tempo até agora (o reinício, pausas de antes) conta como pausa.
+ * @param {FaixaTocador} faixa
+ * @param {RegistroRetomada} registro
+ * @param {number} tocadaMs
+ * @param {number} agoraMs
+ * @returns {TocadaAberta}
+ */
+export function tocadaRetomada(faixa, registro, tocadaMs, agoraMs) {
+  const pausadoMs = Math.max(0, agoraMs - registro.inicio_ms - tocadaMs);
+  return { faixa, inicio: registro.inicio_ms, pulada: false, pausadoMs, pausouEm: null };
+}
+
+/**
+ * A tocada cortada de um registro, como ele a viu, para o histórico.
+ * @param {RegistroRetomada} registro
+ * @param {string | null} radioId
+ * @returns {Reproducao}
+ */
+export function reproducaoCortada(registro, radioId) {
+  return {
+    faixa_id: registro.faixa_id,
+    radio_id: radioId,
+    tipo: registro.tipo,
+    tocou_em: new Date(registro.inicio_ms).toISOString(),
+    duracao_tocada_ms: registro.tocada_ms,
+    pulada: false,
+  };
+}
+
+/**
  * @param {Storage | Armazenamento} armazenamento
  * @param {string} chave
  * @returns {string | null}
@@ -140,6 +181,15 @@ function gravarChave(armazenamento, chave, valor) {
     armazenamento.setItem(chave, valor);
   } catch {
     // sem armazenamento o estado vale só até a página fechar
+  }
+}
+
+/** @param {Storage | Armazenamento} armazenamento @param {string} chave */
+function apagarChave(armazenamento, chave) {
+  try {
+    armazenamento.removeItem(chave);
+  } catch {
+    // sem armazenamento não há o que apagar
   }
 }
 
@@ -207,6 +257,17 @@ export function criarPlayer({
   /** @type {import('./ouvintes.js').Ouvintes<EventosPlayer>} */
   const ouvintes = criarOuvintes(registro);
   const emitir = ouvintes.emitir;
+  /** a rádio da ativação, dita pelo núcleo ao abrir; sem ela nada se guarda */
+  /** @type {string | null} */
+  let radioAtiva = null;
+  /** a faixa guardada que o tocador está continuando, até ela começar */
+  /** @type {{ registro: RegistroRetomada, tocadaMs: number } | null} */
+  let retomando = null;
+  /** o estado do AutoDJ que o núcleo já tem */
+  /** @type {unknown} */
+  let estadoNoNucleo = null;
+  /** @type {unknown} */
+  let relogioRegistro = null;
 
   // --- AutoDJ um passo à frente ---
 
@@ -282,8 +343,12 @@ export function criarPlayer({
   function fecharTocada() {
     const fechada = tocada;
     tocada = null;
-    if (!fechada || !estaAtivado()) return;
-    const reproducao = montarReproducao(fechada, manifesto?.radio.id ?? null, agora());
+    if (fechada) enviarReproducao(montarReproducao(fechada, manifesto?.radio.id ?? null, agora()));
+  }
+
+  /** @param {Reproducao} reproducao */
+  function enviarReproducao(reproducao) {
+    if (!estaAtivado()) return;
     try {
       Promise.resolve(invocar('registrar_reproducao', { reproducao })).catch((erro) => {
         registro.warn(MENSAGEM_HISTORICO, textoDoErro(erro));
@@ -293,27 +358,141 @@ export function criarPlayer({
     }
   }
 
+  // --- onde a rádio está, para uma página nova continuar ---
+
+  /** @returns {RegistroRetomada | null} */
+  function registroAtual() {
+    const atual = tocador.tocando();
+    if (!tocada || !atual || radioAtiva === null) return null;
+    const agoraMs = agora();
+    return {
+      radio_id: radioAtiva,
+      faixa_id: atual.id,
+      tipo: atual.tipo,
+      posicao_ms: Math.round(tocador.posicao().segundos * 1000),
+      em_ms: agoraMs,
+      inicio_ms: tocada.inicio,
+      tocada_ms: duracaoTocada(tocada, agoraMs),
+      pausado: tocador.pausado(),
+    };
+  }
+
+  /** Guarda onde a rádio está, no armazenamento local e no núcleo (com o estado do AutoDJ, se mudou). */
+  function guardarRegistro() {
+    const atual = registroAtual();
+    if (!atual) return;
+    gravarChave(armazenamento, CHAVE_RETOMADA, JSON.stringify(atual));
+    const estado = autodj.estado();
+    const comEstado = estado !== estadoNoNucleo;
+    const retomada = comEstado ? { ...atual, estado } : atual;
+    void invocarSemFalha('guardar_retomada', { retomada }).then((ok) => {
+      if (ok && comEstado) estadoNoNucleo = estado;
+    });
+  }
+
+  /** A tocada guardada já foi relatada (ou é de outra rádio): ninguém a continua. */
+  function esquecerRegistro() {
+    apagarChave(armazenamento, CHAVE_RETOMADA);
+    void invocarSemFalha('guardar_retomada', { retomada: null });
+  }
+
+  function guardarACadaSegundo() {
+    relogioRegistro ??= temporizadores.setInterval(guardarRegistro, PERIODO_REGISTRO_MS);
+  }
+
+  function pararDeGuardar() {
+    if (relogioRegistro === null) return;
+    temporizadores.clearInterval(relogioRegistro);
+    relogioRegistro = null;
+  }
+
+  /**
+   * O núcleo diz a rádio ativada e o que guardou dela; sem resposta, nada.
+   * @returns {Promise<{ radioId: string | null, registro: RegistroRetomada | null, estado: unknown }>}
+   */
+  async function lerGuardadoNoNucleo() {
+    try {
+      const r = await invocar('ler_retomada', {});
+      const radioId = typeof r?.radio_id === 'string' ? r.radio_id : null;
+      return { radioId, registro: lerRegistro(r?.registro), estado: r?.estado ?? null };
+    } catch (erro) {
+      registro.warn('ler_retomada falhou', textoDoErro(erro));
+      return { radioId: null, registro: null, estado: null };
+    }
+  }
+
+  /**
+   * A página nova continua a faixa guardada quando dá (de onde parou, com um
+   * fade curto, ou pausada se estava); senão a tocada cortada vai ao
+   * histórico uma vez e a rádio começa como sempre. Chamada depois de
+   * carregar o manifesto; true quando continuou.
+   * @returns {Promise<boolean>}
+   */
+  async function retomarGuardada() {
+    const doNucleo = await lerGuardadoNoNucleo();
+    radioAtiva = doNucleo.radioId;
+    if (radioAtiva === null || tocador.tocando()) return false;
+    // o estado do AutoDJ do núcleo vale quando é mais novo que o local (que se perdeu)
+    const estadoDoNucleo = doNucleo.estado === null ? null : lerEstado(doNucleo.estado);
+    const estado = estadoMaisNovo(autodj.estado(), estadoDoNucleo);
+    if (estado !== autodj.estado()) autodj.restaurar(estado);
+    estadoNoNucleo = estado === estadoDoNucleo ? estado : null;
+    const decisao = decidirRetomada({
+      local: lerRegistroGuardado(lerChave(armazenamento, CHAVE_RETOMADA)),
+      doNucleo: doNucleo.registro,
+      radioAtiva,
+      manifesto,
+      agoraMs: agora(),
+    });
+    if (decisao.tipo === 'nada') {
+      if (decisao.motivo === 'outra-radio') esquecerRegistro();
+      return false;
+    }
+    if (decisao.tipo === 'relatar') {
+      enviarReproducao(reproducaoCortada(decisao.registro, manifesto?.radio.id ?? null));
+      esquecerRegistro();
+      return false;
+    }
+    const faixa = porId.get(decisao.faixa.id);
+    if (!faixa) return false;
+    retomando = { registro: decisao.registro, tocadaMs: decisao.tocadaMs };
+    const r = await tocador.retomarEm(faixa, { segundos: decisao.posicaoMs / 1000, pausado: decisao.pausado });
+    retomando = null;
+    if (r.ok) return true;
+    if (r.erro !== ERRO_OCUPADO) aoErro(faixa, r.erro);
+    enviarReproducao(reproducaoCortada(decisao.registro, manifesto?.radio.id ?? null));
+    esquecerRegistro();
+    return false;
+  }
+
   // --- ganchos do tocador ---
 
-  /** @param {FaixaTocador} faixa @param {boolean} saiuPulada */
-  function aoComecar(faixa, saiuPulada) {
+  /** @param {FaixaTocador} faixa @param {boolean} saiuPulada @param {boolean} [retomada] */
+  function aoComecar(faixa, saiuPulada, retomada = false) {
     diag.tocadas += 1;
-    // o estado da escolha é confirmado e gravado, e a próxima é escolhida adiante a partir dele
+    // o estado da escolha é confirmado e gravado, e a próxima é escolhida adiante a partir dele;
+    // a faixa continuada já foi confirmada pela página de antes: o estado fica
     autodj.confirmar(faixa.id);
     emitir('proxima', proxima());
     // Pulada só a que de fato saiu por um pulo: um pulo cuja troca não trouxe nada não conta.
     if (tocada && saiuPulada) tocada.pulada = true;
     fecharTocada();
-    tocada = { faixa, inicio: agora(), pulada: false, pausadoMs: 0, pausouEm: null };
+    tocada =
+      retomada && retomando
+        ? tocadaRetomada(faixa, retomando.registro, retomando.tocadaMs, agora())
+        : { faixa, inicio: agora(), pulada: false, pausadoMs: 0, pausouEm: null };
     informarTocando(faixa.id);
     atualizarBandeja();
     midia.faixa(faixa, manifesto?.radio.nome ?? null);
     emitir('comecar', faixa);
+    guardarRegistro();
+    guardarACadaSegundo();
   }
 
   /** @param {boolean} pausado */
   function aoPausar(pausado) {
     anotarPausa(pausado);
+    guardarRegistro();
     const atual = tocador.tocando();
     if (pausado) informarTocando(null);
     else if (atual) informarTocando(atual.id);
@@ -444,6 +623,9 @@ export function criarPlayer({
 
   function parar() {
     tocador.parar();
+    pararDeGuardar();
+    // relatada agora: uma página nova não a relata de novo
+    if (tocada) esquecerRegistro();
     fecharTocada();
     informarTocando(null);
     atualizarBandeja();
@@ -475,6 +657,7 @@ export function criarPlayer({
     /** @returns {Readonly<Manifesto> | null} */
     manifesto: () => manifesto,
     iniciar: () => tocador.iniciar(),
+    retomarGuardada,
     pausar: () => tocador.pausar(),
     retomar: () => tocador.retomar(),
     alternarPausa,
@@ -506,6 +689,7 @@ export function criarPlayer({
     /** Solta os ouvintes da bandeja e o vigia (fim da página ou dos testes). */
     desligar() {
       for (const cancelar of cancelarBandeja) cancelar();
+      pararDeGuardar();
       tocador.desligar();
     },
   };

@@ -55,7 +55,7 @@ export function radiosDe(radios) {
 /**
  * @param {{
  *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<any>,
- *   player: Pick<import('./reproducao.js').Player, 'carregarManifesto' | 'iniciar' | 'tocando' | 'parar'>,
+ *   player: Pick<import('./reproducao.js').Player, 'carregarManifesto' | 'retomarGuardada' | 'iniciar' | 'tocando' | 'parar'>,
  *   comecarAoLigar: () => boolean,
  *   mostrarTela: (id: IdTela) => void,
  *   telaAtivacao: {
@@ -120,8 +120,11 @@ export function criarSessao({
     ativado = estado.ativado;
     if (ativado && !(await player.carregarManifesto())) telaPlayer.faixa(TITULO_PREPARANDO, LINHA_PREPARANDO);
     for (const fn of aoEntrar) fn();
-    if (comecarAoLigar()) player.iniciar();
-    else if (!player.tocando()) telaPlayer.botaoTocar({ habilitado: true, tocando: false });
+    // Uma página nova logo depois de outra (recarga, reinício) continua a
+    // faixa dela; a preferência de começar ao ligar vale para um começo de verdade.
+    const retomou = ativado && (await player.retomarGuardada());
+    if (!retomou && comecarAoLigar()) player.iniciar();
+    else if (!retomou && !player.tocando()) telaPlayer.botaoTocar({ habilitado: true, tocando: false });
     relogioEstado ??= temporizadores.setInterval(() => void renovarNomeDaRadio(), ESTADO_MS);
   }
 

@@ -8,6 +8,8 @@ import { VigiaSilencio } from './vigia-som.js';
 export const CROSSFADE_MS = 2000;
 export const FADE_PULO_MS = 600;
 export const FADE_PAUSA_MS = 300;
+/** A faixa que uma página nova continua de onde parou entra com este fade. */
+export const FADE_RETOMADA_MS = 1000;
 export const PASSO_FADE_MS = 50;
 export const TENTATIVAS_POR_TROCA = 5;
 export const ESPERA_NOVA_TROCA_MS = 3000;
@@ -18,6 +20,8 @@ export const VOLUME_INICIAL = 80;
 export const ERRO_DURANTE = 'o áudio falhou durante a reprodução';
 export const ERRO_TRAVADO = 'áudio travado (vigia reiniciou)';
 export const ERRO_SEM_SOM = 'a faixa não tem som (duração zero)';
+/** A faixa guardada não entra: outra já toca ou está entrando. */
+export const ERRO_OCUPADO = 'outra faixa já toca ou está entrando';
 /** Menos que isto de áudio decodificado é faixa vazia (um Opus sem amostras dura 6,5 ms). */
 export const DURACAO_MINIMA_S = 0.1;
 
@@ -60,7 +64,7 @@ export const DURACAO_MINIMA_S = 0.1;
 /**
  * @typedef {{
  *   pedirProxima: () => FaixaTocador | null | Promise<FaixaTocador | null>,
- *   aoComecar: (faixa: FaixaTocador, saiuPulada: boolean) => void,
+ *   aoComecar: (faixa: FaixaTocador, saiuPulada: boolean, retomada?: boolean) => void,
  *   aoPausar: (pausado: boolean) => void,
  *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
  *   aoProgresso: (segundos: number, duracao: number) => void,
@@ -80,6 +84,11 @@ export const DURACAO_MINIMA_S = 0.1;
 /** @typedef {import("./vigia-som.js").Silencio} Silencio */
 
 /** @typedef {{ ok: true } | { ok: false, erro: string }} ResultadoTentativa */
+
+/**
+ * Uma faixa continuada de onde parou: a posição, e se fica pausada ali.
+ * @typedef {{ segundos: number, pausado: boolean }} Retomada
+ */
 
 const TIPOS_DE_MIDIA = new Map([
   ['mp3', 'audio/mpeg'],
@@ -411,6 +420,25 @@ export class Tocador {
   }
 
   /**
+   * Continua uma faixa de onde parou (a página nova depois de um reinício):
+   * entra com um fade curto, ou fica pausada na posição até a retomada. Só
+   * com nada tocando e nenhuma troca em andamento; uma falha não troca de
+   * faixa: quem pediu decide.
+   * @param {FaixaTocador} faixa
+   * @param {Retomada} retomada
+   * @returns {Promise<ResultadoTentativa>}
+   */
+  async retomarEm(faixa, retomada) {
+    if (this.atual || this.trocando) return { ok: false, erro: ERRO_OCUPADO };
+    this.trocando = true;
+    try {
+      return await this.tocar(faixa, retomada.pausado ? 0 : FADE_RETOMADA_MS, false, retomada);
+    } finally {
+      this.trocando = false;
+    }
+  }
+
+  /**
    * Troca de faixa: até 5 escolhas; depois de 5 falhas, nova troca em 3 s.
    * Com a faixa atual já acabada, uma troca que não traz nada também agenda
    * a nova troca: a rádio tenta até uma escolha tocar.
@@ -480,9 +508,10 @@ export class Tocador {
    * @param {FaixaTocador} faixa
    * @param {number} fadeMs
    * @param {boolean} [pulo] a faixa que sai foi pulada
+   * @param {Retomada | null} [retomada] continua de uma posição, talvez pausada
    * @returns {Promise<ResultadoTentativa>}
    */
-  async tocar(faixa, fadeMs, pulo = false) {
+  async tocar(faixa, fadeMs, pulo = false, retomada = null) {
     const geracao = this.geracao;
     const silencios = this.#silenciosDaFaixa(faixa);
     /** @type {string} */
@@ -504,17 +533,19 @@ export class Tocador {
     alvo.medida = trechos === null ? 'falta' : 'tem';
     alvo.url = url;
     alvo.el.src = alvo.url;
-    if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
-    alvo.nivel = fadeMs > 0 ? 0 : 1;
+    if (retomada) alvo.el.currentTime = retomada.segundos;
+    else if (faixa.inicioSomMs && faixa.inicioSomMs > 0) alvo.el.currentTime = faixa.inicioSomMs / 1000;
+    alvo.nivel = fadeMs > 0 || retomada?.pausado ? 0 : 1;
     this.#aplicarVolume(alvo);
-    let recusa = await mandarTocar(alvo.el);
+    // pausada, ela só toca na retomada: a recusa do áudio aparece ali
+    let recusa = retomada?.pausado ? null : await mandarTocar(alvo.el);
     // bytes que decodificam para nada tocam e acabam na hora: não é faixa que soou
-    if (recusa === null && geracao === this.geracao && semSom(alvo.el)) recusa = ERRO_SEM_SOM;
+    if (recusa === null && !retomada?.pausado && geracao === this.geracao && semSom(alvo.el)) recusa = ERRO_SEM_SOM;
     if (recusa !== null || geracao !== this.geracao) {
       this.#liberar(alvo);
       return recusa === null ? { ok: true } : { ok: false, erro: recusa };
     }
-    this.#assumir(indice, faixa, fadeMs, pulo);
+    this.#assumir(indice, faixa, fadeMs, pulo, retomada);
     return { ok: true };
   }
 
@@ -535,8 +566,9 @@ export class Tocador {
    * @param {FaixaTocador} faixa
    * @param {number} fadeMs
    * @param {boolean} pulo
+   * @param {Retomada | null} retomada
    */
-  #assumir(indice, faixa, fadeMs, pulo) {
+  #assumir(indice, faixa, fadeMs, pulo, retomada) {
     const saindo = this.decks[this.ativo];
     const entrando = this.decks[indice];
     this.ativo = indice;
@@ -545,9 +577,15 @@ export class Tocador {
     this.duracaoInformada = false;
     this.terminada = false;
     this.ultimoSinal = this.relogio.agora();
-    // Uma faixa que começa a soar tira a pausa, como o pulo.
+    // Uma faixa que começa a soar tira a pausa, como o pulo; a continuada
+    // pausada já começa pausada (e a página fica sabendo logo depois).
     this.#definirPausado(false);
-    this.eventos.aoComecar(faixa, pulo);
+    if (retomada?.pausado) this.pausadoAgora = true;
+    this.eventos.aoComecar(faixa, pulo, retomada !== null);
+    if (retomada?.pausado) {
+      this.eventos.aoPausar(true);
+      return;
+    }
     this.#desvanecer(entrando, 1, fadeMs);
     if (saindo.url) this.#desvanecer(saindo, 0, fadeMs, () => this.#liberar(saindo));
   }
