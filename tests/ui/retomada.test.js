@@ -383,6 +383,27 @@ describe('página nova depois de um reinício', () => {
     }
   });
 
+  test('um começo pedido enquanto a página nova decide (a sincronização repassada na entrada) não passa por cima', async () => {
+    const disco = nucleoComDisco();
+    const relogio = new RelogioFalso(T);
+    await paginaQueCai(disco, relogio, new Map(), 10000);
+    relogio.andar(1000);
+    const depois = await abrirPagina(disco, relogio, new Map());
+    const decidindo = depois.player.retomarGuardada();
+    depois.player.iniciar();
+    assert.equal(await decidindo, true);
+    await esvaziar();
+    assert.deepEqual(depois.comecos, ['m1']);
+    assert.deepEqual(
+      depois.de('ler_faixa').map((a) => a.id),
+      ['m1'],
+    );
+    depois.player.iniciar();
+    await esvaziar();
+    assert.deepEqual(depois.comecos, ['m1'], 'tocando, iniciar não faz nada');
+    depois.player.desligar();
+  });
+
   test('pausada volta pausada na posição; tocar continua dali', async () => {
     const disco = nucleoComDisco();
     const relogio = new RelogioFalso(T);

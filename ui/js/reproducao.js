@@ -268,6 +268,8 @@ export function criarPlayer({
   let estadoNoNucleo = null;
   /** @type {unknown} */
   let relogioRegistro = null;
+  /** a página nova ainda decide se continua a faixa guardada */
+  let decidindo = false;
 
   // --- AutoDJ um passo à frente ---
 
@@ -429,6 +431,16 @@ export function criarPlayer({
    * @returns {Promise<boolean>}
    */
   async function retomarGuardada() {
+    decidindo = true;
+    try {
+      return await decidirEContinuar();
+    } finally {
+      decidindo = false;
+    }
+  }
+
+  /** @returns {Promise<boolean>} */
+  async function decidirEContinuar() {
     const doNucleo = await lerGuardadoNoNucleo();
     radioAtiva = doNucleo.radioId;
     if (radioAtiva === null || tocador.tocando()) return false;
@@ -656,7 +668,14 @@ export function criarPlayer({
     /** O manifesto validado da última carga (null sem manifesto ou com um inválido). */
     /** @returns {Readonly<Manifesto> | null} */
     manifesto: () => manifesto,
-    iniciar: () => tocador.iniciar(),
+    /**
+     * Começa a rádio se nada toca. Enquanto a página nova decide se continua
+     * a faixa guardada, não: o resultado de uma sincronização repassado na
+     * entrada começaria uma escolha nova por cima dela (quem decide chama depois).
+     */
+    iniciar() {
+      if (!decidindo) tocador.iniciar();
+    },
     retomarGuardada,
     pausar: () => tocador.pausar(),
     retomar: () => tocador.retomar(),
