@@ -7,6 +7,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import {
   abrirNavegador,
+  esperar,
   gerarOpus,
   iniciarBackend,
   iniciarPlayer,
@@ -207,14 +208,15 @@ export async function publicarRadioDeTons(backend, { faixas = 3, segundos = 20 }
 /**
  * O cenário: backend local com a rádio de tons, o núcleo sem janela ligado a
  * ele, o Chromium com a medida do som, a página ativada pela tela e tocando.
- * `trocarNucleo` sobe outro núcleo na mesma pasta (depois de um reinício).
+ * `executavel` troca o player (outra compilação, para comparar).
+ * @param {{ faixas?: number, segundos?: number, executavel?: string }} [opcoes]
  */
-export async function montarCenario({ faixas = 3, segundos = 20 } = {}) {
+export async function montarCenario({ faixas = 3, segundos = 20, executavel = undefined } = {}) {
   const backend = await iniciarBackend();
   const radio = await publicarRadioDeTons(backend, { faixas, segundos });
   const dados = pastaTemporaria();
   const ambiente = { ZAFO_BACKEND_URL: backend.url };
-  let player = await iniciarPlayer({ dados, ambiente });
+  let player = await iniciarPlayer({ dados, ambiente, executavel });
   const navegador = await abrirNavegador();
   /** Uma janela nova (contexto novo: sem o armazenamento local da anterior). */
   async function abrirJanela(/** @type {string} */ url) {
@@ -249,7 +251,7 @@ export async function montarCenario({ faixas = 3, segundos = 20 } = {}) {
       janela = nova;
     },
     /** Sobe outro núcleo na mesma pasta de dados. */
-    subirNucleo: () => iniciarPlayer({ dados, ambiente }),
+    subirNucleo: () => iniciarPlayer({ dados, ambiente, executavel }),
     async fechar() {
       await navegador.close();
       await player.parar();
@@ -323,4 +325,17 @@ export async function medirReinicio(c, tipo) {
   const { t0, pagina } = await REINICIOS[tipo](c);
   const depois = await esperarSom(pagina);
   return { antes, depois, silencioMs: /** @type {number} */ (depois.primeiroSom) - t0 };
+}
+
+/**
+ * Espera a faixa atual estar entre `de` e `ate` segundos (longe do fim).
+ * @param {Cenario} c
+ */
+export function esperarMeioDaFaixa(c, de = 5, ate = 9) {
+  return esperar(
+    () => lerSom(c.janela.pagina),
+    (s) => s.faixa !== null && s.posicao !== null && s.posicao >= de && s.posicao <= ate,
+    `uma faixa entre ${de} e ${ate} s`,
+    120_000,
+  );
 }

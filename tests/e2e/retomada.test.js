@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { esperar } from './apoio.js';
-import { lerSom, medirReinicio, montarCenario } from './medir-retomada.js';
+import { esperarMeioDaFaixa, lerSom, medirReinicio, montarCenario } from './medir-retomada.js';
 
 const SEGUNDOS = 20;
 
@@ -20,15 +20,6 @@ before(async () => {
 after(async () => {
   await c?.fechar();
 });
-
-/** A faixa tocando há uns segundos, longe do fim. */
-async function esperarMeioDaFaixa() {
-  return esperar(
-    () => lerSom(c.janela.pagina),
-    (s) => s.faixa !== null && s.posicao !== null && s.posicao >= 5 && s.posicao <= 9,
-    'uma faixa entre 5 e 9 s',
-  );
-}
 
 /** @returns {Promise<{ faixa_id: string, tocou_em_ms: number }[]>} */
 async function historicoDoAutoDJ() {
@@ -60,7 +51,7 @@ async function tocadasNoBackend(/** @type {string} */ faixa) {
 describe('a rádio continua depois de um reinício', () => {
   for (const tipo of /** @type {const} */ (['recarga', 'kill-9'])) {
     test(`${tipo}: a mesma faixa perto da mesma posição, com uma tocada só no histórico e no backend`, async (t) => {
-      const meio = await esperarMeioDaFaixa();
+      const meio = await esperarMeioDaFaixa(c);
       const faixa = /** @type {string} */ (meio.faixa);
       const comecou = /** @type {[number, string | null]} */ (meio.tocando.findLast(([, id]) => id === faixa))[0];
       const historico = await historicoDoAutoDJ();
