@@ -1,6 +1,6 @@
 // A linha de base da medição de memória: uma janela GTK 3 com um WebKitGTK
 // 4.1 cru, com os mesmos ajustes da janela do player, tocando um arquivo.
-// Uso: bench_janela_nua PAGINA.html PASTA_WEB [TITULO]
+// Uso: bench_janela_nua PAGINA.html|http://... PASTA_WEB [TITULO]
 #include "plataforma/concha/linux/gtk_incluir.hpp"
 #include "plataforma/concha/linux/janela_gtk.hpp"
 #include "plataforma/memoria.hpp"
@@ -22,7 +22,12 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(janela), area);
     // Fechar esconde, como no player com a bandeja.
     g_signal_connect(janela, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(area), (std::string("file://") + argv[1]).c_str());
+    // um endereço http vem como está (a página servida pela medição); um caminho vira file://
+    std::string pagina = argv[1];
+    if (!pagina.starts_with("http://")) {
+        pagina = "file://" + pagina;
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(area), pagina.c_str());
     gtk_widget_show_all(janela);
     gtk_main();
     return 0;

@@ -12,8 +12,8 @@
 // girando no ritmo dos cubos da fita, ao lado de (a): (a')/(a) é o piso de
 // processador de qualquer giro na tela sem GPU, abaixo do qual nenhuma
 // página que gira os cubos fica.
-import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
@@ -29,6 +29,7 @@ import {
   pastaTemporaria,
 } from '../../tests/e2e/apoio.js';
 import { diferencas, regioesDoProcesso } from './regioes.mjs';
+import { arvore, iniciar, iniciarXvfb, janelaPorTitulo, memoria } from './processos.mjs';
 
 const { values } = parseArgs({ options: { minutos: { type: 'string', default: '10' } } });
 const MINUTOS = Number(values.minutos);
@@ -40,51 +41,6 @@ const JANELA_NUA = join(PASTA_BUILD, 'bench/bench_janela_nua');
 const FECHAR_JANELA = join(PASTA_BUILD, 'bench/bench_fechar_janela');
 const REGISTROS = join(RAIZ, 'out/bench-memoria');
 const TICKS = 100; // _SC_CLK_TCK no Linux
-
-// ---------- leitura do /proc ----------
-
-/** @param {number} pid */
-function lerStat(pid) {
-  const texto = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fimNome = texto.lastIndexOf(')');
-  const nome = texto.slice(texto.indexOf('(') + 1, fimNome);
-  const campos = texto.slice(fimNome + 2).split(' ');
-  // campos[0] é o estado (3º campo): ppid é o 4º, utime o 14º, stime o 15º.
-  return { nome, ppid: Number(campos[1]), cpu: Number(campos[11]) + Number(campos[12]) };
-}
-
-/** O processo e todos os descendentes. @param {number} raiz */
-function arvore(raiz) {
-  /** @type {Map<number, {nome: string, ppid: number, cpu: number}>} */
-  const todos = new Map();
-  for (const nome of readdirSync('/proc')) {
-    if (!/^\d+$/.test(nome)) continue;
-    try {
-      todos.set(Number(nome), lerStat(Number(nome)));
-    } catch {
-      // terminou enquanto líamos
-    }
-  }
-  const dentro = new Set([raiz]);
-  let cresceu = true;
-  while (cresceu) {
-    cresceu = false;
-    for (const [pid, info] of todos) {
-      if (!dentro.has(pid) && dentro.has(info.ppid)) {
-        dentro.add(pid);
-        cresceu = true;
-      }
-    }
-  }
-  return [...dentro].filter((pid) => todos.has(pid)).map((pid) => ({ pid, ...todos.get(pid) }));
-}
-
-/** Rss, Pss e a memória só do processo (USS), em kB. @param {number} pid */
-function memoria(pid) {
-  const texto = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const ler = (/** @type {string} */ campo) => Number(texto.match(new RegExp(`^${campo}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-  return { rss: ler('Rss'), pss: ler('Pss'), uss: ler('Private_Clean') + ler('Private_Dirty') };
-}
 
 /** Uma fotografia da árvore: memória somada, a da página e o processador. @param {number} raiz */
 function fotografar(raiz) {
@@ -172,49 +128,6 @@ async function entrarSemJanela(dados, backend, radioId) {
   } finally {
     await player.parar();
   }
-}
-
-async function iniciarXvfb() {
-  const processo = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const numero = await new Promise((resolver, rejeitar) => {
-    let texto = '';
-    processo.stdio[3].on('data', (d) => {
-      texto += d;
-      if (texto.includes('\n')) resolver(texto.trim());
-    });
-    processo.on('exit', () => rejeitar(new Error('o Xvfb não subiu')));
-  });
-  return { processo, tela: `:${numero}` };
-}
-
-/** Um processo com a saída num arquivo, parado com SIGTERM. */
-function iniciar(comando, args, ambiente, registro) {
-  const saida = [];
-  const processo = spawn(comando, args, { env: ambiente, stdio: ['ignore', 'pipe', 'pipe'] });
-  processo.stdout.on('data', (d) => saida.push(d));
-  processo.stderr.on('data', (d) => saida.push(d));
-  return {
-    processo,
-    gravar: () => writeFileSync(registro, Buffer.concat(saida)),
-    async parar() {
-      if (processo.exitCode === null && processo.signalCode === null) {
-        const fim = new Promise((r) => processo.once('exit', r));
-        processo.kill('SIGTERM');
-        await fim;
-      }
-    },
-  };
-}
-
-/** Uma janela pelo título, na tela dada. */
-function janelaPorTitulo(tela, titulo) {
-  const saida = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${titulo}$`], {
-    env: { ...process.env, DISPLAY: tela },
-    encoding: 'utf8',
-  });
-  return saida.trim().split('\n')[0];
 }
 
 // ---------- números ----------

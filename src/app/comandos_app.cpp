@@ -4,6 +4,8 @@
 #include "plataforma/inicio_automatico.hpp"
 #include "sincronizacao/importacao.hpp"
 
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,25 @@ Preferencias preferencias_do_argumento(const Json& v) {
     return preferencias_de_json(v).valor();
 }
 
+// O relato da página vai ao registro em uma linha curta: nada de corpo grande
+// vindo de fora cresce o arquivo.
+constexpr std::size_t LIMITE_RELATO = 400;
+
 } // namespace
+
+int intervalo_relato_pagina() {
+    const char* texto = std::getenv(VARIAVEL_RELATO_PAGINA);
+    int segundos = 0;
+    if (texto == nullptr) {
+        return 0;
+    }
+    std::string_view v(texto);
+    auto [fim, erro] = std::from_chars(v.data(), v.data() + v.size(), segundos);
+    if (erro != std::errc{} || fim != v.data() + v.size() || segundos < 0) {
+        return 0;
+    }
+    return segundos;
+}
 
 Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Preferencias& p) {
     auto log = log::alvo(log::ALVO_LIB);
@@ -63,11 +83,21 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
             return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro());
         });
 
-    catalogo.registrar("info_app", [&estado](const Json&) {
+    catalogo.registrar("info_app", [&estado, relato_s = intervalo_relato_pagina()](const Json&) {
         Json info;
         info["versao"] = estado.versao_app;
         info["pasta_cofre"] = estado.pasta_cofre.string();
+        info["relato_pagina_s"] = relato_s;
         return Resposta::ok(std::move(info));
+    });
+
+    catalogo.registrar("relatar_pagina", [](const Json& args) {
+        auto relato = args["relato"].get<std::string>();
+        if (relato.size() > LIMITE_RELATO) {
+            relato.resize(LIMITE_RELATO);
+        }
+        log::alvo(log::ALVO_LIB)->info("página: {}", relato);
+        return Resposta::ok(nullptr);
     });
 
     catalogo.registrar("ler_preferencias", [&estado](const Json&) {

@@ -9,8 +9,13 @@
 
 namespace zafo {
 
-// importar_pasta, info_app, preferências e bandeja. `apos_importar` roda depois de cada
-// importação que guardou faixas novas.
+// Segundos entre os relatos da página ao registro (0, o padrão: nenhum); só
+// para as medições longas.
+inline constexpr const char* VARIAVEL_RELATO_PAGINA = "ZAFO_RELATO_PAGINA_S";
+int intervalo_relato_pagina();
+
+// importar_pasta, info_app, relatar_pagina, preferências e bandeja. `apos_importar` roda depois de
+// cada importação que guardou faixas novas.
 void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha,
                             std::function<void()> apos_importar = {});
 

@@ -20,7 +20,15 @@ inline constexpr std::string_view ALVO_HISTORICO = "zafo_player_lib::historico";
 inline constexpr std::string_view ALVO_MAQUINA = "zafo_player_lib::maquina";
 inline constexpr std::string_view ALVO_SINCRONIZACAO = "zafo_player_lib::sincronizacao";
 
+// Um dia normal escreve umas 300 linhas (~35 kB: uma por sincronização, a
+// medida de volume, o início); um dia com o backend fora do ar, umas 1.000
+// (~130 kB: cada ciclo avisa a sincronização, o sinal de vida, o envio e a
+// atualização). Cada arquivo gira ao passar de 40000 bytes; oito deles
+// guardam mais de dois dias de falha ou uns nove dias normais, e a pasta nunca
+// passa de LIMITE_PASTA_BYTES.
 inline constexpr std::size_t LIMITE_ARQUIVO_BYTES = 40000;
+inline constexpr std::size_t ARQUIVOS_GIRADOS = 7;
+inline constexpr std::size_t LIMITE_PASTA_BYTES = LIMITE_ARQUIVO_BYTES * (ARQUIVOS_GIRADOS + 1);
 inline constexpr std::string_view NOME_ARQUIVO = "zafo-player.log";
 // O do vigia, que reinicia o player: dois processos não giram o mesmo arquivo.
 inline constexpr std::string_view NOME_ARQUIVO_VIGIA = "zafo-vigia.log";
@@ -34,7 +42,8 @@ std::shared_ptr<spdlog::logger> alvo(std::string_view nome);
 Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs,
                                      std::string_view nome_arquivo = NOME_ARQUIVO);
 
-// O arquivo rotativo: passa de LIMITE_ARQUIVO_BYTES e começa outro.
+// O arquivo rotativo: passa de LIMITE_ARQUIVO_BYTES e começa outro; ficam
+// ARQUIVOS_GIRADOS antigos, o mais velho sai.
 Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
 novo_destino_arquivo(const std::filesystem::path& pasta_logs,
                      std::string_view nome_arquivo = NOME_ARQUIVO);

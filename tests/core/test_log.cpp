@@ -7,14 +7,16 @@
 namespace zafo::log {
 namespace {
 
-TEST(Log, ArquivoGiraDepoisDeQuarentaMilBytes) {
+TEST(Log, ArquivoGiraDepoisDoLimite) {
     teste::PastaTemporaria pasta;
     auto destino = novo_destino_arquivo(pasta.caminho());
     ASSERT_TRUE(destino.ok()) << destino.erro();
     acrescentar_destino(destino.valor());
     auto logger = alvo(ALVO_HISTORICO);
     const std::string linha(200, 'x');
-    for (int i = 0; i < 400; ++i) {
+    // duas vezes o limite de um arquivo: gira uma vez
+    const int linhas = static_cast<int>(2 * LIMITE_ARQUIVO_BYTES / 250);
+    for (int i = 0; i < linhas; ++i) {
         logger->info("{} {}", i, linha);
     }
     retirar_destino(destino.valor());
@@ -31,8 +33,47 @@ TEST(Log, ArquivoGiraDepoisDeQuarentaMilBytes) {
         std::regex(
             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:?\d\d \[zafo_player_lib::historico\] \[INFO\] \d+ x+)")))
         << primeira;
-    EXPECT_NE(texto.find("399 " + linha), std::string::npos)
+    EXPECT_NE(texto.find(std::to_string(linhas - 1) + " " + linha), std::string::npos)
         << "a última linha fica no arquivo atual";
+}
+
+// Um mês de linhas no ritmo de um dia normal e no de um dia com o backend
+// fora do ar (medidos com bench/memoria): a pasta fica no limite, e o último
+// dia inteiro continua nela.
+TEST(Log, UmMesDeLinhasCabeNaPasta) {
+    struct Caso {
+        const char* nome;
+        int linhas_por_dia;
+    };
+    for (auto caso : {Caso{"dia normal", 300}, Caso{"dia com falhas", 1000}}) {
+        SCOPED_TRACE(caso.nome);
+        teste::PastaTemporaria pasta;
+        auto destino = novo_destino_arquivo(pasta.caminho());
+        ASSERT_TRUE(destino.ok()) << destino.erro();
+        acrescentar_destino(destino.valor());
+        auto logger = alvo(ALVO_SINCRONIZACAO);
+        // uma linha de aviso típica de um ciclo que falhou (~130 bytes com a cabeça)
+        const std::string texto(60, 'f');
+        for (int dia = 0; dia < 30; ++dia) {
+            for (int i = 0; i < caso.linhas_por_dia; ++i) {
+                logger->warn("dia {:02} linha {:04} {}", dia, i, texto);
+            }
+        }
+        retirar_destino(destino.valor());
+        destino.valor()->flush();
+        std::uintmax_t total = 0;
+        std::size_t arquivos = 0;
+        std::string tudo;
+        for (const auto& entrada : std::filesystem::directory_iterator(pasta.caminho())) {
+            total += entrada.file_size();
+            arquivos += 1;
+            tudo += teste::ler_texto(entrada.path());
+        }
+        EXPECT_LE(total, LIMITE_PASTA_BYTES);
+        EXPECT_LE(arquivos, ARQUIVOS_GIRADOS + 1);
+        EXPECT_NE(tudo.find("dia 29 linha 0000 "), std::string::npos) << "o último dia inteiro";
+        EXPECT_NE(tudo.find("dia 28 linha 0000 "), std::string::npos) << "e o dia antes dele";
+    }
 }
 
 TEST(Log, NiveisEmMaiusculas) {

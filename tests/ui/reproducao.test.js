@@ -864,3 +864,68 @@ describe('instantâneo para a programação prevista', () => {
     );
   });
 });
+
+describe('centenas de trocas', () => {
+  // Cada jeito de uma faixa sair, repetido: nada que a página segura cresce
+  // com o número de faixas (elementos, ouvintes, endereços, temporizadores).
+  const SAIDAS = [
+    { nome: 'fim natural', sair: (/** @type {ReturnType<typeof montar>} */ m) => terminar(m) },
+    {
+      nome: 'aviso de fim com cross-fade',
+      sair: async (/** @type {ReturnType<typeof montar>} */ m) => {
+        const a = m.ativo();
+        a.duration = 180;
+        a.em(179);
+        await esvaziar();
+        tocarPor(m, 3000);
+        await esvaziar();
+      },
+    },
+    {
+      nome: 'pulo',
+      sair: async (/** @type {ReturnType<typeof montar>} */ m) => {
+        assert.equal(m.player.pular(), true);
+        await esvaziar();
+        tocarPor(m, 1000);
+        await esvaziar();
+      },
+    },
+    {
+      nome: 'erro do áudio',
+      sair: async (/** @type {ReturnType<typeof montar>} */ m) => {
+        m.ativo().emitir('error');
+        await esvaziar();
+      },
+    },
+  ];
+
+  for (const { nome, sair } of SAIDAS) {
+    test(`${nome}: 300 vezes sem crescer`, async () => {
+      const m = montar();
+      await comecar(m);
+      tocarPor(m, 1000);
+      await esvaziar();
+      const ouvintesDoAudio = () => m.audios.map((a) => [...a.ouvintes.values()].reduce((t, s) => t + s.size, 0));
+      const antes = {
+        audios: m.audios.length,
+        ouvintesDoAudio: ouvintesDoAudio(),
+        ouvintesDoPlayer: m.player.contarOuvintes(),
+      };
+      let maiorTemporizadores = 0;
+      let maiorEnderecos = 0;
+      const tocadas = m.player.diagnostico().tocadas;
+      for (let i = 0; i < 300; i++) {
+        await sair(m);
+        maiorTemporizadores = Math.max(maiorTemporizadores, m.relogio.timers.size);
+        maiorEnderecos = Math.max(maiorEnderecos, m.enderecos.vivos.size);
+      }
+      assert.ok(m.player.diagnostico().tocadas >= tocadas + 300, 'cada volta trocou de faixa');
+      assert.equal(m.audios.length, antes.audios, 'elementos de áudio criados');
+      assert.deepEqual(ouvintesDoAudio(), antes.ouvintesDoAudio, 'ouvintes nos elementos');
+      assert.equal(m.player.contarOuvintes(), antes.ouvintesDoPlayer, 'ouvintes do player');
+      assert.ok(maiorEnderecos <= 2, `endereços de objeto vivos: ${maiorEnderecos}`);
+      // o vigia, o fade de cada deck e a nova troca agendada
+      assert.ok(maiorTemporizadores <= 4, `temporizadores pendentes: ${maiorTemporizadores}`);
+    });
+  }
+});

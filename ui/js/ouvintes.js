@@ -41,6 +41,13 @@ export function criarOuvintes(registro = console) {
       };
     },
 
+    /** Quantas inscrições estão vivas, somados todos os nomes. */
+    contar() {
+      let total = 0;
+      for (const conjunto of porNome.values()) total += conjunto.size;
+      return total;
+    },
+
     /**
      * @template {keyof E} N
      * @param {N} nome

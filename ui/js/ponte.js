@@ -113,14 +113,27 @@ export function ouvir(evento, fn) {
   return cancelar;
 }
 
-/** @type {Promise<string> | undefined} */
-let versao;
+/** Inscrições vivas nos eventos do núcleo. */
+export function contarOuvintes() {
+  return ouvintes.contar();
+}
+
+/** @type {Promise<any> | undefined} */
+let info;
+
+/**
+ * O info_app do núcleo, pedido uma vez só.
+ * @returns {Promise<any>}
+ */
+export function infoApp() {
+  info ??= invocar('info_app');
+  return info;
+}
 
 /**
  * A versão do aplicativo (o mesmo texto de `versao` em info_app).
  * @returns {Promise<string>}
  */
 export function versaoApp() {
-  versao ??= invocar('info_app').then((info) => String(info.versao));
-  return versao;
+  return infoApp().then((i) => String(i.versao));
 }

@@ -4,8 +4,10 @@
 // (o player), controles e configuracoes (as telas ligadas ao resto),
 // atualizacao (o aviso de versão nova e a camada de progresso).
 
-import { invocar, ouvir, versaoApp } from './ponte.js';
+import { contarOuvintes, infoApp, invocar, ouvir, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
+import { enderecosDoSistema } from './tocador.js';
+import { contarElementos, contarEnderecos, ligarRelato, medirPagina } from './relato-memoria.js';
 import { criarIntensidades } from './intensidade.js';
 import { criarProgramacaoPrevista } from './programacao.js';
 import { criarTelaProgramacao } from './tela-programacao.js';
@@ -60,10 +62,14 @@ const lerNotas = () =>
 const preferencias = criarPreferencias({ invocar, tela: telaConfiguracoes, aplicarTema });
 const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
 const intensidades = criarIntensidades({ invocar });
+const enderecos = contarEnderecos(enderecosDoSistema());
+const elementos = contarElementos(() => new Audio());
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
 const player = criarPlayer({
   invocar,
   ouvir,
+  enderecos,
+  criarAudio: elementos.criar,
   ativado: () => sessao.ativado(),
   silenciosDe: (id) => intensidades.silencios(id),
 });
@@ -105,6 +111,21 @@ sessao.aoEntrar(() => {
   configuracoes.renovarDiagnostico();
 });
 
+function ligarRelatoDaPagina() {
+  const medir = () =>
+    medirPagina({
+      documento: document,
+      tocadas: () => player.diagnostico().tocadas,
+      enderecos: enderecos.vivos,
+      elementos: elementos.criados,
+      ouvintes: () => contarOuvintes() + player.contarOuvintes(),
+      heap: memoria,
+    });
+  infoApp()
+    .then((info) => ligarRelato({ invocar, intervaloS: info.relato_pagina_s, medir }))
+    .catch(() => {});
+}
+
 async function iniciar() {
   // as telas começam escondidas; sem isto a fonte só viria no primeiro texto visível
   document.fonts.load('16px "Inter Variable"').catch(() => {});
@@ -129,6 +150,7 @@ async function iniciar() {
   avisoAtualizacao.aoAdiar(atualizacao.adiar);
   avisoAtualizacao.aoAtualizar(atualizacao.atualizarAgora);
   atualizacao.ligar();
+  ligarRelatoDaPagina();
 
   await preferencias.ler();
   const versao = await versaoApp().catch(() => '');

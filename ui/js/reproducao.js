@@ -693,6 +693,8 @@ export function criarPlayer({
     posicao: () => tocador.posicao(),
     /** Ouve um evento do player; devolve a função que cancela. */
     ao: ouvintes.ouvir,
+    /** Inscrições vivas nos eventos do player. */
+    contarOuvintes: () => ouvintes.contar(),
     /** @returns {Diagnostico} */
     diagnostico: () => ({ ...diag }),
     /**
