@@ -20,10 +20,10 @@ inline constexpr std::string_view ALVO_HISTORICO = "zafo_player_lib::historico";
 inline constexpr std::string_view ALVO_MAQUINA = "zafo_player_lib::maquina";
 inline constexpr std::string_view ALVO_SINCRONIZACAO = "zafo_player_lib::sincronizacao";
 
-// Um dia normal escreve umas 300 linhas (~35 kB: uma por sincronização, a
-// medida de volume, o início); um dia com o backend fora do ar, umas 1.000
-// (~130 kB: cada ciclo avisa a sincronização, o sinal de vida, o envio e a
-// atualização). Cada arquivo gira ao passar de 40000 bytes; oito deles
+// Um dia normal escreve umas 150 a 300 linhas (~35 kB: uma por sincronização,
+// o início, as medidas de volume); um dia com o backend fora do ar, até umas
+// 1.000 (~130 kB: cada ciclo avisa a sincronização, o sinal de vida, o envio e
+// a atualização). Cada arquivo gira ao passar de 40000 bytes; oito deles
 // guardam mais de dois dias de falha ou uns nove dias normais, e a pasta nunca
 // passa de LIMITE_PASTA_BYTES.
 inline constexpr std::size_t LIMITE_ARQUIVO_BYTES = 40000;

@@ -14,6 +14,11 @@ namespace zafo::plataforma {
 // arenas. Chamar antes de existir qualquer outra thread.
 void devolver_blocos_grandes_ao_sistema();
 
+// Devolve ao sistema as páginas livres no meio do heap e das arenas (o topo
+// já volta sozinho). Depois de um trabalho que pede e solta muito, como um
+// ciclo de sincronização: sem isso o livre fica preso entre blocos em uso.
+void devolver_memoria_livre();
+
 // Reserva `n` bytes em `bloco` para um arquivo lido inteiro (uma faixa do
 // cofre). No Linux, em páginas grandes quando o sistema as dá.
 void reservar_bloco_grande(std::string& bloco, std::size_t n);

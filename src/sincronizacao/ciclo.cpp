@@ -7,6 +7,7 @@
 #include "estado/estado_app.hpp"
 #include "historico/envio.hpp"
 #include "historico/heartbeat.hpp"
+#include "plataforma/memoria.hpp"
 #include "sincronizacao/download.hpp"
 #include "sincronizacao/faixas_utilizaveis.hpp"
 #include "sincronizacao/leitura_local.hpp"
@@ -256,6 +257,8 @@ Resultado<ResultadoSync, api::ErroApi> executar_ciclo(EstadoApp& estado,
         historico::enviar_fila(estado, contexto.config);
     }
     ocupacao.reset();
+    // manifesto, respostas e lotes do ciclo já soltos
+    plataforma::devolver_memoria_livre();
 
     Json evento;
     evento["tipo"] = resultado ? "ok" : "erro";

@@ -7,6 +7,7 @@
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/versao.hpp"
+#include "historico/envio.hpp"
 #include "plataforma/linux/protecao_chave_linux.hpp"
 #include "sincronizacao/ciclo.hpp"
 #include "sincronizacao/leitura_local.hpp"
@@ -267,6 +268,61 @@ TEST_F(SincronizacaoTeste, VersaoNovaComTodasAsFaixasJaNoCofre) {
     auto progresso = eventos("sync-progresso");
     ASSERT_EQ(progresso.size(), 1u);
     EXPECT_EQ(progresso[0].dump(), R"({"feitas":0,"total":0})");
+}
+
+std::size_t contar_entradas(const char* pasta) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(pasta)) {
+        ++n;
+    }
+    return n;
+}
+
+// Ciclos com reproduções na fila e uma falha do backend em cada um (ou um
+// download cortado numa publicação nova): nenhum descritor nem thread fica.
+TEST_F(SincronizacaoTeste, CiclosComFalhasNaoDeixamDescritoresNemThreads) {
+    ativar();
+    publicar(Publicacao(faixas(3)));
+    const std::vector<Json> falhas = {
+        {{"caminho", "/functions/v1/app-sync"},
+         {"status", 503},
+         {"corpo", "<html>fora</html>"},
+         {"tipo_conteudo", "text/html"}},
+        {{"caminho", "/functions/v1/app-logs"}, {"cortar_apos_bytes", 10}},
+        {{"caminho", "/functions/v1/app-heartbeat"}, {"status", 500}},
+        {{"caminho", "/functions/v1/app-heartbeat"}, {"cortar_apos_bytes", 5}},
+        {{"caminho", "/functions/v1/app-logs"}, {"status", 200}, {"corpo", "não é json"}},
+        {{"caminho", "/storage/v1/object/sign/*"}, {"cortar_apos_bytes", 100}},
+    };
+    auto rodada = [&](int i) {
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(historico::registrar_reproducao(
+                            *estado_, {"f", radio_, "musica", "2026-12-01T10:00:00Z", 1000, false},
+                            historico::acaso_do_sistema())
+                            .ok());
+        }
+        const auto& falha = falhas[static_cast<std::size_t>(i) % falhas.size()];
+        if (falha["caminho"] == "/storage/v1/object/sign/*") {
+            publicar(Publicacao(faixas(2)));
+        }
+        Json com_vezes = falha;
+        com_vezes["vezes"] = 1;
+        backend_.injetar_falha(com_vezes);
+        (void)ciclo();
+        backend_.admin_delete("/admin/falhas");
+    };
+    // a primeira volta de cada falha abre o que fica aberto o programa todo
+    for (int i = 0; i < static_cast<int>(falhas.size()); ++i) {
+        rodada(i);
+    }
+    const auto descritores = contar_entradas("/proc/self/fd");
+    const auto threads = contar_entradas("/proc/self/task");
+    for (int i = 0; i < 4 * static_cast<int>(falhas.size()); ++i) {
+        rodada(i);
+    }
+    EXPECT_EQ(contar_entradas("/proc/self/fd"), descritores);
+    EXPECT_EQ(contar_entradas("/proc/self/task"), threads);
+    EXPECT_GE(backend_.admin_get("/admin/reproducoes").size(), 10u * 4 * falhas.size());
 }
 
 TEST_F(SincronizacaoTeste, ConexaoCaiDepoisDeTresDeDezERetomaNoCicloSeguinte) {

@@ -36,6 +36,10 @@ void devolver_blocos_grandes_ao_sistema() {
     ::mallopt(M_ARENA_MAX, ARENAS);
 }
 
+void devolver_memoria_livre() {
+    ::malloc_trim(0);
+}
+
 // Cada página nova de 4 KiB custa uma falta de página na primeira escrita:
 // uma faixa de 16 MiB são 4096, e numa máquina virtual a falta é cara (a
 // leitura da faixa caía de ~200 ms para ~30 ms com páginas de 2 MiB). Sem

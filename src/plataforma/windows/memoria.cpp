@@ -6,6 +6,9 @@ namespace zafo::plataforma {
 // os devolve quando soltos: não há limite a ajustar.
 void devolver_blocos_grandes_ao_sistema() {}
 
+// O heap do Windows devolve sozinho as páginas livres acima do seu limite.
+void devolver_memoria_livre() {}
+
 void reservar_bloco_grande(std::string& bloco, std::size_t n) {
     bloco.reserve(n);
 }
