@@ -21,6 +21,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # executável como módulo carregado só quando abre, então o dpkg-shlibdeps não
 # vê as bibliotecas dela: ficam declaradas aqui.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgtk-3-0, libwebkit2gtk-4.1-0, libayatana-appindicator3-1")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgtk-3-0, libwebkit2gtk-4.1-0, libayatana-appindicator3-1, libsqlite3-0")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { RAIZ, esperar, gerarOpus, iniciarBackend, iniciarPlayer, pastaTemporaria } from '../../tests/e2e/apoio.js';
 import { arvore, memoria, papeis, recursos } from './processos.mjs';
+import { diferencas, regioesDoProcesso } from './regioes.mjs';
 import { createHash, randomUUID } from 'node:crypto';
 
 const { values } = parseArgs({ options: { ciclos: { type: 'string', default: '500' } } });
@@ -119,6 +120,8 @@ async function main() {
     };
     await amostrar(0);
     const comeco = Date.now();
+    /** @type {Map<string, number>} */
+    let regioesAntes = new Map();
     let tocouEm = Date.parse('2026-12-01T03:00:00Z');
     for (let c = 1; c <= CICLOS; c++) {
       for (let i = 0; i < LEITURAS_POR_CICLO; i++) {
@@ -162,6 +165,7 @@ async function main() {
       const ciclo = await invocar(p, 'sincronizar_agora');
       if (ciclo.status !== 200) contagem.ciclosRecusados += 1;
       await backend.pedir('DELETE', '/admin/falhas');
+      if (c === 25) regioesAntes = regioesDoProcesso(nucleo);
       if (c % 25 === 0) {
         await amostrar(c);
         const a = amostras.at(-1);
@@ -196,6 +200,10 @@ async function main() {
           `    ${Math.min(...v).toFixed(casas)}–${Math.max(...v).toFixed(casas)}`,
       );
     }
+    const mudou = diferencas(regioesAntes, regioesDoProcesso(nucleo), 100)
+      .map((d) => `${d.nome} ${d.kb > 0 ? '+' : ''}${d.kb} kB`)
+      .join(', ');
+    console.log(`  onde o USS mudou do ciclo 25 ao fim (≥ 100 kB por região): ${mudou || 'nada'}`);
     // O registro: linhas por ciclo (o ritmo de um dia com o backend falhando).
     const linhas = p.linhas.filter((l) => /^\d{4}-\d\d-\d\dT/.test(l));
     const avisos = linhas.filter((l) => /\[(WARN|ERROR)\]/.test(l));

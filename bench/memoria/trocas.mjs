@@ -296,6 +296,21 @@ function tabela(rotulo, amostras) {
   return saida;
 }
 
+/** O tamanho do -wal e do -shm do armazenamento local da página, em kB. @param {string} dados */
+function armazenamentoLocal(dados) {
+  const pasta = join(dados, 'web/dados/localstorage');
+  const soma = (/** @type {string} */ fim) => {
+    try {
+      return readdirSync(pasta)
+        .filter((n) => n.endsWith(fim))
+        .reduce((t, n) => t + statSync(join(pasta, n)).size / 1024, 0);
+    } catch {
+      return 0;
+    }
+  };
+  return { wal: soma('-wal'), shm: soma('-shm') };
+}
+
 /** A soma do tamanho dos arquivos de uma pasta. @param {string} pasta */
 function tamanhoDaPasta(pasta) {
   try {
@@ -412,6 +427,7 @@ async function main() {
     const amostras = [];
     /** @type {{ms: number, trocas: number, papeis: ReturnType<typeof fotografarPorPapel>}[]} */
     const amostrasNua = [];
+    let maiorWal = 0;
     const t0 = Date.now();
     const limite = t0 + MINUTOS_MAX * 60_000;
     for (let i = 0; ; i++) {
@@ -422,11 +438,14 @@ async function main() {
       amostrasNua.push({ ms: Date.now() - t0, trocas: servidorNua.estado.trocas, papeis: fotografarPorPapel(raizNua) });
       if (i % 20 === 0) {
         const p = amostras.at(-1)?.papeis ?? {};
+        const local = armazenamentoLocal(dados);
+        maiorWal = Math.max(maiorWal, local.wal);
         console.log(
           `  ${((Date.now() - t0) / 60_000).toFixed(1)} min: ${r.tocadas} trocas (crua ${servidorNua.estado.trocas}); ` +
             Object.entries(p)
               .map(([n, v]) => `${n} ${mb(v.uss).toFixed(1)} MB ${v.fds} fd ${v.threads} th`)
-              .join(', '),
+              .join(', ') +
+            `; localStorage -wal ${(local.wal / 1024).toFixed(1)} MB, -shm ${local.shm.toFixed(0)} kB`,
         );
       }
       if (r.tocadas - AQUECIMENTO >= TROCAS || Date.now() >= limite) break;

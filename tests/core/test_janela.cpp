@@ -3,6 +3,7 @@
 // aparece, segunda cópia que traz a primeira para a frente).
 #include "apoio.hpp"
 #include "plataforma/concha/concha.hpp"
+#include "plataforma/concha/linux/armazenamento_web.hpp"
 #include "plataforma/concha/linux/concha_gtk.hpp"
 #include "plataforma/processo.hpp"
 #include "ponte/recursos.hpp"
@@ -17,6 +18,7 @@
 #include <httplib.h>
 #include <numbers>
 #include <optional>
+#include <sqlite3.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +27,60 @@ namespace zafo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Um banco em modo WAL aberto como o processo de rede o deixa, sem checkpoint
+// automático, com `linhas` gravações de 8 kB cada no WAL.
+struct BancoComoOWebKit {
+    sqlite3* db = nullptr;
+    BancoComoOWebKit(const std::filesystem::path& caminho, int linhas) {
+        EXPECT_EQ(sqlite3_open(caminho.c_str(), &db), SQLITE_OK);
+        exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+             "CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value "
+             "BLOB)");
+        for (int i = 0; i < linhas; ++i) {
+            exec("INSERT INTO ItemTable VALUES ('estado', zeroblob(8192))");
+        }
+    }
+    ~BancoComoOWebKit() { sqlite3_close(db); }
+    void exec(const std::string& sql) {
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    int contar() {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM ItemTable", -1, &s, nullptr);
+        sqlite3_step(s);
+        int n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    }
+};
+
+TEST(ArmazenamentoDaPagina, WalVoltaAoBancoEZeraComOBancoAbertoPorOutro) {
+    teste::PastaTemporaria web;
+    auto pasta = web / "dados" / "localstorage";
+    std::filesystem::create_directories(pasta);
+    auto banco = pasta / "http_127.0.0.1_4000.localstorage";
+    auto wal = pasta / "http_127.0.0.1_4000.localstorage-wal";
+    BancoComoOWebKit rede(banco, 200);
+    ASSERT_GT(std::filesystem::file_size(wal), 200u * 8192) << "cada gravação ficou no WAL";
+    teste::gravar_texto(pasta / "outro-arquivo.txt", "não é banco");
+
+    auto r = plataforma::gtk::aparar_armazenamento_local(web.caminho());
+    ASSERT_TRUE(r.ok()) << r.erro();
+    EXPECT_EQ(r.valor(), 1);
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    // quem tinha o banco aberto segue lendo e gravando
+    EXPECT_EQ(rede.contar(), 1);
+    rede.exec("INSERT INTO ItemTable VALUES ('volume', '80')");
+    EXPECT_EQ(rede.contar(), 2);
+}
+
+TEST(ArmazenamentoDaPagina, SemPastaNadaAAparar) {
+    teste::PastaTemporaria web;
+    auto r = plataforma::gtk::aparar_armazenamento_local(web.caminho());
+    ASSERT_TRUE(r.ok()) << r.erro();
+    EXPECT_EQ(r.valor(), 0);
+}
 using teste::PastaTemporaria;
 using teste::Processo;
 using Ambiente = std::vector<std::pair<std::string, std::string>>;
