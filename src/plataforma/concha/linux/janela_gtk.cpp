@@ -164,16 +164,13 @@ GtkWidget* nova_area_web(WebKitWebContext* contexto) {
 
 namespace {
 
-// O armazenamento local da página, aparado de tempos em tempos.
-gboolean ao_aparar(gpointer pasta_web) {
-    guardar(log::ALVO_LIB, "aparo do armazenamento da página", [pasta_web] {
-        auto r = aparar_armazenamento_local(*static_cast<const std::filesystem::path*>(pasta_web));
-        if (!r) {
-            log::alvo(log::ALVO_LIB)
-                ->warn("não consegui aparar o armazenamento da página: {}", r.erro());
-        }
-    });
-    return G_SOURCE_CONTINUE;
+// O armazenamento local da página que a última execução deixou.
+void aparar(const std::filesystem::path& pasta_web) {
+    auto r = aparar_armazenamento_local(pasta_web);
+    if (!r) {
+        log::alvo(log::ALVO_LIB)
+            ->warn("não consegui aparar o armazenamento da página: {}", r.erro());
+    }
 }
 
 } // namespace
@@ -181,11 +178,9 @@ gboolean ao_aparar(gpointer pasta_web) {
 Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
     std::unique_ptr<Janela> j(new Janela(std::move(config)));
     j->origem_ = origem_de(j->config_.url.c_str());
-    // antes de o WebKit abrir os bancos: o que sobrou da última vez volta ao banco
-    ao_aparar(&j->config_.pasta_web);
-    j->aparo_ =
-        g_timeout_add_seconds(static_cast<guint>(std::chrono::seconds(INTERVALO_APARO).count()),
-                              ao_aparar, &j->config_.pasta_web);
+    // Antes de o WebKit abrir os bancos: com eles abertos o processo de rede
+    // segura uma leitura o tempo todo e o WAL não pode voltar (medido).
+    aparar(j->config_.pasta_web);
     j->contexto_ = novo_contexto_web(j->config_.pasta_web);
     j->pagina_ = nova_area_web(j->contexto_);
     if (!j->pagina_) {
@@ -229,9 +224,6 @@ Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela confi
 }
 
 Janela::~Janela() {
-    if (aparo_ != 0) {
-        g_source_remove(aparo_);
-    }
     if (janela_) {
         gtk_widget_destroy(janela_);
     }

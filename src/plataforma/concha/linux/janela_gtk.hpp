@@ -76,7 +76,6 @@ private:
     GtkWidget* janela_ = nullptr;
     GtkWidget* pagina_ = nullptr;
     WebKitWebContext* contexto_ = nullptr;
-    unsigned aparo_ = 0;
 };
 
 } // namespace zafo::plataforma::gtk
