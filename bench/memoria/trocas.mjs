@@ -280,11 +280,12 @@ function tabela(rotulo, amostras) {
             `${fmt((c.todo * TROCAS_NO_MES) / 1000, 1).padStart(10)}      ${c.min.toFixed(2)}–${c.max.toFixed(2)}`,
         );
       } else {
-        // descritores e threads: o que importa é o piso e o teto de cada metade
+        // descritores e threads: o que importa é o piso e o teto de cada metade; os dois
+        // subindo é um degrau que ficou (uma conexão a mais num instante não é)
         console.log(
           `  ${nome.padEnd(9)} ${medida.padEnd(8)} ${String(c.inicio).padStart(7)}    ` +
             `${`${c.faixaPrimeira[0]}–${c.faixaPrimeira[1]}`.padStart(9)} ${`${c.faixaSegunda[0]}–${c.faixaSegunda[1]}`.padStart(10)}` +
-            `${c.faixaSegunda[0] > c.faixaPrimeira[0] || c.faixaSegunda[1] > c.faixaPrimeira[1] ? '  subiu' : '  plano'}`,
+            `${c.faixaSegunda[0] > c.faixaPrimeira[0] && c.faixaSegunda[1] > c.faixaPrimeira[1] ? '  subiu' : '  sem degrau'}`,
         );
       }
     }
