@@ -304,6 +304,16 @@ async function abrirPagina(disco, relogio, armazem) {
   };
 }
 
+/** O armazenamento local que conta as gravações do registro de retomada. */
+class ArmazemContado extends Map {
+  gravacoes = 0;
+  /** @param {string} chave @param {string} valor */
+  set(chave, valor) {
+    if (chave === CHAVE_RETOMADA) this.gravacoes += 1;
+    return super.set(chave, valor);
+  }
+}
+
 /** Anda o relógio com o áudio dando sinal de vida a cada segundo. */
 function tocarPor(/** @type {RelogioFalso} */ relogio, /** @type {AudioFalso[]} */ audios, /** @type {number} */ ms) {
   for (let t = 0; t < ms; t += 1000) {
@@ -330,7 +340,7 @@ describe('página nova depois de um reinício', () => {
       const nome = perdeuArmazenamento ? 'armazenamento local perdido' : 'mesmo armazenamento';
       const disco = nucleoComDisco();
       const relogio = new RelogioFalso(T);
-      const armazem = new Map();
+      const armazem = new ArmazemContado();
       const antes = await paginaQueCai(disco, relogio, armazem);
       const comecou = T;
       assert.deepEqual(antes.comecos, ['m1'], nome);
@@ -338,7 +348,9 @@ describe('página nova depois de um reinício', () => {
       const guardados = antes.de('guardar_retomada');
       assert.ok(guardados.length >= 30 && guardados.length <= 32, `${nome}: ${guardados.length} gravações`);
       assert.equal(guardados.filter((g) => 'estado' in g.retomada).length, 1, nome);
-      assert.equal(JSON.parse(armazem.get(CHAVE_RETOMADA)).posicao_ms, 30000, nome);
+      // no armazenamento local só a faixa que começou: o WAL do WebKit não cresce a cada segundo
+      assert.equal(JSON.parse(armazem.get(CHAVE_RETOMADA) ?? '{}').faixa_id, 'm1', nome);
+      assert.equal(armazem.gravacoes, 1, `${nome}: ${armazem.gravacoes} gravações locais`);
       const estadoAntes = armazem.get(CHAVE_ESTADO);
 
       relogio.andar(3000); // o reinício

@@ -268,6 +268,8 @@ export function criarPlayer({
   let estadoNoNucleo = null;
   /** @type {unknown} */
   let relogioRegistro = null;
+  /** @type {string | null} faixa, início e pausa do último registro gravado no armazenamento local */
+  let ultimoLocal = null;
   /** a página nova ainda decide se continua a faixa guardada */
   let decidindo = false;
 
@@ -379,11 +381,19 @@ export function criarPlayer({
     };
   }
 
-  /** Guarda onde a rádio está, no armazenamento local e no núcleo (com o estado do AutoDJ, se mudou). */
+  /**
+   * Guarda onde a rádio está: no núcleo a cada segundo (com o estado do AutoDJ, se mudou); no
+   * armazenamento local só quando a faixa ou a pausa mudam. Uma gravação por segundo no
+   * localStorage do WebKit engorda o WAL dele sem fim enquanto a página vive.
+   */
   function guardarRegistro() {
     const atual = registroAtual();
     if (!atual) return;
-    gravarChave(armazenamento, CHAVE_RETOMADA, JSON.stringify(atual));
+    const chaveLocal = `${atual.faixa_id} ${atual.inicio_ms} ${atual.pausado}`;
+    if (chaveLocal !== ultimoLocal) {
+      gravarChave(armazenamento, CHAVE_RETOMADA, JSON.stringify(atual));
+      ultimoLocal = chaveLocal;
+    }
     const estado = autodj.estado();
     const comEstado = estado !== estadoNoNucleo;
     const retomada = comEstado ? { ...atual, estado } : atual;
@@ -395,6 +405,7 @@ export function criarPlayer({
   /** A tocada guardada já foi relatada (ou é de outra rádio): ninguém a continua. */
   function esquecerRegistro() {
     apagarChave(armazenamento, CHAVE_RETOMADA);
+    ultimoLocal = null;
     void invocarSemFalha('guardar_retomada', { retomada: null });
   }
 
