@@ -94,9 +94,8 @@ novo_destino_arquivo(const std::filesystem::path& pasta_logs, std::string_view n
                             fs::perm_options::replace, erro);
         };
         auto arquivo = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            (pasta_logs / std::string(nome_arquivo)).string(), LIMITE_ARQUIVO_BYTES, ARQUIVOS_GIRADOS,
-            false,
-            eventos);
+            (pasta_logs / std::string(nome_arquivo)).string(), LIMITE_ARQUIVO_BYTES,
+            ARQUIVOS_GIRADOS, false, eventos);
         arquivo->set_formatter(novo_formatador());
         return std::shared_ptr<spdlog::sinks::sink>(arquivo);
     } catch (const std::exception& e) {
