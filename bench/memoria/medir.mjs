@@ -29,7 +29,7 @@ import {
   pastaTemporaria,
 } from '../../tests/e2e/apoio.js';
 import { diferencas, regioesDoProcesso } from './regioes.mjs';
-import { arvore, iniciar, iniciarXvfb, janelaPorTitulo, memoria } from './processos.mjs';
+import { arvore, iniciar, iniciarXvfb, invocar, janelaPorTitulo, memoria } from './processos.mjs';
 
 const { values } = parseArgs({ options: { minutos: { type: 'string', default: '10' } } });
 const MINUTOS = Number(values.minutos);
@@ -96,17 +96,6 @@ async function prepararRadio(backend) {
   execFileSync(join(RAIZ, 'tools/backend-local/gerar-radio-demo'), [pasta], { stdio: 'ignore' });
   await backend.pedir('POST', '/admin/publicacoes', { radio_id: radioId, pasta });
   return { radioId, pasta };
-}
-
-/** Chama um comando da ponte de um player sem janela. */
-async function invocar(player, comando, args = {}) {
-  const resposta = await fetch(`${player.origem}/ipc/${comando}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${player.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  if (!resposta.ok) throw new Error(`${comando}: ${resposta.status} ${await resposta.text()}`);
-  return resposta.json();
 }
 
 /**

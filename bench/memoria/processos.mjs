@@ -152,3 +152,14 @@ export function janelaPorTitulo(tela, titulo) {
   });
   return saida.trim().split('\n')[0];
 }
+
+/** Chama um comando da ponte de um player sem janela. */
+export async function invocar(player, comando, args = {}) {
+  const resposta = await fetch(`${player.origem}/ipc/${comando}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${player.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  if (!resposta.ok) throw new Error(`${comando}: ${resposta.status} ${await resposta.text()}`);
+  return resposta.json();
+}

@@ -28,7 +28,7 @@ import {
   iniciarPlayer,
   pastaTemporaria,
 } from '../../tests/e2e/apoio.js';
-import { fotografarPorPapel, iniciar, iniciarXvfb, papeis, arvore } from './processos.mjs';
+import { fotografarPorPapel, iniciar, iniciarXvfb, invocar, papeis, arvore } from './processos.mjs';
 import { diferencas, regioesDoProcesso } from './regioes.mjs';
 
 const { values } = parseArgs({
@@ -111,17 +111,6 @@ function encurtar(pasta, faixa) {
   faixa.sha256_opus = createHash('sha256').update(readFileSync(opus)).digest('hex');
   delete faixa.inicio_som_ms;
   delete faixa.fim_som_ms;
-}
-
-/** Chama um comando da ponte de um player sem janela. */
-async function invocar(player, comando, args = {}) {
-  const resposta = await fetch(`${player.origem}/ipc/${comando}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${player.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  if (!resposta.ok) throw new Error(`${comando}: ${resposta.status} ${await resposta.text()}`);
-  return resposta.json();
 }
 
 /** Entra e baixa a rádio com o núcleo sem janela, na pasta de dados que a janela usa depois. */

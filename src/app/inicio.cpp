@@ -113,8 +113,8 @@ int fim_de_proposito(const Opcoes& opcoes, int codigo) {
 
 // Sob o vigia, o recomeço é dele: ele roda o executável novo, também como
 // vigia, e o põe à prova. Sozinho, o processo se troca pelo novo.
-std::function<Resultado<void, std::string>()> recomeco(const Opcoes& opcoes, int argc,
-                                                       char** argv) {
+std::function<Resultado<void, std::string>()>
+recomeco(const Opcoes& opcoes, const std::filesystem::path& executavel, int argc, char** argv) {
     if (opcoes.sob_vigia) {
         return []() -> Resultado<void, std::string> {
             log::alvo(log::ALVO_ATUALIZACAO)->info("versão nova instalada; o vigia recomeça nela");
@@ -123,9 +123,7 @@ std::function<Resultado<void, std::string>()> recomeco(const Opcoes& opcoes, int
         };
     }
     std::vector<std::string> argumentos(argv + 1, argv + argc);
-    return [executavel = plataforma::executavel_atual(), argumentos] {
-        return plataforma::recomecar(executavel, argumentos);
-    };
+    return [executavel, argumentos] { return plataforma::recomecar(executavel, argumentos); };
 }
 
 atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& eventos,
@@ -142,7 +140,7 @@ atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& 
             [executavel](plataforma::PacoteBaixado& pacote, const std::string& versao) {
                 return plataforma::instalar_pacote(pacote, executavel, versao);
             },
-            recomeco(opcoes, argc, argv),
+            recomeco(opcoes, executavel, argc, argv),
             [](std::function<void()> tarefa) {
                 if (auto r = lancar_fio({log::ALVO_ATUALIZACAO, "atualização", std::move(tarefa)});
                     !r) {

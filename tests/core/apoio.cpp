@@ -67,4 +67,12 @@ void gravar_texto(const std::filesystem::path& caminho, const std::string& texto
     arquivo << texto;
 }
 
+std::vector<std::pair<std::string, std::string>>
+variaveis_sem_janela(const std::filesystem::path& dados, const std::filesystem::path& config) {
+    return {{"ZAFO_PASTA_DADOS", dados.string()},
+            {"XDG_CONFIG_HOME", config.string()},
+            {"XDG_RUNTIME_DIR", dados.string()},
+            {"ZAFO_BACKEND_URL", "http://127.0.0.1:9"}};
+}
+
 } // namespace zafo::teste

@@ -40,6 +40,11 @@ private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> destino_;
 };
 
+// As variáveis do executável de verdade sem janela numa pasta de dados e de
+// configuração próprias, sem backend que responda.
+std::vector<std::pair<std::string, std::string>>
+variaveis_sem_janela(const std::filesystem::path& dados, const std::filesystem::path& config);
+
 std::string ler_texto(const std::filesystem::path& caminho);
 void gravar_texto(const std::filesystem::path& caminho, const std::string& texto);
 

@@ -28,10 +28,7 @@ struct Ambiente {
     PastaTemporaria config;
 
     std::vector<std::pair<std::string, std::string>> variaveis() const {
-        return {{"ZAFO_PASTA_DADOS", dados.caminho().string()},
-                {"XDG_CONFIG_HOME", config.caminho().string()},
-                {"XDG_RUNTIME_DIR", dados.caminho().string()},
-                {"ZAFO_BACKEND_URL", "http://127.0.0.1:9"}};
+        return teste::variaveis_sem_janela(dados.caminho(), config.caminho());
     }
     // O player direto, sem o vigia (que o recomeçaria a cada falha de início).
     Processo iniciar(std::vector<std::string> extra = {}) const {

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,10 +111,7 @@ struct Ambiente {
     PastaTemporaria config;
 
     std::vector<std::pair<std::string, std::string>> variaveis() const {
-        return {{"ZAFO_PASTA_DADOS", dados.caminho().string()},
-                {"XDG_CONFIG_HOME", config.caminho().string()},
-                {"XDG_RUNTIME_DIR", dados.caminho().string()},
-                {"ZAFO_BACKEND_URL", "http://127.0.0.1:9"}};
+        return teste::variaveis_sem_janela(dados.caminho(), config.caminho());
     }
     Processo iniciar(const std::string& executavel = ZAFO_EXECUTAVEL) const {
         return Processo({executavel, "--sem-janela"}, variaveis());
@@ -227,11 +223,16 @@ void copiar_executavel(const std::filesystem::path& de, const std::filesystem::p
     std::filesystem::permissions(para, std::filesystem::perms::owner_all);
 }
 
-std::string conteudo(const std::filesystem::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    std::ostringstream texto;
-    texto << arquivo.rdbuf();
-    return texto.str();
+// O executável `novo` numa pasta própria, com `anterior` ao lado e a última
+// versão que tocou ("0.9.0") diferente dele: a versão que roda está à prova.
+std::filesystem::path instalar_a_prova(const Ambiente& amb, const PastaTemporaria& programa,
+                                       const std::filesystem::path& novo,
+                                       const std::filesystem::path& anterior) {
+    auto executavel = programa / "zafo-player";
+    copiar_executavel(novo, executavel);
+    copiar_executavel(anterior, programa / "zafo-player.anterior");
+    teste::gravar_texto(amb.dados / "versao-saudavel", "0.9.0");
+    return executavel;
 }
 
 // Uma versão nova que cai ao começar: na segunda queda o vigia põe o
@@ -239,10 +240,7 @@ std::string conteudo(const std::filesystem::path& caminho) {
 TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
     Ambiente amb;
     PastaTemporaria programa;
-    auto executavel = programa / "zafo-player";
-    copiar_executavel(ZAFO_EXECUTAVEL_QUEBRADO, executavel);
-    copiar_executavel(ZAFO_EXECUTAVEL, programa / "zafo-player.anterior");
-    teste::gravar_texto(amb.dados / "versao-saudavel", "0.9.0");
+    auto executavel = instalar_a_prova(amb, programa, ZAFO_EXECUTAVEL_QUEBRADO, ZAFO_EXECUTAVEL);
 
     Processo vigia = amb.iniciar(executavel.string());
     std::string linha;
@@ -254,7 +252,7 @@ TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
     EXPECT_NE(linha.find("[ERROR]"), std::string::npos) << linha;
     // O vigia da anterior (o mesmo processo, trocado) sobe o player, que toca.
     ASSERT_TRUE(vigia.esperar_linha(INICIADO, nullptr, 30s)) << vigia.saida_lida();
-    EXPECT_EQ(conteudo(executavel), conteudo(ZAFO_EXECUTAVEL));
+    EXPECT_EQ(teste::ler_texto(executavel), teste::ler_texto(ZAFO_EXECUTAVEL));
     EXPECT_FALSE(std::filesystem::exists(programa / "zafo-player.anterior"));
     EXPECT_EQ(atualizacao::versao_recusada(amb.dados.caminho()), VERSAO_APP);
     EXPECT_EQ(teste::ler_texto(amb.dados / "versao-saudavel"), VERSAO_APP);
@@ -266,10 +264,7 @@ TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
 TEST(Vigia, VersaoNovaQueTocaFica) {
     Ambiente amb;
     PastaTemporaria programa;
-    auto executavel = programa / "zafo-player";
-    copiar_executavel(ZAFO_EXECUTAVEL, executavel);
-    copiar_executavel(ZAFO_EXECUTAVEL_QUEBRADO, programa / "zafo-player.anterior");
-    teste::gravar_texto(amb.dados / "versao-saudavel", "0.9.0");
+    auto executavel = instalar_a_prova(amb, programa, ZAFO_EXECUTAVEL, ZAFO_EXECUTAVEL_QUEBRADO);
     Processo vigia = amb.iniciar(executavel.string());
     ASSERT_TRUE(vigia.esperar_linha("aprovada", nullptr, 30s)) << vigia.saida_lida();
     EXPECT_EQ(teste::ler_texto(amb.dados / "versao-saudavel"), VERSAO_APP);
