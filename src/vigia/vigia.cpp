@@ -2,6 +2,7 @@
 
 #include "atualizacao/versao_recusada.hpp"
 #include "base/log.hpp"
+#include "base/versao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instalador.hpp"
@@ -10,6 +11,8 @@
 #include "vigia/politica.hpp"
 #include "vigia/saude.hpp"
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -29,6 +32,7 @@ struct Vigia {
     std::filesystem::path dados;
     std::vector<std::string> argumentos; // os do vigia, sem --tocador
     std::string versao;
+    milliseconds prazo_da_prova = PRAZO_DA_PROVA;
 };
 
 std::shared_ptr<spdlog::logger> registro() {
@@ -82,7 +86,7 @@ std::optional<plataforma::FimProcesso> esperar_fim(const Vigia& v, Politica& pol
             }
             continue;
         }
-        if (desde(inicio_da_prova) >= PRAZO_DA_PROVA) {
+        if (desde(inicio_da_prova) >= v.prazo_da_prova) {
             player.encerrar(PRAZO_PARA_ENCERRAR);
             return std::nullopt;
         }
@@ -138,6 +142,20 @@ int vigiar_player(const Vigia& v) {
     }
 }
 
+// O player de teste aceita um prazo de prova curto, para o teste não
+// esperar três minutos pela volta de uma versão que trava.
+milliseconds prazo_da_prova() {
+    if constexpr (ATUALIZACAO_DE_TESTE) {
+        const char* texto = std::getenv("ZAFO_PRAZO_DA_PROVA_S");
+        int segundos = 0;
+        if (texto && std::from_chars(texto, texto + std::strlen(texto), segundos).ec == std::errc{} &&
+            segundos > 0) {
+            return std::chrono::seconds(segundos);
+        }
+    }
+    return PRAZO_DA_PROVA;
+}
+
 } // namespace
 
 bool e_o_player(int argc, char** argv) {
@@ -164,7 +182,7 @@ int vigiar(int argc, char** argv, const std::string& versao) {
     }
     // Lido agora: depois de uma troca, o link do processo aponta o arquivo apagado.
     Vigia v{plataforma::executavel_atual(), dados.valor(),
-            std::vector<std::string>(argv + 1, argv + argc), versao};
+            std::vector<std::string>(argv + 1, argv + argc), versao, prazo_da_prova()};
     return vigiar_player(v);
 }
 

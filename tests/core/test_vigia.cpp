@@ -235,29 +235,40 @@ std::filesystem::path instalar_a_prova(const Ambiente& amb, const PastaTemporari
     return executavel;
 }
 
-// Uma versão nova que cai ao começar: na segunda queda o vigia põe o
-// executável anterior de volta, o roda, e guarda a versão como recusada.
+// Uma versão nova que cai ao começar (na segunda queda) ou que trava sem
+// tocar (vencido o prazo da prova): o vigia põe o executável anterior de
+// volta, o roda, e guarda a versão como recusada.
 TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
-    Ambiente amb;
-    PastaTemporaria programa;
-    auto executavel = instalar_a_prova(amb, programa, ZAFO_EXECUTAVEL_QUEBRADO, ZAFO_EXECUTAVEL);
+    struct Caso {
+        const char* nome;
+        const char* executavel;
+    };
+    for (const Caso& caso : {Caso{"cai", ZAFO_EXECUTAVEL_QUEBRADO},
+                             Caso{"trava", ZAFO_EXECUTAVEL_TRAVADO}}) {
+        SCOPED_TRACE(caso.nome);
+        Ambiente amb;
+        PastaTemporaria programa;
+        auto executavel = instalar_a_prova(amb, programa, caso.executavel, ZAFO_EXECUTAVEL);
 
-    Processo vigia = amb.iniciar(executavel.string());
-    std::string linha;
-    ASSERT_TRUE(vigia.esperar_linha("não funcionou", &linha, 60s)) << vigia.saida_lida();
-    EXPECT_NE(
-        linha.find(std::string("versão ") + VERSAO_APP + " não funcionou; voltei para a 0.9.0"),
-        std::string::npos)
-        << linha;
-    EXPECT_NE(linha.find("[ERROR]"), std::string::npos) << linha;
-    // O vigia da anterior (o mesmo processo, trocado) sobe o player, que toca.
-    ASSERT_TRUE(vigia.esperar_linha(INICIADO, nullptr, 30s)) << vigia.saida_lida();
-    EXPECT_EQ(teste::ler_texto(executavel), teste::ler_texto(ZAFO_EXECUTAVEL));
-    EXPECT_FALSE(std::filesystem::exists(programa / "zafo-player.anterior"));
-    EXPECT_EQ(atualizacao::versao_recusada(amb.dados.caminho()), VERSAO_APP);
-    EXPECT_EQ(teste::ler_texto(amb.dados / "versao-saudavel"), VERSAO_APP);
-    EXPECT_EQ(vigia.saida_lida().find("recomeço em 2 s"), std::string::npos)
-        << "voltou na segunda queda, sem esperar a terceira";
+        auto variaveis = amb.variaveis();
+        variaveis.emplace_back("ZAFO_PRAZO_DA_PROVA_S", "3");
+        Processo vigia({executavel.string(), "--sem-janela"}, variaveis);
+        std::string linha;
+        ASSERT_TRUE(vigia.esperar_linha("não funcionou", &linha, 60s)) << vigia.saida_lida();
+        EXPECT_NE(linha.find(std::string("versão ") + VERSAO_APP +
+                             " não funcionou; voltei para a 0.9.0"),
+                  std::string::npos)
+            << linha;
+        EXPECT_NE(linha.find("[ERROR]"), std::string::npos) << linha;
+        // O vigia da anterior (o mesmo processo, trocado) sobe o player, que toca.
+        ASSERT_TRUE(vigia.esperar_linha(INICIADO, nullptr, 30s)) << vigia.saida_lida();
+        EXPECT_EQ(teste::ler_texto(executavel), teste::ler_texto(ZAFO_EXECUTAVEL));
+        EXPECT_FALSE(std::filesystem::exists(programa / "zafo-player.anterior"));
+        EXPECT_EQ(atualizacao::versao_recusada(amb.dados.caminho()), VERSAO_APP);
+        EXPECT_EQ(teste::ler_texto(amb.dados / "versao-saudavel"), VERSAO_APP);
+        EXPECT_EQ(vigia.saida_lida().find("recomeço em 2 s"), std::string::npos)
+            << "voltou na segunda queda, sem esperar a terceira";
+    }
 }
 
 // Com a versão anterior ao lado, uma versão que toca é aprovada e fica.
