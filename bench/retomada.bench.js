@@ -4,7 +4,7 @@
 // pela tela tocando uma rádio de tons. Diz também se a página nova voltou à
 // mesma faixa. Com --base, o mesmo com outro executável (outra compilação),
 // lado a lado, e a razão entre as medianas.
-// Uso: node bench/retomada.bench.js [--reinicio recarga,kill-9] [--vezes 3] [--base EXECUTAVEL]
+// Uso: node bench/retomada.bench.js [--reinicio recarga,kill-9,atualizacao] [--vezes 3] [--base EXECUTAVEL]
 
 import { parseArgs } from 'node:util';
 import { EXECUTAVEL } from '../tests/e2e/apoio.js';
@@ -34,12 +34,18 @@ function mediana(v) {
  * @param {keyof typeof REINICIOS} tipo
  */
 async function medir(executavel, tipo) {
-  const c = await montarCenario({ faixas: 3, segundos: 20, executavel });
+  const c = await montarCenario({ faixas: 3, segundos: 20, executavel, atualizavel: tipo === 'atualizacao' });
   try {
     const silencios = [];
     let mesmaFaixa = 0;
     for (let i = 0; i < VEZES; i++) {
-      await esperarMeioDaFaixa(c);
+      if (tipo === 'atualizacao') {
+        // baixa e confere com a faixa tocando: começa cedo, para trocar nela
+        await c.esperarOferta();
+        await esperarMeioDaFaixa(c, 2, 4);
+      } else {
+        await esperarMeioDaFaixa(c);
+      }
       const { antes, depois, silencioMs } = await medirReinicio(c, tipo);
       silencios.push(silencioMs);
       const posicao = depois.posicaoNoSom ?? 0;

@@ -148,7 +148,8 @@ milliseconds prazo_da_prova() {
     if constexpr (ATUALIZACAO_DE_TESTE) {
         const char* texto = std::getenv("ZAFO_PRAZO_DA_PROVA_S");
         int segundos = 0;
-        if (texto && std::from_chars(texto, texto + std::strlen(texto), segundos).ec == std::errc{} &&
+        if (texto &&
+            std::from_chars(texto, texto + std::strlen(texto), segundos).ec == std::errc{} &&
             segundos > 0) {
             return std::chrono::seconds(segundos);
         }

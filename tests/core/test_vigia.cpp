@@ -243,8 +243,8 @@ TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
         const char* nome;
         const char* executavel;
     };
-    for (const Caso& caso : {Caso{"cai", ZAFO_EXECUTAVEL_QUEBRADO},
-                             Caso{"trava", ZAFO_EXECUTAVEL_TRAVADO}}) {
+    for (const Caso& caso :
+         {Caso{"cai", ZAFO_EXECUTAVEL_QUEBRADO}, Caso{"trava", ZAFO_EXECUTAVEL_TRAVADO}}) {
         SCOPED_TRACE(caso.nome);
         Ambiente amb;
         PastaTemporaria programa;
@@ -255,9 +255,9 @@ TEST(Vigia, VersaoQueNaoFuncionaVoltaParaAAnterior) {
         Processo vigia({executavel.string(), "--sem-janela"}, variaveis);
         std::string linha;
         ASSERT_TRUE(vigia.esperar_linha("não funcionou", &linha, 60s)) << vigia.saida_lida();
-        EXPECT_NE(linha.find(std::string("versão ") + VERSAO_APP +
-                             " não funcionou; voltei para a 0.9.0"),
-                  std::string::npos)
+        EXPECT_NE(
+            linha.find(std::string("versão ") + VERSAO_APP + " não funcionou; voltei para a 0.9.0"),
+            std::string::npos)
             << linha;
         EXPECT_NE(linha.find("[ERROR]"), std::string::npos) << linha;
         // O vigia da anterior (o mesmo processo, trocado) sobe o player, que toca.

@@ -9,20 +9,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
-import {
-  appendFileSync,
-  copyFileSync,
-  createReadStream,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  readlinkSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   PASTA_CAPTURAS,
@@ -36,6 +24,7 @@ import {
   iniciarPlayer,
   pastaTemporaria,
 } from './apoio.js';
+import { prepararAtualizacoes } from './versao-de-teste.js';
 
 const PRAZO_MS = 15_000;
 const RESPOSTA_ADIAR = 'Tudo bem. Lembramos você amanhã.';
@@ -426,55 +415,21 @@ describe('com o núcleo e o backend local', () => {
     const pasta = pastaTemporaria('zafo-e2e-instalacao-');
     /** @type {Awaited<ReturnType<typeof iniciarPlayer>> | undefined} */
     let nucleo;
-    /** @type {import('node:http').Server | undefined} */
-    let servidor;
+    /** @type {Awaited<ReturnType<typeof prepararAtualizacoes>> | undefined} */
+    let atualizacoes;
     try {
-      const pub = join(pasta, 'chave.pub');
-      const sec = join(pasta, 'chave.key');
-      execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', sec], { stdio: 'ignore' });
-      // o programa instalado é uma cópia; a versão nova é o mesmo programa com
-      // a linha que o player de teste lê como a versão dele (um ELF roda igual
-      // com bytes a mais)
-      const instalado = join(pasta, 'programa', 'zafo-player');
-      mkdirSync(join(pasta, 'programa'), { mode: 0o700 });
-      copyFileSync(EXECUTAVEL, instalado);
-      const original = readFileSync(instalado);
-      const pacote = join(pasta, 'zafo-player-9.0.0');
-      copyFileSync(EXECUTAVEL, pacote);
-      appendFileSync(pacote, '\nZAFO_VERSAO_DE_TESTE=9.0.0\n');
-      const notas = join(pasta, 'CHANGELOG.md');
-      writeFileSync(notas, '# Novidades\n\n## [9.0.0] - 2030-01-02\n\n- App: versão de teste.\n');
-
       // o lugar estático das atualizações, com o que scripts/assinar-versao
       // (a parte de scripts/lancar-versao que assina e escreve o manifesto) deixa
-      const saida = join(pasta, 'saida');
-      servidor = createServer((pedido, resposta) => {
-        const arquivo = join(saida, decodeURIComponent(new URL(pedido.url ?? '/', 'http://x').pathname));
-        if (!arquivo.startsWith(saida) || !existsSync(arquivo)) {
-          resposta.writeHead(404).end();
-          return;
-        }
-        resposta.writeHead(200, { 'Content-Length': statSync(arquivo).size });
-        createReadStream(arquivo).pipe(resposta);
-      });
-      await new Promise((r) => servidor?.listen(0, '127.0.0.1', () => r(undefined)));
-      const endereco = /** @type {import('node:net').AddressInfo} */ (servidor.address());
-      const base = `http://127.0.0.1:${endereco.port}`;
-      execFileSync(
-        join(RAIZ, 'scripts', 'assinar-versao'),
-        ['9.0.0', '--chave', sec, '--saida', saida, '--linux', pacote, '--url-base', base, '--notas', notas],
-        { stdio: 'ignore' },
-      );
-      const manifesto = JSON.parse(readFileSync(join(saida, 'updater', 'latest.json'), 'utf8'));
+      atualizacoes = await prepararAtualizacoes(pasta);
+      const { instalado, saida } = atualizacoes;
+      const original = readFileSync(instalado);
+      const manifesto = atualizacoes.publicar('9.0.0');
       assert.equal(manifesto.version, '9.0.0');
       assert.equal(manifesto.notes, '- App: versão de teste.');
       assert.match(manifesto.platforms['linux-x86_64'].signature, /\ntrusted comment: versao 9\.0\.0 linux-x86_64\n/);
 
       const sha = (/** @type {string} */ arquivo) => createHash('sha256').update(readFileSync(arquivo)).digest('hex');
-      nucleo = await iniciarPlayer({
-        executavel: instalado,
-        ambiente: { ZAFO_UPDATE_URL: base, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
-      });
+      nucleo = await iniciarPlayer({ executavel: instalado, ambiente: atualizacoes.ambiente });
       const pid = nucleo.processo.pid;
       const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
       await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
@@ -508,7 +463,7 @@ describe('com o núcleo e o backend local', () => {
       await contexto.close();
     } finally {
       await nucleo?.parar();
-      servidor?.close();
+      await atualizacoes?.fechar();
       rmSync(pasta, { recursive: true, force: true });
     }
   });

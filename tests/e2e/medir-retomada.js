@@ -1,7 +1,7 @@
 // Apoio da retomada de ponta a ponta (o teste e bench/retomada.bench.js): a
 // rádio de tons publicada no backend local, o som da página ouvido por um
 // analisador próprio e cada tipo de reinício, do fim do processo (ou do começo
-// da recarga) até o som voltar.
+// da recarga, a troca de versão) até o som voltar.
 import { readdirSync, readFileSync, rmSync, copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
@@ -14,6 +14,7 @@ import {
   pastaTemporaria,
   REGRAS_SO_MUSICAS,
 } from './apoio.js';
+import { prepararAtualizacoes } from './versao-de-teste.js';
 
 // o mesmo limiar do vigia de som
 export const LIMIAR_DB = -60;
@@ -22,8 +23,8 @@ export const LIMIAR_DB = -60;
  * Roda na página antes dos módulos dela: cada elemento de áudio ganha, no
  * primeiro play, um analisador próprio (fonte → analisador e saída); uma
  * leitura a cada 20 ms anota o primeiro instante (relógio de parede) com som
- * acima do limiar e a posição do elemento que soava. Anota também cada
- * informar_tocando.
+ * acima do limiar e a posição do elemento que soava, e o último instante com
+ * som. Anota também cada informar_tocando.
  * @param {number} limiarDb
  */
 export function instrumentarSom(limiarDb) {
@@ -32,6 +33,7 @@ export function instrumentarSom(limiarDb) {
     elementos: /** @type {{ el: HTMLMediaElement, analisador: AnalyserNode, dados: Float32Array }[]} */ ([]),
     primeiroSom: /** @type {number | null} */ (null),
     posicaoNoSom: /** @type {number | null} */ (null),
+    ultimoSom: /** @type {number | null} */ (null),
   };
   // @ts-ignore
   window.__som = m;
@@ -71,16 +73,18 @@ export function instrumentarSom(limiarDb) {
     }
     return buscar.call(this, entrada, init);
   };
-  const medir = setInterval(() => {
+  setInterval(() => {
     for (const { el, analisador, dados } of m.elementos) {
       analisador.getFloatTimeDomainData(/** @type {Float32Array<ArrayBuffer>} */ (dados));
       let soma = 0;
       for (const x of dados) soma += x * x;
       const energia = soma / dados.length;
       if (energia > 0 && 10 * Math.log10(energia) >= limiarDb) {
-        m.primeiroSom = agora();
-        m.posicaoNoSom = el.currentTime;
-        clearInterval(medir);
+        m.ultimoSom = agora();
+        if (m.primeiroSom === null) {
+          m.primeiroSom = m.ultimoSom;
+          m.posicaoNoSom = el.currentTime;
+        }
         return;
       }
     }
@@ -100,6 +104,7 @@ export function lerSom(pagina) {
     return {
       primeiroSom: /** @type {number | null} */ (m.primeiroSom),
       posicaoNoSom: /** @type {number | null} */ (m.posicaoNoSom),
+      ultimoSom: /** @type {number | null} */ (m.ultimoSom),
       faixa: /** @type {string | null} */ (
         m.tocando.filter((/** @type {any} */ t) => t[1] !== null).at(-1)?.[1] ?? null
       ),
@@ -208,14 +213,30 @@ export async function publicarRadioDeTons(backend, { faixas = 3, segundos = 20 }
 /**
  * O cenário: backend local com a rádio de tons, o núcleo sem janela ligado a
  * ele, o Chromium com a medida do som, a página ativada pela tela e tocando.
- * `executavel` troca o player (outra compilação, para comparar).
- * @param {{ faixas?: number, segundos?: number, executavel?: string }} [opcoes]
+ * `executavel` troca o player (outra compilação, para comparar). Com
+ * `atualizavel`, o player roda de uma cópia instalada numa pasta própria e
+ * há sempre uma versão nova publicada, oferecida na verificação que ele faz
+ * logo depois de subir (reinício "atualizacao").
+ * @param {{ faixas?: number, segundos?: number, executavel?: string, atualizavel?: boolean }} [opcoes]
  */
-export async function montarCenario({ faixas = 3, segundos = 20, executavel = undefined } = {}) {
+export async function montarCenario({ faixas = 3, segundos = 20, executavel = undefined, atualizavel = false } = {}) {
   const backend = await iniciarBackend();
   const radio = await publicarRadioDeTons(backend, { faixas, segundos });
   const dados = pastaTemporaria();
-  const ambiente = { ZAFO_BACKEND_URL: backend.url };
+  const pastaVersoes = atualizavel ? pastaTemporaria('zafo-versoes-') : null;
+  const atualizacoes = pastaVersoes ? await prepararAtualizacoes(pastaVersoes, executavel) : null;
+  if (atualizacoes) executavel = atualizacoes.instalado;
+  const ambiente = { ZAFO_BACKEND_URL: backend.url, ...atualizacoes?.ambiente };
+  let versoes = 0;
+  let oferecida = '';
+  const publicarVersao = () => {
+    if (!atualizacoes) throw new Error('cenário sem atualizações: montarCenario({ atualizavel: true })');
+    versoes += 1;
+    oferecida = `9.0.${versoes}`;
+    atualizacoes.publicar(oferecida);
+    return oferecida;
+  };
+  if (atualizacoes) publicarVersao();
   let player = await iniciarPlayer({ dados, ambiente, executavel });
   const navegador = await abrirNavegador();
   /** Uma janela nova (contexto novo: sem o armazenamento local da anterior). */
@@ -252,11 +273,21 @@ export async function montarCenario({ faixas = 3, segundos = 20, executavel = un
     },
     /** Sobe outro núcleo na mesma pasta de dados. */
     subirNucleo: () => iniciarPlayer({ dados, ambiente, executavel }),
+    /** Publica uma versão acima de todas as de antes; devolve o número dela. */
+    publicarVersao,
+    /** A última versão publicada. */
+    get versaoOferecida() {
+      return oferecida;
+    },
+    /** Espera o aviso da versão nova na janela (o player confere logo depois de subir). */
+    esperarOferta: () => janela.pagina.locator('#aviso-atualizacao').waitFor({ state: 'visible', timeout: 120_000 }),
     async fechar() {
       await navegador.close();
       await player.parar();
       await backend.parar();
+      await atualizacoes?.fechar();
       rmSync(dados, { recursive: true, force: true });
+      if (pastaVersoes) rmSync(pastaVersoes, { recursive: true, force: true });
     },
   };
 }
@@ -265,8 +296,9 @@ export async function montarCenario({ faixas = 3, segundos = 20, executavel = un
 
 /**
  * Os reinícios medidos. Cada um devolve o instante em que o som de antes
- * acabou (a recarga começou, o processo terminou) e a página nova.
- * @type {Record<string, (c: Cenario) => Promise<{ t0: number, pagina: import('playwright-core').Page }>>}
+ * acabou (a recarga começou, o processo terminou), a página nova e, se o som
+ * seguiu depois do começo do reinício, o que a página ouvia quando ele acabou.
+ * @type {Record<string, (c: Cenario) => Promise<{ t0: number, pagina: import('playwright-core').Page, antes?: Awaited<ReturnType<typeof lerSom>> }>>}
  */
 export const REINICIOS = {
   // a mesma janela, o mesmo núcleo, o mesmo armazenamento local
@@ -298,6 +330,28 @@ export const REINICIOS = {
     c.trocar(novo, janela);
     return { t0, pagina: janela.pagina };
   },
+  // a versão nova já oferecida na página (c.esperarOferta) aceita ali: o
+  // núcleo baixa, confere, troca o executável e recomeça nele. No Linux a
+  // janela morre com o processo de antes: o som acaba na troca (ou antes, se a
+  // página já tiver parado) e a janela nova abre no endereço novo. A próxima
+  // versão já fica publicada para a oferta seguinte.
+  async atualizacao(c) {
+    const versao = c.versaoOferecida;
+    const lancado = c.player;
+    const desde = lancado.linhas.length;
+    await c.janela.pagina.locator('#atualizar-agora').click({ timeout: 5_000 });
+    c.publicarVersao();
+    await lancado.esperarLinha(new RegExp(`versão ${versao.replaceAll('.', '\\.')} instalada; reabrindo o app`), desde);
+    const troca = Date.now();
+    const antes = await lerSom(c.janela.pagina);
+    await c.janela.contexto.close();
+    const t0 = Math.min(troca, antes.ultimoSom ?? troca);
+    const url = (await lancado.esperarLinha(/^http:\/\/127\.0\.0\.1:/, desde)).trim();
+    const janela = await c.abrirJanela(url);
+    c.trocar({ ...lancado, url }, janela);
+    // a faixa seguiu tocando durante o download: o de antes é o da troca
+    return { t0, pagina: janela.pagina, antes };
+  },
 };
 
 /** Espera o processo sumir de /proc (já morto e recolhido, ou zumbi). */
@@ -321,8 +375,8 @@ async function esperarFimDoProcesso(/** @type {number} */ pid) {
  * @param {keyof typeof REINICIOS} tipo
  */
 export async function medirReinicio(c, tipo) {
-  const antes = await lerSom(c.janela.pagina);
-  const { t0, pagina } = await REINICIOS[tipo](c);
+  const inicio = await lerSom(c.janela.pagina);
+  const { t0, pagina, antes = inicio } = await REINICIOS[tipo](c);
   const depois = await esperarSom(pagina);
   return { antes, depois, silencioMs: /** @type {number} */ (depois.primeiroSom) - t0 };
 }

@@ -1,5 +1,6 @@
-// A rádio continua depois de um reinício: a página recarregada e o núcleo
-// morto com SIGKILL e subido de novo na mesma pasta voltam à mesma faixa,
+// A rádio continua depois de um reinício: a página recarregada, o núcleo
+// morto com SIGKILL e subido de novo na mesma pasta e o núcleo que instalou
+// uma versão nova e recomeçou nela voltam à mesma faixa,
 // perto da mesma posição, e o backend recebe uma tocada só dela. Com o
 // backend local, o núcleo sem janela, a página ativada pela tela e o som
 // ouvido na saída por um analisador.
@@ -14,7 +15,7 @@ const SEGUNDOS = 20;
 let c;
 
 before(async () => {
-  c = await montarCenario({ faixas: 3, segundos: SEGUNDOS });
+  c = await montarCenario({ faixas: 3, segundos: SEGUNDOS, atualizavel: true });
 });
 
 after(async () => {
@@ -49,9 +50,12 @@ async function tocadasNoBackend(/** @type {string} */ faixa) {
 }
 
 describe('a rádio continua depois de um reinício', () => {
-  for (const tipo of /** @type {const} */ (['recarga', 'kill-9'])) {
+  for (const tipo of /** @type {const} */ (['recarga', 'kill-9', 'atualizacao'])) {
     test(`${tipo}: a mesma faixa perto da mesma posição, com uma tocada só no histórico e no backend`, async (t) => {
-      const meio = await esperarMeioDaFaixa(c);
+      // a atualização baixa e confere a versão com a faixa tocando: começa
+      // cedo, para a troca cair ainda nela
+      if (tipo === 'atualizacao') await c.esperarOferta();
+      const meio = await (tipo === 'atualizacao' ? esperarMeioDaFaixa(c, 2, 4) : esperarMeioDaFaixa(c));
       const faixa = /** @type {string} */ (meio.faixa);
       const comecou = /** @type {[number, string | null]} */ (meio.tocando.findLast(([, id]) => id === faixa))[0];
       const historico = await historicoDoAutoDJ();
