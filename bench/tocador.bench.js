@@ -86,7 +86,7 @@ function montarNaPagina(pagina) {
         URL.revokeObjectURL(url);
       },
     };
-    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, criarAudio, enderecos });
+    t.player = criarPlayer({ invocar, ouvir: ponte.ouvir, armazenamento: localStorage, criarAudio, enderecos });
     t.player.ao('comecar', () => t.trocas.push(performance.now() - (t.pedidos.at(-1) ?? performance.now())));
     window.__bench = t;
     if (!(await t.player.carregarManifesto())) throw new Error('manifesto não carregou');

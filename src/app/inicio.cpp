@@ -4,6 +4,7 @@
 #include "app/comandos_app.hpp"
 #include "app/comandos_ativacao.hpp"
 #include "app/comandos_atualizacao.hpp"
+#include "app/comandos_chaves_pagina.hpp"
 #include "app/comandos_historico.hpp"
 #include "app/comandos_intensidade.hpp"
 #include "app/comandos_retomada.hpp"
@@ -263,10 +264,12 @@ Opcoes ler_opcoes(int argc, char** argv) {
 }
 
 ponte::Catalogo catalogo_da_pagina() {
-    return ponte::Catalogo(ponte::comandos_da_pagina(), {{"preferencias", conferir_preferencias()},
-                                                         {"reproducao", conferir_reproducao()},
-                                                         {"lista_de_ids", conferir_lista_de_ids()},
-                                                         {"retomada", conferir_retomada()}});
+    return ponte::Catalogo(ponte::comandos_da_pagina(),
+                           {{"preferencias", conferir_preferencias()},
+                            {"reproducao", conferir_reproducao()},
+                            {"lista_de_ids", conferir_lista_de_ids()},
+                            {"retomada", conferir_retomada()},
+                            {"chaves_pagina", conferir_chaves_pagina()}});
 }
 
 void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
@@ -281,6 +284,7 @@ void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Con
     registrar_comando_sincronizar(catalogo, app, contexto_sync);
     registrar_comandos_historico(catalogo, app, saudavel);
     registrar_comandos_retomada(catalogo, app);
+    registrar_comandos_chaves_pagina(catalogo, app);
     registrar_comandos_atualizacao(catalogo, atualizador);
 }
 

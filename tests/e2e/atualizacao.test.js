@@ -65,8 +65,21 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
   /** @type {[string, unknown][]} */
   let lote = [];
   const comandosRespondidos = { atualizacao_pendente: null, ...comandos };
+  // as chaves da página de cada contexto à parte, como cada página nova de antes
+  /** @type {Record<string, string>} */
+  const chaves = { ...armazenado };
   await contexto.route('**/ipc/*', async (rota) => {
     const comando = new URL(rota.request().url()).pathname.split('/').pop() ?? '';
+    if (comando === 'ler_chaves_pagina') {
+      return rota.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ chaves }) });
+    }
+    if (comando === 'guardar_chaves_pagina') {
+      for (const [k, v] of Object.entries(rota.request().postDataJSON().chaves)) {
+        if (v === null) delete chaves[k];
+        else chaves[k] = v;
+      }
+      return rota.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    }
     if (!(comando in comandosRespondidos)) return rota.fallback();
     enviados.push(comando);
     const r = /** @type {Record<string, unknown>} */ (comandosRespondidos)[comando];
@@ -80,9 +93,6 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
     lote = [];
     await rota.fulfill({ status: 200, contentType: 'text/event-stream', body: corpo });
   });
-  await contexto.addInitScript((itens) => {
-    for (const [k, v] of Object.entries(itens)) localStorage.setItem(k, v);
-  }, armazenado);
   await pagina.emulateMedia({ colorScheme: esquema });
   await pagina.goto(player.url);
   await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
@@ -92,6 +102,7 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
     pagina,
     erros,
     enviados,
+    chaves,
     /** @param {string} nome @param {unknown} [dados] */
     emitir(nome, dados = null) {
       lote.push([nome, dados]);
@@ -303,7 +314,7 @@ describe('novidades e versão', () => {
 
   test('vinda de outra versão, a entrada mostra as novidades, com foco no diálogo, nos dois temas', async () => {
     for (const esquema of /** @type {const} */ (['light', 'dark'])) {
-      const { contexto, pagina } = await abrir({
+      const { contexto, pagina, chaves } = await abrir({
         esquema,
         comandos: { estado_ativacao: { ativado: true, radio_nome: 'Café Aurora' } },
         armazenado: { 'zafo.versao-vista': '0.0.9', 'zafo.primeiros-passos-visto': '1' },
@@ -315,7 +326,11 @@ describe('novidades e versão', () => {
       assert.ok(itens.length >= 1 && itens.length <= 8, `itens: ${itens.length}`);
       assert.ok(itens.every((i) => !i.startsWith('App')));
       assert.equal(await pagina.evaluate(() => document.activeElement?.id), 'novidades');
-      assert.equal(await pagina.evaluate(() => localStorage.getItem('zafo.versao-vista')), versao);
+      await esperar(
+        async () => chaves['zafo.versao-vista'],
+        (v) => v === versao,
+        'a versão vista guardada',
+      );
       await capturar(pagina, `novidades-${esquema === 'light' ? 'claro' : 'escuro'}`);
       await pagina.locator('#fechar-novidades').click();
       assert.equal(await aberto(pagina, 'novidades'), false);

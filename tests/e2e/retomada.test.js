@@ -24,8 +24,8 @@ after(async () => {
 
 /** @returns {Promise<{ faixa_id: string, tocou_em_ms: number }[]>} */
 async function historicoDoAutoDJ() {
-  const texto = await c.janela.pagina.evaluate(() => localStorage.getItem('zafo.estado-autodj'));
-  return JSON.parse(texto ?? '{"historico":[]}').historico;
+  const r = await c.janela.pagina.evaluate(async () => (await import('/js/ponte.js')).invocar('ler_chaves_pagina'));
+  return JSON.parse(r?.chaves?.['zafo.estado-autodj'] ?? '{"historico":[]}').historico;
 }
 
 /** Espera a próxima faixa, sincroniza e devolve as tocadas da faixa dada no backend. */
@@ -74,7 +74,7 @@ describe('a rádio continua depois de um reinício', () => {
       assert.ok(posicao >= deixou - 1.5 && posicao <= deixou + 1, `deixou em ${deixou} s, voltou em ${posicao} s`);
       assert.ok(silencioMs > 0 && silencioMs < 15_000, `${silencioMs} ms`);
 
-      // nenhuma escolha nova: a história do AutoDJ é a mesma (a local, ou a do núcleo na janela nova)
+      // nenhuma escolha nova: a história do AutoDJ guardada no núcleo é a mesma
       assert.deepEqual(await historicoDoAutoDJ(), historico);
       assert.equal(historico.filter((h) => h.faixa_id === faixa).length, 1);
 

@@ -11,6 +11,7 @@ import {
   auditarAcessibilidade,
   capturar,
   abrirPagina,
+  esperar,
   faixasDeTom,
   gravarManifesto,
   gravarAtivacaoCafeAurora,
@@ -75,13 +76,28 @@ async function abrir(url, esquema = 'light') {
 }
 
 /**
- * Fecha os primeiros passos, que abrem em todo contexto novo do navegador.
+ * Fecha os primeiros passos se abriram: o núcleo lembra que foram vistos, e
+ * eles só abrem na primeira entrada no player desta pasta de dados.
  * @param {import('playwright-core').Page} pagina
  */
 async function fecharPrimeirosPassos(pagina) {
-  await pagina.locator('#primeiros-passos').waitFor({ state: 'visible', timeout: PRAZO_MS });
+  const dialogo = pagina.locator('#primeiros-passos');
+  if (!(await dialogo.evaluate((d) => /** @type {HTMLDialogElement} */ (d).open))) return;
   await pagina.locator('#primeiros-passos [data-acao="fechar"]').click();
-  await pagina.locator('#primeiros-passos').waitFor({ state: 'hidden' });
+  await dialogo.waitFor({ state: 'hidden' });
+}
+
+/**
+ * Uma chave da página como o núcleo a guardou, quando ela chega ao valor esperado.
+ * @param {import('playwright-core').Page} pagina @param {string} chave @param {string} valor
+ */
+function chaveGuardada(pagina, chave, valor) {
+  return esperar(
+    async () => (await invocarNaPagina(pagina, 'ler_chaves_pagina')).chaves?.[chave] ?? null,
+    (v) => v === valor,
+    `${chave} no núcleo`,
+    PRAZO_MS,
+  );
 }
 
 /**
@@ -143,10 +159,8 @@ describe('sem ativação', () => {
       'rgb(0, 0, 0)',
     );
     assert.equal(await pagina.locator('[data-logo="completo"] svg').first().isVisible(), true);
-    assert.equal(
-      await pagina.evaluate(() => localStorage.getItem('zafo.versao-vista')),
-      (await invocarNaPagina(pagina, 'info_app')).versao,
-    );
+    const { versao } = await invocarNaPagina(pagina, 'info_app');
+    assert.equal(await chaveGuardada(pagina, 'zafo.versao-vista', versao), versao);
     assert.deepEqual(await auditarAcessibilidade(pagina), [], 'tela de ativação');
     assert.deepEqual(violacoes, []);
     assert.deepEqual(errosConsole, []);
@@ -236,10 +250,7 @@ describe('ativado, com uma rádio no cofre', () => {
     await dialogo.locator('[data-acao="avancar"]').click();
     await dialogo.waitFor({ state: 'hidden' });
     // o evento close do diálogo chega numa tarefa depois de escondido: espera a marca
-    await pagina.waitForFunction(() => localStorage.getItem('zafo.primeiros-passos-visto') !== null, null, {
-      timeout: PRAZO_MS,
-    });
-    assert.equal(await pagina.evaluate(() => localStorage.getItem('zafo.primeiros-passos-visto')), '1');
+    assert.equal(await chaveGuardada(pagina, 'zafo.primeiros-passos-visto', '1'), '1');
 
     // a fita da rádio, sem capa (endereço http não é aceito), e a música tocando
     const cena = pagina.locator('#cena-fita');

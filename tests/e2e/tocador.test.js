@@ -109,6 +109,8 @@ async function montarNaPagina() {
       invocar,
       ouvir: ponte.ouvir,
       ativado: () => true,
+      // um armazenamento à parte, limpo acima: o da página é do player dela
+      armazenamento: localStorage,
       criarAudio,
       aleatorio: () => 0,
       registro,

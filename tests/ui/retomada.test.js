@@ -304,12 +304,13 @@ async function abrirPagina(disco, relogio, armazem) {
   };
 }
 
-/** O armazenamento local que conta as gravações do registro de retomada. */
+/** As chaves da página, com a lista das gravadas, na ordem. */
 class ArmazemContado extends Map {
-  gravacoes = 0;
+  /** @type {string[]} */
+  gravadas = [];
   /** @param {string} chave @param {string} valor */
   set(chave, valor) {
-    if (chave === CHAVE_RETOMADA) this.gravacoes += 1;
+    this.gravadas?.push(chave);
     return super.set(chave, valor);
   }
 }
@@ -348,9 +349,9 @@ describe('página nova depois de um reinício', () => {
       const guardados = antes.de('guardar_retomada');
       assert.ok(guardados.length >= 30 && guardados.length <= 32, `${nome}: ${guardados.length} gravações`);
       assert.equal(guardados.filter((g) => 'estado' in g.retomada).length, 1, nome);
-      // no armazenamento local só a faixa que começou: o WAL do WebKit não cresce a cada segundo
-      assert.equal(JSON.parse(armazem.get(CHAVE_RETOMADA) ?? '{}').faixa_id, 'm1', nome);
-      assert.equal(armazem.gravacoes, 1, `${nome}: ${armazem.gravacoes} gravações locais`);
+      // o registro vai só ao núcleo; nas chaves da página, só o estado do AutoDJ da faixa que começou
+      assert.deepEqual(armazem.gravadas, [CHAVE_ESTADO], nome);
+      assert.equal(armazem.has(CHAVE_RETOMADA), false, nome);
       const estadoAntes = armazem.get(CHAVE_ESTADO);
 
       relogio.andar(3000); // o reinício

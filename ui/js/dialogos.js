@@ -105,9 +105,9 @@ export function criarSequencia({ total, mostrar, agendar, cancelar }) {
 
 /**
  * Liga o diálogo de primeiros passos à marcação.
- * @param {{ documento?: Document, armazenamento?: Storage }} [opcoes]
+ * @param {{ documento?: Document, armazenamento: Pick<Storage, 'getItem' | 'setItem'> }} opcoes
  */
-export function criarPrimeirosPassos({ documento = document, armazenamento = localStorage } = {}) {
+export function criarPrimeirosPassos({ documento = document, armazenamento }) {
   const dialogo = /** @type {HTMLDialogElement} */ (documento.getElementById('primeiros-passos'));
   const titulo = /** @type {HTMLElement} */ (dialogo.querySelector('.passo-titulo'));
   const texto = /** @type {HTMLElement} */ (dialogo.querySelector('.passo-texto'));

@@ -5,6 +5,7 @@
 // atualizacao (o aviso de versão nova e a camada de progresso).
 
 import { contarOuvintes, infoApp, invocar, ouvir, versaoApp } from './ponte.js';
+import { abrirChavesDaPagina } from './chaves-pagina.js';
 import { criarPlayer } from './reproducao.js';
 import { enderecosDoSistema } from './tocador.js';
 import { contarElementos, contarEnderecos, ligarRelato, medirPagina } from './relato-memoria.js';
@@ -46,7 +47,9 @@ function aoMudarVisibilidade() {
 document.addEventListener('visibilitychange', aoMudarVisibilidade);
 matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => cena.atualizarMovimento());
 aoMudarVisibilidade();
-const primeirosPassos = criarPrimeirosPassos();
+// o volume, o estado do AutoDJ e o que já foi visto vêm do núcleo: o localStorage muda com a porta
+const chaves = await abrirChavesDaPagina({ invocar, local: localStorage });
+const primeirosPassos = criarPrimeirosPassos({ armazenamento: chaves });
 const avisoAtualizacao = criarAvisoAtualizacao();
 const dialogoNovidades = criarDialogoNovidades();
 const atualizacao = criarAtualizacao({ invocar, ouvir, aviso: avisoAtualizacao, camada: criarCamadaAtualizacao() });
@@ -69,6 +72,7 @@ const player = criarPlayer({
   invocar,
   ouvir,
   enderecos,
+  armazenamento: chaves,
   criarAudio: elementos.criar,
   ativado: () => sessao.ativado(),
   silenciosDe: (id) => intensidades.silencios(id),
@@ -81,11 +85,11 @@ const sessao = criarSessao({
   telaAtivacao,
   telaPlayer,
   primeirosPassos,
-  registrarVersaoVista: () => registrarVersaoVista(versaoApp, localStorage),
+  registrarVersaoVista: () => registrarVersaoVista(versaoApp, chaves),
   verificarNovidades: () =>
     verificarNovidades({
       versaoApp,
-      armazenamento: localStorage,
+      armazenamento: chaves,
       abrir: (v) => void lerNotas().then((texto) => dialogoNovidades.abrir(v, linhasParaMostrar(texto, v))),
     }),
 });

@@ -9,14 +9,7 @@ import { criarEscolhaAdiantada } from './escolha-adiantada.js';
 import { CHAVE_ESTADO, lerEstado, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import { criarOuvintes } from './ouvintes.js';
-import {
-  CHAVE_RETOMADA,
-  PERIODO_REGISTRO_MS,
-  decidirRetomada,
-  estadoMaisNovo,
-  lerRegistro,
-  lerRegistroGuardado,
-} from './retomada.js';
+import { PERIODO_REGISTRO_MS, decidirRetomada, estadoMaisNovo, lerRegistro } from './retomada.js';
 import { criarSessaoMidia } from './sessao-midia.js';
 import {
   ERRO_OCUPADO,
@@ -184,15 +177,6 @@ function gravarChave(armazenamento, chave, valor) {
   }
 }
 
-/** @param {Storage | Armazenamento} armazenamento @param {string} chave */
-function apagarChave(armazenamento, chave) {
-  try {
-    armazenamento.removeItem(chave);
-  } catch {
-    // sem armazenamento não há o que apagar
-  }
-}
-
 /** @returns {Omit<Relogio, "agora">} */
 function temporizadoresDoSistema() {
   const { setTimeout, clearTimeout, setInterval, clearInterval } = relogioDoSistema();
@@ -205,7 +189,7 @@ function temporizadoresDoSistema() {
  *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<any>,
  *   ouvir: (evento: string, fn: (dados: any) => void) => () => void,
  *   ativado?: () => boolean,
- *   armazenamento?: Armazenamento,
+ *   armazenamento: Armazenamento,
  *   agora?: () => number,
  *   criarAudio?: () => ElementoAudio,
  *   temporizadores?: Omit<Relogio, "agora">,
@@ -220,7 +204,7 @@ export function criarPlayer({
   invocar,
   ouvir,
   ativado = () => false,
-  armazenamento = localStorage,
+  armazenamento,
   agora = () => Date.now(),
   criarAudio = () => new Audio(),
   temporizadores = temporizadoresDoSistema(),
@@ -268,8 +252,6 @@ export function criarPlayer({
   let estadoNoNucleo = null;
   /** @type {unknown} */
   let relogioRegistro = null;
-  /** @type {string | null} faixa, início e pausa do último registro gravado no armazenamento local */
-  let ultimoLocal = null;
   /** a página nova ainda decide se continua a faixa guardada */
   let decidindo = false;
 
@@ -382,18 +364,13 @@ export function criarPlayer({
   }
 
   /**
-   * Guarda onde a rádio está: no núcleo a cada segundo (com o estado do AutoDJ, se mudou); no
-   * armazenamento local só quando a faixa ou a pausa mudam. Uma gravação por segundo no
-   * localStorage do WebKit engorda o WAL dele sem fim enquanto a página vive.
+   * Guarda onde a rádio está, no núcleo, a cada segundo (com o estado do AutoDJ, se mudou). Nada
+   * vai ao localStorage: o WAL dele no WebKit engorda a cada gravação enquanto a página vive, e a
+   * origem dele muda com a porta da ponte.
    */
   function guardarRegistro() {
     const atual = registroAtual();
     if (!atual) return;
-    const chaveLocal = `${atual.faixa_id} ${atual.inicio_ms} ${atual.pausado}`;
-    if (chaveLocal !== ultimoLocal) {
-      gravarChave(armazenamento, CHAVE_RETOMADA, JSON.stringify(atual));
-      ultimoLocal = chaveLocal;
-    }
     const estado = autodj.estado();
     const comEstado = estado !== estadoNoNucleo;
     const retomada = comEstado ? { ...atual, estado } : atual;
@@ -404,8 +381,6 @@ export function criarPlayer({
 
   /** A tocada guardada já foi relatada (ou é de outra rádio): ninguém a continua. */
   function esquecerRegistro() {
-    apagarChave(armazenamento, CHAVE_RETOMADA);
-    ultimoLocal = null;
     void invocarSemFalha('guardar_retomada', { retomada: null });
   }
 
@@ -461,7 +436,8 @@ export function criarPlayer({
     if (estado !== autodj.estado()) autodj.restaurar(estado);
     estadoNoNucleo = estado === estadoDoNucleo ? estado : null;
     const decisao = decidirRetomada({
-      local: lerRegistroGuardado(lerChave(armazenamento, CHAVE_RETOMADA)),
+      // o registro vive só no núcleo
+      local: null,
       doNucleo: doNucleo.registro,
       radioAtiva,
       manifesto,

@@ -1,5 +1,5 @@
-// Onde a página estava tocando: o registro que ela guarda a cada segundo (no
-// armazenamento local e no núcleo) e a decisão de uma página nova (recarga,
+// Onde a página estava tocando: o registro que ela guarda a cada segundo no
+// núcleo e a decisão de uma página nova (recarga,
 // reinício do processo, janela reaberta) entre continuar aquela faixa de onde
 // parou e começar a rádio como sempre. Puro: não toca em nada.
 
@@ -10,6 +10,7 @@ import { ehObjeto, falhar, identificador, inteiro, lerCampos } from './validacao
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
 /** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
 
+/** Onde versões de antes guardavam o registro no localStorage (hoje ele vive só no núcleo). */
 export const CHAVE_RETOMADA = 'zafo.retomada';
 /** Um registro mais velho que isto é de uma rádio que parou: ela começa como sempre. */
 export const LIMITE_RETOMADA_MS = 120_000;
