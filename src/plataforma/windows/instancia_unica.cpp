@@ -94,7 +94,17 @@ Resultado<std::wstring, std::string> regras_so_do_usuario() {
     return regras;
 }
 
+std::string pipe_tomado(const std::wstring& nome) {
+    return "o canal de aviso entre cópias (" + windows::estreito(nome).value_or("?") +
+           ") já foi aberto por outro programa; sem ele, outra cópia não acharia esta";
+}
+
 Resultado<Handle, std::string> criar_pipe(const std::wstring& nome) {
+    // Um servidor que já tem o nome. No Windows, FILE_FLAG_FIRST_PIPE_INSTANCE
+    // já recusa a criação; o wine ignora a flag e criaria uma ponta a mais.
+    if (WaitNamedPipeW(nome.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return falha(pipe_tomado(nome));
+    }
     auto regras = regras_so_do_usuario();
     if (!regras) {
         return falha("não consegui ler o usuário do processo: " + regras.erro());
@@ -117,9 +127,7 @@ Resultado<Handle, std::string> criar_pipe(const std::wstring& nome) {
         return pipe;
     }
     if (erro == ERROR_ACCESS_DENIED || erro == ERROR_PIPE_BUSY) {
-        return falha("o canal de aviso entre cópias (" + windows::estreito(nome).value_or("?") +
-                     ") já foi aberto por outro programa; sem ele, outra cópia não acharia " +
-                     "esta (" + texto_erro_sistema(static_cast<int>(erro)) + ")");
+        return falha(pipe_tomado(nome) + " (" + texto_erro_sistema(static_cast<int>(erro)) + ")");
     }
     return falha(texto_erro_sistema(static_cast<int>(erro)));
 }
