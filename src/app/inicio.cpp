@@ -16,6 +16,7 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/concha/concha.hpp"
 #include "plataforma/erro_sistema.hpp"
+#include "plataforma/falha_de_inicio.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instalador.hpp"
 #include "plataforma/instancia_unica.hpp"
@@ -43,9 +44,46 @@ namespace {
 constexpr std::string_view NOME_FILA = "fila-logs.jsonl";
 constexpr std::string_view RECURSO_ICONE = "/assets/icone.png";
 
-int falhar_inicio(const std::string& erro) {
-    std::cerr << "erro ao iniciar o Zafo Player: " << erro << std::endl;
+// Só no player de teste: a caixa da falha de início não espera ninguém.
+constexpr const char* VARIAVEL_SEM_CAIXA = "ZAFO_TESTE_SEM_CAIXA_DE_FALHA";
+
+bool caixa_de_falha_dispensada() {
+    const char* valor = std::getenv(VARIAVEL_SEM_CAIXA);
+    return ATUALIZACAO_DE_TESTE && valor != nullptr && *valor != '\0';
+}
+
+// Saída de erro, registro (se já aberto) e, com janela, a caixa: no Windows,
+// sem console, é o que a loja vê.
+int falhar_inicio(const Opcoes& opcoes, const std::string& erro) {
+    const std::string texto = "erro ao iniciar o Zafo Player: " + erro;
+    std::cerr << texto << std::endl;
+    log::alvo(log::ALVO_LIB)->error("{}", texto);
+    if (!opcoes.sem_janela && !caixa_de_falha_dispensada()) {
+        plataforma::mostrar_falha_de_inicio(texto);
+    }
     return 1;
+}
+
+void iniciar_registro(const std::filesystem::path& pasta_dados) {
+    auto pasta_logs = plataforma::pasta_logs(pasta_dados);
+    if (auto r = plataforma::criar_pastas(pasta_logs, true); !r) {
+        std::cerr << "não consegui criar a pasta de registro: " << r.erro().texto << std::endl;
+    }
+    if (auto r = log::iniciar(pasta_logs); !r) {
+        std::cerr << "não consegui abrir o arquivo de registro: " << r.erro() << std::endl;
+    }
+}
+
+// O que chega de outra cópia: aparecer (segunda abertura) ou acabar (--encerrar).
+void atender_outras_copias(plataforma::InstanciaUnica& instancia, Concha& concha) {
+    instancia.atender([&concha](plataforma::AvisoInstancia aviso) {
+        if (aviso == plataforma::AvisoInstancia::encerrar) {
+            log::alvo(log::ALVO_LIB)->info("outra cópia pediu o fim do programa");
+            concha.encerrar(0);
+            return;
+        }
+        concha.postar([&concha] { concha.trazer_para_frente(); });
+    });
 }
 
 void aplicar_inicio_automatico(bool ligar) {
@@ -322,27 +360,22 @@ int executar(int argc, char** argv) {
     Opcoes opcoes = ler_opcoes(argc, argv);
     auto dados = plataforma::pasta_dados();
     if (!dados) {
-        return falhar_inicio(dados.erro());
+        return falhar_inicio(opcoes, dados.erro());
     }
     auto tomada = plataforma::tomar_instancia_unica(dados.valor());
-    if (!tomada) {
-        return falhar_inicio(tomada.erro());
-    }
-    if (std::holds_alternative<plataforma::JaRodando>(tomada.valor())) {
+    if (tomada && std::holds_alternative<plataforma::JaRodando>(tomada.valor())) {
         return fim_de_proposito(opcoes, 0); // a primeira cópia já foi avisada para aparecer
     }
+    // Também quando a instância falhou: a falha fica no registro.
+    iniciar_registro(dados.valor());
+    if (!tomada) {
+        return falhar_inicio(opcoes, tomada.erro());
+    }
     auto& instancia = std::get<std::unique_ptr<plataforma::InstanciaUnica>>(tomada.valor());
-    auto pasta_logs = plataforma::pasta_logs(dados.valor());
-    if (auto r = plataforma::criar_pastas(pasta_logs, true); !r) {
-        std::cerr << "não consegui criar a pasta de registro: " << r.erro().texto << std::endl;
-    }
-    if (auto r = log::iniciar(pasta_logs); !r) {
-        std::cerr << "não consegui abrir o arquivo de registro: " << r.erro() << std::endl;
-    }
     auto protecao = plataforma::protecao_do_sistema();
     auto estado = preparar_estado(dados.valor(), *protecao, versao_em_uso());
     if (!estado) {
-        return falhar_inicio(estado.erro());
+        return falhar_inicio(opcoes, estado.erro());
     }
     EstadoApp& app = *estado.valor();
     ponte::Eventos eventos;
@@ -352,7 +385,7 @@ int executar(int argc, char** argv) {
     eventos.reter("sync-progresso");
     auto criada = criar_concha(opcoes, app, eventos);
     if (!criada) {
-        return falhar_inicio(criada.erro());
+        return falhar_inicio(opcoes, criada.erro());
     }
     Concha& concha = *criada.valor();
     aplicar_inicio_automatico(app.preferencias.ler().comecar_ao_ligar);
@@ -382,16 +415,16 @@ int executar(int argc, char** argv) {
                                                api::config_backend().url_base,
                                                ler_porta_anterior(dados.valor()));
     if (!ponte) {
-        return falhar_inicio(ponte.erro());
+        return falhar_inicio(opcoes, ponte.erro());
     }
     guardar_porta(dados.valor(), ponte.valor()->porta());
     // As threads de fundo por último, e juntas: nenhuma começa antes de todas
     // terem subido, e daqui em diante nada mais volta cedo e desmonta o que
     // elas usam (app, medidor, eventos, atualizador).
     if (auto r = iniciar_fios(fios_de_fundo(app, contexto_sync, medidor, atualizador)); !r) {
-        return falhar_inicio(r.erro());
+        return falhar_inicio(opcoes, r.erro());
     }
-    instancia->atender([&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); });
+    atender_outras_copias(*instancia, concha);
     if (opcoes.sem_janela) {
         saude.avisar(); // sem janela, a ponte no ar já é o programa funcionando
     }

@@ -6,6 +6,7 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/inicio_automatico.hpp"
 #include "plataforma/instalador.hpp"
+#include "plataforma/instancia_unica.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/processo.hpp"
 #include "vigia/politica.hpp"
@@ -180,6 +181,11 @@ int vigiar(int argc, char** argv, const std::string& versao) {
         std::cerr << "não consegui criar a pasta de registro: " << r.erro().texto << std::endl;
     } else if (auto r2 = log::iniciar(pasta_logs, log::NOME_ARQUIVO_VIGIA); !r2) {
         std::cerr << "não consegui abrir o arquivo de registro: " << r2.erro() << std::endl;
+    }
+    // Segurada enquanto o vigia vive: quem pede o fim (--encerrar) espera por ele também.
+    auto marca = plataforma::marcar_vigia(dados.valor());
+    if (!marca) {
+        registro()->warn("não consegui marcar o vigia na pasta de dados: {}", marca.erro());
     }
     // Lido agora: depois de uma troca, o link do processo aponta o arquivo apagado.
     Vigia v{plataforma::executavel_atual(), dados.valor(),

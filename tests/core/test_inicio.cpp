@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zafo {
@@ -141,6 +143,66 @@ TEST(Inicio, SegundaCopiaAvisaAPrimeiraESai) {
     EXPECT_EQ(::kill(primeira.pid(), 0), 0);
 }
 
+// `--encerrar` pede o fim pelo canal da instância única e espera o player e
+// o vigia acabarem; sem ninguém rodando, sai com 0 na hora.
+TEST(Inicio, EncerrarAcabaComACopiaQueRodaEComOVigia) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> argv;
+        int codigo_esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"player direto",
+         {ZAFO_EXECUTAVEL, "--sem-janela", "--tocador"},
+         plataforma::CODIGO_FIM_PEDIDO},
+        {"com o vigia", {ZAFO_EXECUTAVEL, "--sem-janela"}, 0},
+    };
+    for (const auto& caso : casos) {
+        Ambiente amb;
+        Processo rodando(caso.argv, amb.variaveis());
+        ASSERT_TRUE(rodando.esperar_linha(INICIADO)) << caso.nome << ": " << rodando.saida_lida();
+        Processo pedido({ZAFO_EXECUTAVEL, "--encerrar"}, amb.variaveis());
+        ASSERT_EQ(pedido.esperar(), 0) << caso.nome << ": " << pedido.erro_padrao();
+        EXPECT_EQ(pedido.saida_lida(), "Zafo Player encerrado\n") << caso.nome;
+        // Quando o pedido volta, o processo já acabou (o esperar não trava).
+        EXPECT_EQ(rodando.esperar(), caso.codigo_esperado) << caso.nome;
+        EXPECT_NE(teste::ler_texto(amb.dados / "logs/zafo-player.log")
+                      .find("[INFO] outra cópia pediu o fim do programa"),
+                  std::string::npos)
+            << caso.nome;
+
+        Processo de_novo({ZAFO_EXECUTAVEL, "--encerrar"}, amb.variaveis());
+        EXPECT_EQ(de_novo.esperar(), 0) << caso.nome << ": " << de_novo.erro_padrao();
+        EXPECT_EQ(de_novo.saida_lida(), "o Zafo Player não estava rodando\n") << caso.nome;
+    }
+}
+
+// Um cliente que conecta no soquete e não escreve nada não segura os avisos
+// seguintes (antes, a leitura dele não tinha prazo).
+TEST(Inicio, ClienteCaladoNoSoqueteNaoSeguraOsAvisos) {
+    Ambiente amb;
+    Processo player = amb.iniciar();
+    ASSERT_TRUE(player.esperar_linha(INICIADO)) << player.saida_lida();
+    std::filesystem::path soquete;
+    for (const auto& entrada : std::filesystem::directory_iterator(amb.dados.caminho())) {
+        if (entrada.path().extension() == ".sock") {
+            soquete = entrada.path();
+        }
+    }
+    ASSERT_FALSE(soquete.empty()) << "o soquete fica na pasta de execução (XDG_RUNTIME_DIR)";
+    int calado = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(calado, 0);
+    sockaddr_un endereco{};
+    endereco.sun_family = AF_UNIX;
+    std::snprintf(endereco.sun_path, sizeof endereco.sun_path, "%s", soquete.c_str());
+    ASSERT_EQ(::connect(calado, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+
+    Processo pedido({ZAFO_EXECUTAVEL, "--encerrar"}, amb.variaveis());
+    ASSERT_EQ(pedido.esperar(), 0) << pedido.erro_padrao();
+    EXPECT_EQ(player.esperar(), plataforma::CODIGO_FIM_PEDIDO);
+    ::close(calado);
+}
+
 TEST(Inicio, APontaVoltaNaMesmaPortaParaAPaginaManterSeusDados) {
     Ambiente amb;
     std::string primeira;
@@ -206,6 +268,11 @@ TEST(Inicio, FalhaNoCofreAbandonaOInicio) {
         std::string erro = p.erro_padrao();
         EXPECT_EQ(erro.rfind(caso.erro, 0), 0u) << caso.nome << ": " << erro;
         EXPECT_EQ(p.saida_lida().find("iniciado"), std::string::npos) << caso.nome;
+        // A mesma linha fica no registro (no Windows, sem console, é o rastro).
+        const std::string linha = erro.substr(0, erro.find('\n'));
+        EXPECT_NE(teste::ler_texto(amb.dados / "logs/zafo-player.log").find("[ERROR] " + linha),
+                  std::string::npos)
+            << caso.nome;
     }
 }
 

@@ -175,7 +175,7 @@ TEST(PlataformaWindows, InstanciaUnicaPorPastaComAvisoPeloPipe) {
     auto* guarda = std::get_if<std::unique_ptr<plataforma::InstanciaUnica>>(&primeira.valor());
     ASSERT_NE(guarda, nullptr);
     std::atomic<int> avisos{0};
-    (*guarda)->atender([&] { ++avisos; });
+    (*guarda)->atender([&](plataforma::AvisoInstancia) { ++avisos; });
 
     for (int vez = 1; vez <= 2; ++vez) {
         auto segunda = plataforma::tomar_instancia_unica(dados.caminho());

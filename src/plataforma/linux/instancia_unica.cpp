@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/erro_sistema.hpp"
+#include "plataforma/instancia_unica_sistema.hpp"
 #include "plataforma/pastas.hpp"
 
 #include <cerrno>
@@ -19,8 +20,6 @@
 
 namespace zafo::plataforma {
 namespace {
-
-constexpr char AVISO[] = "abrir\n";
 
 // Nome estável do soquete para uma pasta de dados (FNV-1a de 64 bits).
 std::filesystem::path caminho_soquete(const std::filesystem::path& dados) {
@@ -48,27 +47,25 @@ bool preencher_endereco(const std::filesystem::path& caminho, sockaddr_un& ender
     return true;
 }
 
-bool avisar_primeira(const std::filesystem::path& caminho) {
-    sockaddr_un endereco{};
-    if (!preencher_endereco(caminho, endereco)) {
-        return false;
-    }
-    // A primeira cópia pode estar ainda subindo o soquete: algumas tentativas.
-    for (int tentativa = 0; tentativa < 50; ++tentativa) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return false;
+// A linha de quem conectou, até o "\n"; quem não escreve a tempo fica sem.
+std::optional<AvisoInstancia> ler_aviso(int cliente) {
+    timeval limite{};
+    limite.tv_sec = LIMITE_LEITURA_AVISO.count() / 1000;
+    limite.tv_usec = static_cast<suseconds_t>(LIMITE_LEITURA_AVISO.count() % 1000 * 1000);
+    ::setsockopt(cliente, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+    std::string linha;
+    char buffer[16];
+    while (linha.size() < sizeof buffer && !linha.ends_with('\n')) {
+        ssize_t n = ::read(cliente, buffer, sizeof buffer - linha.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0) {
-            bool ok =
-                ::write(fd, AVISO, sizeof AVISO - 1) == static_cast<ssize_t>(sizeof AVISO - 1);
-            ::close(fd);
-            return ok;
+        if (n <= 0) {
+            break;
         }
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        linha.append(buffer, static_cast<std::size_t>(n));
     }
-    return false;
+    return aviso_da_linha(linha);
 }
 
 class InstanciaLinux final : public InstanciaUnica {
@@ -86,8 +83,8 @@ public:
         ::close(trava_);
     }
 
-    void atender(std::function<void()> ao_chamar) override {
-        atendente_ = std::thread([this, ao_chamar = std::move(ao_chamar)] {
+    void atender(std::function<void(AvisoInstancia)> ao_avisar) override {
+        atendente_ = std::thread([this, ao_avisar = std::move(ao_avisar)] {
             for (;;) {
                 int cliente = ::accept4(soquete_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (cliente < 0) {
@@ -96,11 +93,10 @@ public:
                     }
                     return;
                 }
-                char buffer[16];
-                ssize_t n = ::read(cliente, buffer, sizeof buffer);
+                auto aviso = ler_aviso(cliente);
                 ::close(cliente);
-                if (n > 0) {
-                    guardar(log::ALVO_LIB, "aviso da segunda cópia", ao_chamar);
+                if (aviso) {
+                    guardar(log::ALVO_LIB, "aviso de outra cópia", [&] { ao_avisar(*aviso); });
                 }
             }
         });
@@ -113,14 +109,69 @@ private:
     std::thread atendente_;
 };
 
+class MarcaLinux final : public MarcaDoVigia {
+public:
+    explicit MarcaLinux(int fd) : fd_(fd) {}
+    ~MarcaLinux() override { ::close(fd_); }
+    MarcaLinux(const MarcaLinux&) = delete;
+    MarcaLinux& operator=(const MarcaLinux&) = delete;
+
+private:
+    int fd_;
+};
+
 } // namespace
+
+namespace instancia {
+
+Resultado<bool, std::string> trava_ocupada(const std::filesystem::path& arquivo) {
+    int fd = ::open(arquivo.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        return falha(texto_ultimo_erro());
+    }
+    bool ocupada = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    int e = errno;
+    ::close(fd);
+    if (ocupada && e != EWOULDBLOCK) {
+        return falha(texto_erro_sistema(e));
+    }
+    return ocupada;
+}
+
+bool avisar_instancia(const std::filesystem::path& pasta_dados, AvisoInstancia aviso) {
+    sockaddr_un endereco{};
+    if (!preencher_endereco(caminho_soquete(pasta_dados), endereco)) {
+        return false;
+    }
+    const std::string_view linha = linha_do_aviso(aviso);
+    // A primeira cópia pode estar ainda subindo o soquete: algumas tentativas.
+    for (int tentativa = 0; tentativa < 50; ++tentativa) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0) {
+            bool ok = ::write(fd, linha.data(), linha.size()) == static_cast<ssize_t>(linha.size());
+            ::close(fd);
+            return ok;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace instancia
 
 Resultado<TomadaInstancia, std::string>
 tomar_instancia_unica(const std::filesystem::path& pasta_dados) {
     if (auto r = criar_pastas(pasta_dados, true); !r) {
         return falha(r.erro().texto);
     }
-    auto caminho_trava = pasta_dados / "zafo-player.lock";
+    auto caminho_trava = pasta_dados / instancia::NOME_TRAVA;
     int trava = ::open(caminho_trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (trava < 0) {
         return falha(texto_ultimo_erro());
@@ -132,7 +183,7 @@ tomar_instancia_unica(const std::filesystem::path& pasta_dados) {
         if (e != EWOULDBLOCK) {
             return falha(texto_erro_sistema(e));
         }
-        if (!avisar_primeira(soquete)) {
+        if (!instancia::avisar_instancia(pasta_dados, AvisoInstancia::abrir)) {
             return falha(std::string("outra cópia está rodando e não respondeu"));
         }
         return TomadaInstancia(JaRodando{});
@@ -156,6 +207,27 @@ tomar_instancia_unica(const std::filesystem::path& pasta_dados) {
     }
     ::chmod(soquete.c_str(), 0600);
     return TomadaInstancia(std::unique_ptr<InstanciaUnica>(new InstanciaLinux(trava, fd, soquete)));
+}
+
+Resultado<std::unique_ptr<MarcaDoVigia>, std::string>
+marcar_vigia(const std::filesystem::path& pasta_dados) {
+    if (auto r = criar_pastas(pasta_dados, true); !r) {
+        return falha(r.erro().texto);
+    }
+    auto caminho = pasta_dados / instancia::NOME_TRAVA_VIGIA;
+    int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return falha(texto_ultimo_erro());
+    }
+    // Espera só se um pedido de fim está conferindo a trava neste instante.
+    while (::flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            std::string texto = texto_ultimo_erro();
+            ::close(fd);
+            return falha(texto);
+        }
+    }
+    return std::unique_ptr<MarcaDoVigia>(new MarcaLinux(fd));
 }
 
 } // namespace zafo::plataforma
