@@ -86,8 +86,11 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
     }
     return rota.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(r) });
   });
-  await contexto.route('**/eventos', async (rota) => {
-    const corpo = lote.map(([nome, dados]) => `event: ${nome}\ndata: ${JSON.stringify(dados)}\n\n`).join('');
+  // cada conexão começa, como na ponte, com a vez de tocar desta página
+  await contexto.route('**/eventos/tocar', async (rota) => {
+    const corpo = [['vez', { tocar: true }], ...lote]
+      .map(([nome, dados]) => `event: ${nome}\ndata: ${JSON.stringify(dados)}\n\n`)
+      .join('');
     lote = [];
     await rota.fulfill({ status: 200, contentType: 'text/event-stream', body: corpo });
   });
@@ -95,7 +98,7 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
     for (const [k, v] of Object.entries(itens)) localStorage.setItem(k, v);
   }, armazenado);
   await pagina.emulateMedia({ colorScheme: esquema });
-  await pagina.goto(player.url);
+  await pagina.goto(await player.endereco());
   await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
   await pagina.evaluate(() => document.fonts.ready);
   return {
@@ -364,7 +367,7 @@ describe('com o núcleo e o backend local', () => {
         executavel: instalado,
         ambiente: { ZAFO_UPDATE_URL: backend.url, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
       });
-      const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
+      const { contexto, pagina } = await abrirPagina(navegador, await nucleo.endereco());
       await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
       await pagina.evaluate(() => {
         const camada = /** @type {HTMLElement} */ (document.getElementById('tela-atualizando'));
@@ -476,7 +479,7 @@ describe('com o núcleo e o backend local', () => {
         ambiente: { ZAFO_UPDATE_URL: base, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
       });
       const pid = nucleo.processo.pid;
-      const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
+      const { contexto, pagina } = await abrirPagina(navegador, await nucleo.endereco());
       await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
       await pagina.locator('#aviso-atualizacao').waitFor({ state: 'visible', timeout: 60_000 });
       const antes = nucleo.linhas.length;

@@ -7,6 +7,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import {
   abrirNavegador,
+  acessoDaLinha,
   esperar,
   gerarOpus,
   iniciarBackend,
@@ -22,8 +23,9 @@ export const LIMIAR_DB = -60;
  * Roda na página antes dos módulos dela: cada elemento de áudio ganha, no
  * primeiro play, um analisador próprio (fonte → analisador e saída); uma
  * leitura a cada 20 ms anota o primeiro instante (relógio de parede) com som
- * acima do limiar e a posição do elemento que soava. Anota também cada
- * informar_tocando.
+ * acima do limiar e a posição do elemento que soava, e depois dele o maior
+ * vão entre duas leituras com som (`zerarVao` recomeça a conta). Anota também
+ * cada informar_tocando.
  * @param {number} limiarDb
  */
 export function instrumentarSom(limiarDb) {
@@ -32,6 +34,12 @@ export function instrumentarSom(limiarDb) {
     elementos: /** @type {{ el: HTMLMediaElement, analisador: AnalyserNode, dados: Float32Array }[]} */ ([]),
     primeiroSom: /** @type {number | null} */ (null),
     posicaoNoSom: /** @type {number | null} */ (null),
+    ultimoSom: /** @type {number | null} */ (null),
+    maiorVaoMs: 0,
+    zerarVao() {
+      m.maiorVaoMs = 0;
+      m.ultimoSom = m.ultimoSom === null ? null : agora();
+    },
   };
   // @ts-ignore
   window.__som = m;
@@ -71,16 +79,20 @@ export function instrumentarSom(limiarDb) {
     }
     return buscar.call(this, entrada, init);
   };
-  const medir = setInterval(() => {
+  setInterval(() => {
     for (const { el, analisador, dados } of m.elementos) {
       analisador.getFloatTimeDomainData(/** @type {Float32Array<ArrayBuffer>} */ (dados));
       let soma = 0;
       for (const x of dados) soma += x * x;
       const energia = soma / dados.length;
       if (energia > 0 && 10 * Math.log10(energia) >= limiarDb) {
-        m.primeiroSom = agora();
-        m.posicaoNoSom = el.currentTime;
-        clearInterval(medir);
+        const t = agora();
+        if (m.primeiroSom === null) {
+          m.primeiroSom = t;
+          m.posicaoNoSom = el.currentTime;
+        }
+        if (m.ultimoSom !== null) m.maiorVaoMs = Math.max(m.maiorVaoMs, t - m.ultimoSom);
+        m.ultimoSom = t;
         return;
       }
     }
@@ -226,7 +238,7 @@ export async function montarCenario({ faixas = 3, segundos = 20, executavel = un
     await pagina.goto(url);
     return { contexto, pagina };
   }
-  let janela = await abrirJanela(player.url);
+  let janela = await abrirJanela(await player.endereco());
   await janela.pagina.fill('#ativacao-email', radio.email);
   await janela.pagina.fill('#ativacao-senha', radio.senha);
   await janela.pagina.click('#botao-ativar');
@@ -293,8 +305,8 @@ export const REINICIOS = {
       const linha = lancado.esperarLinha(/^http:\/\/127\.0\.0\.1:/, desde).catch(() => null);
       url = await Promise.race([saiu.then(() => null), linha]);
     }
-    const novo = url === null ? await c.subirNucleo() : { ...lancado, url: url.trim() };
-    const janela = await c.abrirJanela(novo.url);
+    const novo = url === null ? await c.subirNucleo() : { ...lancado, ...(await acessoDaLinha(url.trim())) };
+    const janela = await c.abrirJanela(await novo.endereco());
     c.trocar(novo, janela);
     return { t0, pagina: janela.pagina };
   },

@@ -3,6 +3,8 @@
 // sincronia (eventos de sincronização e situação), preferencias, reproducao
 // (o player), controles e configuracoes (as telas ligadas ao resto),
 // atualizacao (o aviso de versão nova e a camada de progresso).
+// Antes de tudo, a vez de tocar: uma página só toca. A que não tem a vez
+// espera em silêncio dizendo por quê; a das telas vira o espelho de quem toca.
 
 import { contarOuvintes, infoApp, invocar, ouvir, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
@@ -29,8 +31,46 @@ import { criarAtualizacao } from './atualizacao.js';
 import { dataDaVersao, linhasParaMostrar } from './novidades.js';
 import { aplicarTema, ligarBrilho, movimentoReduzido } from './tema.js';
 import { criarTelaAtivacao, criarTelaConfiguracoes, criarTelaPlayer, mostrarTela, porLogos } from './telas.js';
+import { papelDe, TEXTO_SEM_VEZ } from './papel.js';
+import { criarEspelho, ligarDifusao, NOME_CANAL } from './espelho.js';
 
 const CHAVE_MODO_TESTE = 'zafo.modo-teste';
+
+const papel = papelDe(location.search);
+
+/**
+ * A próxima resposta do núcleo sobre a vez desta página que satisfaz `aceita`.
+ * @param {(tocar: boolean) => boolean} aceita
+ * @returns {Promise<boolean>}
+ */
+function esperarVez(aceita) {
+  return new Promise((resolver) => {
+    const cancelar = ouvir('vez', (/** @type {{ tocar: boolean }} */ dados) => {
+      if (!aceita(Boolean(dados?.tocar))) return;
+      cancelar();
+      resolver(Boolean(dados.tocar));
+    });
+  });
+}
+
+let temVez = await esperarVez(() => true);
+if (!temVez && papel !== 'telas') {
+  const aviso = /** @type {HTMLElement} */ (document.getElementById('tela-sem-vez'));
+  /** @type {HTMLElement} */ (document.getElementById('texto-sem-vez')).textContent = TEXTO_SEM_VEZ;
+  aviso.hidden = false;
+  document.documentElement.dataset.semVez = '1';
+  temVez = await esperarVez((tocar) => tocar);
+  aviso.hidden = true;
+  delete document.documentElement.dataset.semVez;
+}
+// Daqui em diante, a vez que muda (a página que tocava se foi, ou a que toca
+// era reserva e chegou o tocador) recomeça a página no papel novo: a
+// retomada continua a faixa de onde a outra parou.
+ouvir('vez', (/** @type {{ tocar: boolean }} */ dados) => {
+  if (Boolean(dados?.tocar) !== temVez) location.reload();
+});
+const canal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(NOME_CANAL) : null;
+const espelho = !temVez && canal ? criarEspelho({ canal }) : null;
 
 // Escondida na bandeja ou minimizada, a página não anima nada: a fita para
 // de girar e as animações de CSS ficam pausadas até ela voltar à vista.
@@ -65,14 +105,17 @@ const intensidades = criarIntensidades({ invocar });
 const enderecos = contarEnderecos(enderecosDoSistema());
 const elementos = contarElementos(() => new Audio());
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
-const player = criarPlayer({
-  invocar,
-  ouvir,
-  enderecos,
-  criarAudio: elementos.criar,
-  ativado: () => sessao.ativado(),
-  silenciosDe: (id) => intensidades.silencios(id),
-});
+// O espelho tem a cara do player: os mesmos módulos o usam sem saber.
+const player = espelho
+  ? /** @type {import('./reproducao.js').Player} */ (/** @type {unknown} */ (espelho))
+  : criarPlayer({
+      invocar,
+      ouvir,
+      enderecos,
+      criarAudio: elementos.criar,
+      ativado: () => sessao.ativado(),
+      silenciosDe: (id) => intensidades.silencios(id),
+    });
 const sessao = criarSessao({
   invocar,
   player,
@@ -142,6 +185,17 @@ async function iniciar() {
       programacao.aoMostrar();
     },
   });
+  espelho?.ao('volume', (nivel) => telaPlayer.volume(nivel));
+  if (canal && !espelho) {
+    // as telas entraram no player (a ativação feita nelas): esta entra também
+    ligarDifusao({
+      canal,
+      player,
+      entrar: () => {
+        if (!sessao.ativado()) void sessao.abrir();
+      },
+    });
+  }
   configuracoes.ligar();
   programacao.ligar();
   programacao.renovar();
