@@ -39,7 +39,17 @@ const segundosDe = (texto) => {
 async function novoContexto() {
   const contexto = await c.navegador.newContext();
   await contexto.addInitScript(instrumentarSom, LIMIAR_DB);
+  // os primeiros passos (perfil novo) não são o assunto aqui e cobririam os botões
+  await contexto.addInitScript(() => localStorage.setItem('zafo.primeiros-passos-visto', '1'));
   return contexto;
+}
+
+/** Fecha os diálogos que a entrada abriu (novidades da versão). @param {import('playwright-core').Page} pagina */
+async function semDialogos(pagina) {
+  await pagina.waitForSelector('html[data-pronta]');
+  await pagina.evaluate(() => {
+    for (const d of document.querySelectorAll('dialog[open]')) /** @type {HTMLDialogElement} */ (d).close();
+  });
 }
 
 /** @param {import('playwright-core').BrowserContext} contexto @param {'unica' | 'tocador' | 'telas'} papel */
@@ -60,7 +70,7 @@ describe('uma página só toca', () => {
     tocador = await abrirNo(perfil, 'tocador');
     await esperarSom(tocador, 120_000);
     const telas = await abrirNo(perfil, 'telas');
-    await telas.waitForSelector('html[data-pronta]');
+    await semDialogos(telas);
     await esperar(
       async () => [await titulo(telas), await titulo(tocador)],
       ([a, b]) => a === b && Boolean(b),
@@ -125,7 +135,7 @@ describe('uma página só toca', () => {
     // as telas fecham no meio da faixa: o som do tocador não falha
     const meio = await esperar(
       () => lerSom(tocador),
-      (s) => s.posicao !== null && s.posicao >= 3,
+      (s) => s.posicao !== null && s.posicao >= 3 && s.posicao <= SEGUNDOS - 12,
       'o meio da faixa',
     );
     await tocador.evaluate(() => /** @type {any} */ (window).__som.zerarVao());
@@ -137,12 +147,22 @@ describe('uma página só toca', () => {
     );
     assert.equal(depois.faixa, meio.faixa, 'a mesma faixa seguiu');
     const vaoMs = await tocador.evaluate(() => /** @type {any} */ (window).__som.maiorVaoMs);
-    t.diagnostic(`maior vão no som do tocador com as telas fechando: ${Math.round(vaoMs)} ms`);
+    // a mesma conta sem fechar nada: o quanto do vão é da própria medida
+    await tocador.evaluate(() => /** @type {any} */ (window).__som.zerarVao());
+    await esperar(
+      () => lerSom(tocador),
+      (s) => s.faixa !== depois.faixa || s.posicao === null || s.posicao >= /** @type {number} */ (depois.posicao) + 3,
+      'mais três segundos de som, sem fechar nada',
+    );
+    const vaoBaseMs = await tocador.evaluate(() => /** @type {any} */ (window).__som.maiorVaoMs);
+    t.diagnostic(
+      `maior vão no som do tocador: ${Math.round(vaoMs)} ms com as telas fechando, ${Math.round(vaoBaseMs)} ms sem fechar nada`,
+    );
     assert.equal(await estadoDoBotao(tocador), 'tocando');
 
     // reabertas, mostram a faixa e a posição de agora
     const reaberta = await abrirNo(perfil, 'telas');
-    await reaberta.waitForSelector('html[data-pronta]');
+    await semDialogos(reaberta);
     await esperar(
       async () => [await titulo(reaberta), await titulo(tocador)],
       ([a, b]) => a === b && Boolean(b),
