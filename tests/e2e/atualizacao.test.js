@@ -86,11 +86,8 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
     }
     return rota.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(r) });
   });
-  // cada conexão começa, como na ponte, com a vez de tocar desta página
-  await contexto.route('**/eventos/tocar', async (rota) => {
-    const corpo = [['vez', { tocar: true }], ...lote]
-      .map(([nome, dados]) => `event: ${nome}\ndata: ${JSON.stringify(dados)}\n\n`)
-      .join('');
+  await contexto.route('**/eventos', async (rota) => {
+    const corpo = lote.map(([nome, dados]) => `event: ${nome}\ndata: ${JSON.stringify(dados)}\n\n`).join('');
     lote = [];
     await rota.fulfill({ status: 200, contentType: 'text/event-stream', body: corpo });
   });

@@ -58,7 +58,7 @@ async function abrirEConferir(url) {
   await pagina.goto('about:blank');
   // O caso difícil: os eventos guardados chegam antes de a página saber que
   // está ativada (a resposta do estado só sai depois de o fluxo abrir).
-  const fluxoAberto = pagina.waitForResponse((r) => new URL(r.url()).pathname === '/eventos/tocar');
+  const fluxoAberto = pagina.waitForResponse((r) => new URL(r.url()).pathname === '/eventos');
   await pagina.route('**/ipc/estado_ativacao', async (rota) => {
     await fluxoAberto;
     await rota.continue();

@@ -39,7 +39,6 @@ async function obterToken() {
 }
 
 const token = obterToken();
-const rotaEventos = rotaDoFluxo(papelDe(location.search));
 
 /** @returns {Promise<Record<string, string>>} */
 async function cabecalhos() {
@@ -94,11 +93,16 @@ function entregarEvento({ nome, dados }) {
   else console.error('evento ilegível', nome, lido.erro);
 }
 
-async function manterFluxo() {
+/**
+ * Mantém um fluxo do núcleo aberto (reconectando), entregando cada evento.
+ * @param {string} rota
+ * @param {(evento: import('./fluxo-eventos.js').EventoDoFluxo) => void} entregar
+ */
+async function manterFluxo(rota, entregar) {
   let tentativa = 0;
   for (;;) {
     try {
-      const resposta = await fetch(rotaEventos, { headers: await cabecalhos(), cache: 'no-store' });
+      const resposta = await fetch(rota, { headers: await cabecalhos(), cache: 'no-store' });
       if (!resposta.ok || !resposta.body) throw new Error(`status ${resposta.status}`);
       tentativa = 0;
       const leitor = resposta.body.pipeThrough(new TextDecoderStream()).getReader();
@@ -106,7 +110,7 @@ async function manterFluxo() {
       for (;;) {
         const { value, done } = await leitor.read();
         if (done) break;
-        for (const evento of fluxo.ler(value)) entregarEvento(evento);
+        for (const evento of fluxo.ler(value)) entregar(evento);
       }
     } catch (erro) {
       console.warn('fluxo de eventos caiu; reconectando', erro);
@@ -126,7 +130,31 @@ export function ouvir(evento, fn) {
   const cancelar = ouvintes.ouvir(evento, fn);
   if (!fluxoAberto) {
     fluxoAberto = true;
-    void manterFluxo();
+    void manterFluxo('/eventos', entregarEvento);
+  }
+  return cancelar;
+}
+
+/** @type {import('./ouvintes.js').Ouvintes<{ vez: [tocar: boolean] }>} */
+const ouvintesVez = criarOuvintes();
+let vezPedida = false;
+
+/**
+ * Pede ao núcleo a vez de tocar (num fluxo só dela, aberto enquanto a página
+ * vive: quando ela some, a vez passa adiante) e ouve cada resposta: tocar ou
+ * não. À parte do fluxo de eventos: este só abre quando os módulos já ouvem,
+ * e os eventos guardados pelo núcleo chegam a eles.
+ * @param {(tocar: boolean) => void} fn
+ * @returns {() => void}
+ */
+export function ouvirVez(fn) {
+  const cancelar = ouvintesVez.ouvir('vez', fn);
+  if (!vezPedida) {
+    vezPedida = true;
+    void manterFluxo(rotaDoFluxo(papelDe(location.search)), ({ nome, dados }) => {
+      const lido = lerDados(dados);
+      if (nome === 'vez' && lido.ok) ouvintesVez.emitir('vez', Boolean(/** @type {any} */ (lido.valor)?.tocar));
+    });
   }
   return cancelar;
 }

@@ -6,7 +6,7 @@
 // Antes de tudo, a vez de tocar: uma página só toca. A que não tem a vez
 // espera em silêncio dizendo por quê; a das telas vira o espelho de quem toca.
 
-import { contarOuvintes, infoApp, invocar, ouvir, versaoApp } from './ponte.js';
+import { contarOuvintes, infoApp, invocar, ouvir, ouvirVez, versaoApp } from './ponte.js';
 import { criarPlayer } from './reproducao.js';
 import { enderecosDoSistema } from './tocador.js';
 import { contarElementos, contarEnderecos, ligarRelato, medirPagina } from './relato-memoria.js';
@@ -45,10 +45,10 @@ const papel = papelDe(location.search);
  */
 function esperarVez(aceita) {
   return new Promise((resolver) => {
-    const cancelar = ouvir('vez', (/** @type {{ tocar: boolean }} */ dados) => {
-      if (!aceita(Boolean(dados?.tocar))) return;
+    const cancelar = ouvirVez((tocar) => {
+      if (!aceita(tocar)) return;
       cancelar();
-      resolver(Boolean(dados.tocar));
+      resolver(tocar);
     });
   });
 }
@@ -66,8 +66,8 @@ if (!temVez && papel !== 'telas') {
 // Daqui em diante, a vez que muda (a página que tocava se foi, ou a que toca
 // era reserva e chegou o tocador) recomeça a página no papel novo: a
 // retomada continua a faixa de onde a outra parou.
-ouvir('vez', (/** @type {{ tocar: boolean }} */ dados) => {
-  if (Boolean(dados?.tocar) !== temVez) location.reload();
+ouvirVez((tocar) => {
+  if (tocar !== temVez) location.reload();
 });
 const canal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(NOME_CANAL) : null;
 const espelho = !temVez && canal ? criarEspelho({ canal }) : null;
