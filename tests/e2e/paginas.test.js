@@ -198,4 +198,31 @@ describe('uma página só toca', () => {
     await segunda.locator('#tela-player').waitFor({ state: 'visible' });
     await outroNavegador.close();
   });
+
+  test('sem página tocando, as telas tocam; o tocador que abre toma a vez e elas voltam a espelhar', async () => {
+    const outroPerfil = await novoContexto();
+    const telas = await abrirNo(outroPerfil, 'telas');
+    await esperarSom(telas, 120_000);
+    const tocadorNovo = await abrirNo(outroPerfil, 'tocador');
+    await esperarSom(tocadorNovo, 60_000);
+    // as telas perderam a vez: recarregam como espelho, sem áudio, mostrando o tocador
+    await esperar(
+      () =>
+        telas
+          .evaluate(
+            () => /** @type {PerformanceNavigationTiming} */ (performance.getEntriesByType('navigation')[0]).type,
+          )
+          .catch(() => null),
+      (tipo) => tipo === 'reload',
+      'as telas recarregadas',
+    );
+    await semDialogos(telas);
+    await esperar(
+      async () => [await titulo(telas), await titulo(tocadorNovo)],
+      ([a, b]) => a === b && Boolean(b),
+      'a faixa do tocador nas telas',
+    );
+    assert.equal(await quantosAudios(telas), 0, 'as telas não tocam mais');
+    await outroPerfil.close();
+  });
 });
