@@ -21,7 +21,7 @@ namespace {
 constexpr auto INTERVALO_VIVO = std::chrono::seconds(15);
 // De quanto em quanto um fluxo parado olha se a página ainda está lá: a vez
 // de tocar passa adiante logo depois que a dona some.
-constexpr auto FATIA_FLUXO = std::chrono::milliseconds(500);
+constexpr auto FATIA_FLUXO = std::chrono::milliseconds(100);
 constexpr std::size_t TRABALHADORES = 16;
 
 using http::Destino;

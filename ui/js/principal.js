@@ -37,6 +37,7 @@ import { criarEspelho, ligarDifusao, NOME_CANAL } from './espelho.js';
 const CHAVE_MODO_TESTE = 'zafo.modo-teste';
 
 const papel = papelDe(location.search);
+const ESPERA_AVISO_SEM_VEZ_MS = 1500;
 
 /**
  * A próxima resposta do núcleo sobre a vez desta página que satisfaz `aceita`.
@@ -55,13 +56,16 @@ function esperarVez(aceita) {
 
 let temVez = await esperarVez(() => true);
 if (!temVez && papel !== 'telas') {
+  // Numa recarga, a página de antes ainda pode ter a vez por um instante: o
+  // aviso só aparece se a recusa durar.
   const aviso = /** @type {HTMLElement} */ (document.getElementById('tela-sem-vez'));
   /** @type {HTMLElement} */ (document.getElementById('texto-sem-vez')).textContent = TEXTO_SEM_VEZ;
-  aviso.hidden = false;
-  document.documentElement.dataset.semVez = '1';
+  const mostrar = setTimeout(() => {
+    aviso.hidden = false;
+  }, ESPERA_AVISO_SEM_VEZ_MS);
   temVez = await esperarVez((tocar) => tocar);
+  clearTimeout(mostrar);
   aviso.hidden = true;
-  delete document.documentElement.dataset.semVez;
 }
 // Daqui em diante, a vez que muda (a página que tocava se foi, ou a que toca
 // era reserva e chegou o tocador) recomeça a página no papel novo: a
