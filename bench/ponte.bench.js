@@ -25,7 +25,7 @@ const origemEstatica = `http://127.0.0.1:${/** @type {import('node:net').Address
 const player = await iniciarPlayer();
 gravarNoCofre(player.dados, 'faixa-grande', bytes);
 const navegador = await abrirNavegador();
-const { pagina } = await abrirPagina(navegador, player.url);
+const { pagina } = await abrirPagina(navegador, await player.endereco());
 
 const paginaEstatica = await navegador.newPage();
 await paginaEstatica.goto(origemEstatica);

@@ -158,7 +158,7 @@ async function principal() {
         contagem.errosDeConsole.push(msg.text());
     });
     pagina.on('pageerror', (erro) => contagem.errosDeConsole.push(String(erro)));
-    await pagina.goto(player.url);
+    await pagina.goto(await player.endereco());
     const cdp = await contexto.newCDPSession(pagina);
     await ativar(pagina);
     // a primeira sincronização baixa a rádio e o player começa sozinho

@@ -131,7 +131,7 @@ async function principal() {
   const navegador = await abrirNavegador();
   try {
     publicarRadio(player);
-    const { pagina, errosConsole } = await abrirPagina(navegador, player.url);
+    const { pagina, errosConsole } = await abrirPagina(navegador, await player.endereco());
     const cdp = await pagina.context().newCDPSession(pagina);
     const comeco = Date.now();
     await montarNaPagina(pagina);

@@ -429,7 +429,8 @@ int executar(int argc, char** argv) {
         saude.avisar(); // sem janela, a ponte no ar já é o programa funcionando
     }
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
-    int codigo = concha.executar(ponte.valor()->url_pagina());
+    int codigo =
+        concha.executar([&ponte](PapelPagina papel) { return ponte.valor()->url_pagina(papel); });
     // Sai sem desmontar nada: as threads de fundo terminam com o processo.
     std::fflush(nullptr);
     std::_Exit(fim_de_proposito(opcoes, codigo));

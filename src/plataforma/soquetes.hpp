@@ -48,6 +48,9 @@ Transferencia enviar(Soquete s, std::string_view a, std::string_view b);
 bool esperar_escrita(Soquete s, std::chrono::milliseconds prazo);
 // Envia tudo num soquete bloqueante; false se a conexão caiu.
 bool enviar_tudo(Soquete s, std::string_view dados);
+// Sem esperar nem consumir nada: verdadeiro se a outra ponta já fechou (ou a
+// conexão deu erro). Quem só escreve num soquete vê assim o leitor que se foi.
+bool outra_ponta_fechou(Soquete s);
 
 // Passa a bloqueante, com um prazo por envio.
 void bloqueante_com_prazo(Soquete s, std::chrono::seconds prazo_envio);

@@ -48,17 +48,31 @@ bool Eventos::emitir(const std::string& nome, const Json& dados) {
     }
     guardar_retido(nome, texto);
     for (auto& ouvinte : ouvintes_) {
-        {
-            std::lock_guard g(ouvinte->trava_);
-            // Uma página parada não faz a memória crescer sem fim.
-            if (ouvinte->fila_.size() >= LIMITE_FILA) {
-                ouvinte->fila_.pop_front();
-            }
-            ouvinte->fila_.push_back(texto);
-        }
-        ouvinte->aviso_.notify_one();
+        enfileirar(*ouvinte, texto);
     }
     return true;
+}
+
+bool Eventos::enviar_a(Ouvinte& ouvinte, const std::string& nome, const Json& dados) {
+    std::string texto = "event: " + nome + "\ndata: " + dados.dump() + "\n\n";
+    std::lock_guard guarda(trava_);
+    if (encerrado_) {
+        return false;
+    }
+    enfileirar(ouvinte, texto);
+    return true;
+}
+
+void Eventos::enfileirar(Ouvinte& ouvinte, const std::string& texto) {
+    {
+        std::lock_guard g(ouvinte.trava_);
+        // Uma página parada não faz a memória crescer sem fim.
+        if (ouvinte.fila_.size() >= LIMITE_FILA) {
+            ouvinte.fila_.pop_front();
+        }
+        ouvinte.fila_.push_back(texto);
+    }
+    ouvinte.aviso_.notify_one();
 }
 
 void Eventos::reter(std::string nome, std::vector<std::string> esquece) {

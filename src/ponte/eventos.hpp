@@ -44,6 +44,10 @@ public:
     // pode estar recarregando). Falso só depois de `encerrar`.
     bool emitir(const std::string& nome, const Json& dados);
 
+    // Só para `ouvinte` (um aviso que é dele, como a vez de tocar). Falso
+    // depois de `encerrar`.
+    bool enviar_a(Ouvinte& ouvinte, const std::string& nome, const Json& dados);
+
     std::size_t quantos_ouvintes();
 
     // Guarda o último evento `nome` e o entrega a cada ouvinte novo, antes de
@@ -56,6 +60,7 @@ public:
     void encerrar();
 
 private:
+    static void enfileirar(Ouvinte& ouvinte, const std::string& texto);
     // Com `trava_` tomada.
     void guardar_retido(const std::string& nome, const std::string& texto);
 

@@ -35,11 +35,13 @@ struct Triagem {
 
 // Escreve um pedaço do fluxo; falso se a conexão caiu.
 using Escrever = std::function<bool(std::string_view)>;
+// Sem escrever: falso se quem lia o fluxo já foi embora.
+using Viva = std::function<bool()>;
 
 struct Rotas {
     std::function<Triagem(const Pedido&)> triar;
     std::function<RespostaHttp(const Pedido&)> atender;
-    std::function<void(const Pedido&, const Escrever&)> fluxo;
+    std::function<void(const Pedido&, const Escrever&, const Viva&)> fluxo;
 };
 
 struct Limites {

@@ -29,20 +29,21 @@ void Fluxos::abrir(Soquete fd, Pedido pedido, RespostaHttp cabeca) {
     soquete::bloqueante_com_prazo(fd, PRAZO_ESCRITA_FLUXO);
     auto& f = ativos_.emplace_back();
     f.fd = fd;
-    f.thread =
-        std::thread([this, &f, pedido = std::move(pedido), cabeca = std::move(cabeca)]() mutable {
-            guardar(log::ALVO_LIB, "fluxo da ponte", [&] {
-                if (!soquete::enviar_tudo(f.fd, cabeca_fluxo(cabeca))) {
-                    return;
-                }
-                comum_.rotas.fluxo(pedido, [&](std::string_view dados) {
-                    return soquete::enviar_tudo(f.fd, bloco(dados));
-                });
-                soquete::enviar_tudo(f.fd, "0\r\n\r\n");
-            });
-            // O descritor só fecha depois do join: `parar` ainda pode usá-lo.
-            f.acabou = true;
+    f.thread = std::thread([this, &f, pedido = std::move(pedido),
+                            cabeca = std::move(cabeca)]() mutable {
+        guardar(log::ALVO_LIB, "fluxo da ponte", [&] {
+            if (!soquete::enviar_tudo(f.fd, cabeca_fluxo(cabeca))) {
+                return;
+            }
+            comum_.rotas.fluxo(
+                pedido,
+                [&](std::string_view dados) { return soquete::enviar_tudo(f.fd, bloco(dados)); },
+                [&] { return !soquete::outra_ponta_fechou(f.fd); });
+            soquete::enviar_tudo(f.fd, "0\r\n\r\n");
         });
+        // O descritor só fecha depois do join: `parar` ainda pode usá-lo.
+        f.acabou = true;
+    });
 }
 
 void Fluxos::parar() {

@@ -3,18 +3,25 @@
 #include "base/guarda.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "ponte/codigos.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
 #include "ponte/servidor_http.hpp"
+#include "ponte/vez.hpp"
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace zafo::ponte {
 namespace {
 
 constexpr auto INTERVALO_VIVO = std::chrono::seconds(15);
+// De quanto em quanto um fluxo parado olha se a página ainda está lá: a vez
+// de tocar passa adiante logo depois que a dona some.
+constexpr auto FATIA_FLUXO = std::chrono::milliseconds(100);
 constexpr std::size_t TRABALHADORES = 16;
 
 using http::Destino;
@@ -96,6 +103,35 @@ Resposta executar_guardado(const Comando& cmd, const Json& args, const std::stri
 }
 
 constexpr std::string_view PREFIXO_IPC = "/ipc/";
+constexpr std::string_view ROTA_SESSAO = "/sessao";
+constexpr std::string_view ROTA_CODIGO = "/sessao/codigo";
+
+bool rota_de_fluxo(std::string_view caminho) {
+    return caminho == "/eventos" || caminho == "/eventos/tocar" || caminho == "/eventos/reserva";
+}
+
+// A vez que o fluxo pede (nenhuma no /eventos simples).
+std::optional<Prioridade> vez_pedida(std::string_view caminho) {
+    if (caminho == "/eventos/tocar") {
+        return Prioridade::tocar;
+    }
+    if (caminho == "/eventos/reserva") {
+        return Prioridade::reserva;
+    }
+    return std::nullopt;
+}
+
+const char* parametro_papel(PapelPagina papel) {
+    switch (papel) {
+    case PapelPagina::tocador:
+        return "?papel=tocador";
+    case PapelPagina::telas:
+        return "?papel=telas";
+    case PapelPagina::unica:
+        break;
+    }
+    return "";
+}
 
 } // namespace
 
@@ -117,12 +153,19 @@ struct ServidorPonte::Impl {
     int porta = 0;
     std::string politica;
     std::chrono::milliseconds prazo_principal = PRAZO_PRINCIPAL;
+    CodigosDeUsoUnico codigos;
+    // A vez de tocar e os ouvintes que a pediram, pelo número de cada um.
+    std::mutex trava_vez;
+    VezDeTocar vez;
+    std::map<std::uint64_t, std::shared_ptr<Eventos::Ouvinte>> pediram_vez;
+    std::uint64_t proximo_ouvinte = 1;
 
     Impl(const Catalogo& c, Eventos& e, NaPrincipal n, std::string b)
         : catalogo(c), eventos(e), na_principal(std::move(n)), backend_url(std::move(b)) {}
 
     static bool rota_protegida(const std::string& caminho) {
-        return caminho.rfind(PREFIXO_IPC, 0) == 0 || caminho == "/eventos";
+        return caminho.rfind(PREFIXO_IPC, 0) == 0 || rota_de_fluxo(caminho) ||
+               caminho == ROTA_CODIGO;
     }
 
     // Tudo o que decide se o pedido segue, só com a cabeça: nenhum byte do
@@ -153,7 +196,10 @@ struct ServidorPonte::Impl {
             const bool faixas = cmd && cmd->onde == Onde::Faixas;
             return Triagem{Destino::Trabalhador, {}, faixas ? Fila::Reservada : Fila::Comum};
         }
-        if (leitura && req.caminho == "/eventos") {
+        if (req.metodo == "POST" && (req.caminho == ROTA_SESSAO || req.caminho == ROTA_CODIGO)) {
+            return Triagem{Destino::Trabalhador, {}, Fila::Comum};
+        }
+        if (leitura && rota_de_fluxo(req.caminho)) {
             RespostaHttp cabeca;
             cabeca.cabecalhos = {{"Content-Type", "text/event-stream"},
                                  {"Cache-Control", "no-store"}};
@@ -163,6 +209,39 @@ struct ServidorPonte::Impl {
             return responder(recurso(req));
         }
         return responder(recusa(404, "não encontrado"));
+    }
+
+    RespostaHttp atender(const Pedido& req) {
+        if (req.caminho == ROTA_SESSAO) {
+            return trocar_codigo(req);
+        }
+        if (req.caminho == ROTA_CODIGO) {
+            return emitir_codigo();
+        }
+        return comando(req);
+    }
+
+    // O código de uso único vale o token uma vez; qualquer outra coisa, nada.
+    RespostaHttp trocar_codigo(const Pedido& req) {
+        auto corpo = analisar_json<Json>(req.corpo);
+        const Json* codigo = corpo && corpo.valor().is_object() && corpo.valor().contains("codigo")
+                                 ? &corpo.valor()["codigo"]
+                                 : nullptr;
+        if (!codigo || !codigo->is_string()) {
+            return recusa(400, "falta o código da página");
+        }
+        if (!codigos.usar(codigo->get<std::string>(), std::chrono::steady_clock::now())) {
+            return recusa(403, "código vencido ou já usado");
+        }
+        return escrever_resposta(Resposta::ok(Json{{"token", token}}));
+    }
+
+    RespostaHttp emitir_codigo() {
+        auto codigo = codigos.emitir(std::chrono::steady_clock::now());
+        if (!codigo) {
+            return recusa(500, "não consegui gerar o código: " + codigo.erro());
+        }
+        return escrever_resposta(Resposta::ok(Json{{"codigo", codigo.valor()}}));
     }
 
     RespostaHttp comando(const Pedido& req) {
@@ -229,20 +308,64 @@ struct ServidorPonte::Impl {
         return escrever_resposta(futuro.get());
     }
 
-    void fluxo_eventos(const http::Escrever& escrever) {
+    void fluxo_eventos(const Pedido& req, const http::Escrever& escrever, const http::Viva& viva) {
         auto ouvinte = eventos.ouvir();
+        std::optional<std::uint64_t> numero;
+        if (auto prioridade = vez_pedida(req.caminho)) {
+            numero = pedir_vez(ouvinte, *prioridade);
+        }
+        auto ultima_escrita = std::chrono::steady_clock::now();
         while (true) {
-            auto evento = ouvinte->proximo(INTERVALO_VIVO);
+            auto evento = ouvinte->proximo(FATIA_FLUXO);
             if (ouvinte->encerrado()) {
                 break;
             }
-            // Sem evento no prazo: um comentário mantém a conexão viva.
+            auto agora = std::chrono::steady_clock::now();
+            if (!evento && agora - ultima_escrita < INTERVALO_VIVO) {
+                if (!viva()) {
+                    break;
+                }
+                continue;
+            }
+            // Sem evento no intervalo: um comentário mantém a conexão viva.
             std::string texto = evento ? std::move(*evento) : std::string(": vivo\n\n");
             if (!escrever(texto)) {
                 break;
             }
+            ultima_escrita = agora;
+        }
+        if (numero) {
+            deixar_vez(*numero);
         }
         eventos.deixar(ouvinte);
+    }
+
+    std::uint64_t pedir_vez(const std::shared_ptr<Eventos::Ouvinte>& ouvinte,
+                            Prioridade prioridade) {
+        std::lock_guard guarda(trava_vez);
+        std::uint64_t numero = proximo_ouvinte++;
+        pediram_vez[numero] = ouvinte;
+        avisar(vez.pedir(numero, prioridade));
+        return numero;
+    }
+
+    void deixar_vez(std::uint64_t numero) {
+        std::lock_guard guarda(trava_vez);
+        pediram_vez.erase(numero);
+        auto avisos = vez.deixar(numero);
+        if (!avisos.empty()) {
+            log::alvo(log::ALVO_LIB)->info("a página que tocava saiu; a vez passou a outra");
+        }
+        avisar(avisos);
+    }
+
+    // Com `trava_vez` tomada: a ordem dos avisos é a das mudanças.
+    void avisar(const std::vector<AvisoDeVez>& avisos) {
+        for (const auto& aviso : avisos) {
+            if (auto it = pediram_vez.find(aviso.ouvinte); it != pediram_vez.end()) {
+                eventos.enviar_a(*it->second, "vez", Json{{"tocar", aviso.tocar}});
+            }
+        }
     }
 
     RespostaHttp recurso(const Pedido& req) const {
@@ -273,10 +396,9 @@ struct ServidorPonte::Impl {
     http::Rotas rotas() {
         http::Rotas r;
         r.triar = [this](const Pedido& req) { return triar(req); };
-        r.atender = [this](const Pedido& req) { return comando(req); };
-        r.fluxo = [this](const Pedido&, const http::Escrever& escrever) {
-            fluxo_eventos(escrever);
-        };
+        r.atender = [this](const Pedido& req) { return atender(req); };
+        r.fluxo = [this](const Pedido& req, const http::Escrever& escrever,
+                         const http::Viva& viva) { fluxo_eventos(req, escrever, viva); };
         return r;
     }
 };
@@ -320,8 +442,13 @@ const std::string& ServidorPonte::token() const {
     return impl_->token;
 }
 
-std::string ServidorPonte::url_pagina() const {
-    return origem_da_ponte(impl_->porta) + "/#t=" + impl_->token;
+std::string ServidorPonte::url_pagina(PapelPagina papel) {
+    auto codigo = impl_->codigos.emitir(std::chrono::steady_clock::now());
+    if (!codigo) {
+        log::alvo(log::ALVO_LIB)->error("não consegui gerar o código da página: {}", codigo.erro());
+        return {};
+    }
+    return origem_da_ponte(impl_->porta) + "/" + parametro_papel(papel) + "#c=" + codigo.valor();
 }
 
 void ServidorPonte::parar() {

@@ -6,8 +6,14 @@
 //                         bytes), 422 com a recusa do comando em JSON;
 //                         outros códigos são recusas da própria ponte
 //   GET  /eventos         fluxo text/event-stream dos eventos do núcleo
-// Toda chamada a /ipc e /eventos leva "Authorization: Bearer {token}".
+//   GET  /eventos/tocar   o mesmo, pedindo a vez de tocar (o evento `vez`
+//   GET  /eventos/reserva diz {"tocar": bool} agora e a cada mudança)
+//   POST /sessao          {"codigo"} de uso único → {"token"}, sem token
+//   POST /sessao/codigo   → {"codigo"}: um código novo, para outra página
+// Toda chamada a /ipc, /eventos e /sessao/codigo leva
+// "Authorization: Bearer {token}".
 #include "base/resultado.hpp"
+#include "plataforma/concha/concha.hpp"
 #include "ponte/catalogo.hpp"
 #include "ponte/eventos.hpp"
 
@@ -42,8 +48,10 @@ public:
     ~ServidorPonte();
 
     int porta() const;
-    // O endereço da página com o token no fragmento (que o navegador não envia).
-    std::string url_pagina() const;
+    // O endereço da página com um código novo de uso único no fragmento (que
+    // o navegador não envia): a página o troca pelo token. Vazio se o gerador
+    // seguro falhar.
+    std::string url_pagina(PapelPagina papel);
     const std::string& token() const;
 
     void parar();

@@ -2,6 +2,7 @@
 // conferência minisign com chaves e assinaturas feitas pelo minisign de verdade.
 #include "apoio.hpp"
 #include "apoio_backend.hpp"
+#include "apoio_ponte.hpp"
 #include "atualizacao/atualizador.hpp"
 #include "atualizacao/manifesto_atualizacao.hpp"
 #include "atualizacao/minisign.hpp"
@@ -975,10 +976,10 @@ protected:
     long chamar(teste::Processo& p, const std::string& comando) {
         std::string linha;
         if (porta_ == 0 && p.esperar_linha("http://127.0.0.1:", &linha)) {
-            std::smatch m;
-            std::regex_search(linha, m, std::regex(R"(127\.0\.0\.1:(\d+)/#t=([0-9a-f]{64}))"));
-            porta_ = std::stoi(m[1]);
-            token_ = m[2];
+            if (auto acesso = teste::trocar_codigo_do_endereco(linha)) {
+                porta_ = acesso->porta;
+                token_ = acesso->token;
+            }
         }
         httplib::Client c("127.0.0.1", porta_);
         auto r = c.Post(("/ipc/" + comando).c_str(), {{"Authorization", "Bearer " + token_}}, "{}",

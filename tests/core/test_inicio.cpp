@@ -1,5 +1,6 @@
 // O executável de verdade, sem janela, numa pasta de dados própria.
 #include "apoio.hpp"
+#include "apoio_ponte.hpp"
 #include "app/inicio.hpp"
 #include "base/versao.hpp"
 #include "estado/preferencias.hpp"
@@ -60,7 +61,7 @@ TEST(Inicio, PrimeiraExecucaoPreparaTudo) {
     std::string endereco;
     ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:", &endereco));
     EXPECT_TRUE(
-        std::regex_match(endereco, std::regex(R"(http://127\.0\.0\.1:\d+/#t=[0-9a-f]{64})")))
+        std::regex_match(endereco, std::regex(R"(http://127\.0\.0\.1:\d+/#c=[0-9a-f]{64})")))
         << endereco;
     EXPECT_TRUE(std::filesystem::is_regular_file(amb.dados / "cofre/chave.bin"));
     EXPECT_FALSE(std::filesystem::exists(amb.dados / "cofre/chave.tmp"));
@@ -215,7 +216,10 @@ TEST(Inicio, APontaVoltaNaMesmaPortaParaAPaginaManterSeusDados) {
     ASSERT_TRUE(p.esperar_linha("http://127.0.0.1:", &segunda));
     auto porta = [](const std::string& url) { return url.substr(0, url.find('/', 8)); };
     EXPECT_EQ(porta(primeira), porta(segunda));
-    EXPECT_NE(primeira, segunda) << "o token é novo a cada execução";
+    EXPECT_NE(primeira, segunda) << "o código é novo a cada execução";
+    auto acesso = teste::trocar_codigo_do_endereco(segunda);
+    ASSERT_TRUE(acesso);
+    EXPECT_EQ(acesso->token.size(), 64u);
 }
 
 TEST(Inicio, AutostartNaoMudaNada) {

@@ -26,6 +26,15 @@
 namespace zafo {
 namespace {
 
+// A concha pede o endereço da página pelo papel; aqui é sempre o mesmo, e a
+// janela do Linux só pede o da página única.
+std::function<std::string(PapelPagina)> endereco_fixo(std::string url) {
+    return [url = std::move(url)](PapelPagina papel) {
+        EXPECT_EQ(papel, PapelPagina::unica);
+        return url;
+    };
+}
+
 using namespace std::chrono_literals;
 
 // Um banco em modo WAL aberto como o processo de rede o deixa, sem checkpoint
@@ -370,7 +379,7 @@ protected:
     // `verificar` devolve o código com que o laço deve acabar.
     template <class F> int rodar_com(Concha& concha, const std::string& url, F verificar) {
         std::thread fio([&] { concha.encerrar(verificar()); });
-        int codigo = concha.executar(url);
+        int codigo = concha.executar(endereco_fixo(url));
         fio.join();
         return codigo;
     }
@@ -477,7 +486,7 @@ TEST_F(ConchaNoProcesso, FecharEncerraComZeroQuandoAPreferenciaEstaDesligada) {
             concha->encerrar(99);
         }
     });
-    int codigo = concha->executar("about:blank");
+    int codigo = concha->executar(endereco_fixo("about:blank"));
     fio.join();
     EXPECT_EQ(codigo, 0);
     EXPECT_EQ(pedidos_fechar_.load(), 1);
@@ -550,7 +559,7 @@ TEST_F(ConchaNoProcesso, BandejaTemOsItensNaOrdemEChamaAsAcoes) {
             concha->encerrar(99);
         }
     });
-    int codigo = concha->executar("about:blank");
+    int codigo = concha->executar(endereco_fixo("about:blank"));
     fio.join();
     EXPECT_EQ(codigo, 0);
 }
@@ -581,7 +590,7 @@ TEST_F(ConchaNoProcesso, PostarDeVariasThreadsRodaTudoNaPrincipalEmOrdem) {
     }
     // Encerrar de outra thread, depois de tudo postado: as tarefas vêm antes.
     std::thread([&] { concha->encerrar(3); }).join();
-    EXPECT_EQ(concha->executar("about:blank"), 3);
+    EXPECT_EQ(concha->executar(endereco_fixo("about:blank")), 3);
     EXPECT_EQ(fora_da_principal.load(), 0);
     for (int f = 0; f < fios; ++f) {
         const auto& v = vistos[static_cast<std::size_t>(f)];
@@ -598,14 +607,14 @@ TEST_F(ConchaNoProcesso, TarefasQueSobramNaoRodamDepoisQueAConchaAcaba) {
         auto concha = criar();
         ASSERT_TRUE(concha);
         concha->encerrar(0);
-        EXPECT_EQ(concha->executar("about:blank"), 0);
+        EXPECT_EQ(concha->executar(endereco_fixo("about:blank")), 0);
         concha->postar([&] { ++rodou; });
     }
     // Um laço novo (de outra concha) passa pela fila da antiga sem rodá-la.
     auto outra = criar();
     ASSERT_TRUE(outra);
     outra->postar([&outra] { outra->encerrar(5); });
-    EXPECT_EQ(outra->executar("about:blank"), 5);
+    EXPECT_EQ(outra->executar(endereco_fixo("about:blank")), 5);
     EXPECT_EQ(rodou.load(), 0);
 }
 

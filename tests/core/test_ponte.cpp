@@ -2,10 +2,12 @@
 // cada comando que chegou a rodar.
 #include "apoio.hpp"
 #include "base/laco_tarefas.hpp"
+#include "ponte/codigos.hpp"
 #include "ponte/recursos.hpp"
 #include "ponte/seguranca.hpp"
 #include "ponte/servidor_http.hpp"
 #include "ponte/servidor_ponte.hpp"
+#include "ponte/vez.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <span>
 #include <sys/socket.h>
 #include <thread>
@@ -840,7 +843,7 @@ http::Rotas rotas_simples() {
     r.atender = [](const http::Pedido& p) {
         return http::RespostaHttp::texto(200, std::to_string(p.corpo.size()));
     };
-    r.fluxo = [](const http::Pedido&, const http::Escrever&) {};
+    r.fluxo = [](const http::Pedido&, const http::Escrever&, const http::Viva&) {};
     return r;
 }
 
@@ -971,6 +974,214 @@ TEST(EventosRetidos, OuvinteNovoRecebeASituacaoDoMomento) {
     ASSERT_TRUE(eventos.emitir("sync-progresso", Json{{"feitos", 7}}));
     EXPECT_EQ(proximos(*ouvinte),
               (std::vector<std::string>{texto("sync-progresso", Json{{"feitos", 7}})}));
+}
+
+} // namespace
+} // namespace zafo::ponte
+
+namespace zafo::ponte {
+namespace {
+
+// Um fluxo de eventos cru: a conexão fica aberta até o teste fechá-la.
+struct FluxoCru {
+    int fd = -1;
+    std::string lido;
+
+    FluxoCru(int porta, const std::string& caminho, const std::string& token) {
+        fd = conectar(porta);
+        mandar(fd, "GET " + caminho + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
+                       "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+    }
+    ~FluxoCru() { fechar(); }
+    void fechar() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    // Lê até `texto` aparecer depois de `desde` (ou o prazo do soquete passar).
+    bool esperar(const std::string& texto, std::size_t desde = 0) {
+        char buffer[1024];
+        while (lido.find(texto, desde) == std::string::npos) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return false;
+            }
+            lido.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+};
+
+const std::string VEZ_SIM = "event: vez\ndata: {\"tocar\":true}";
+const std::string VEZ_NAO = "event: vez\ndata: {\"tocar\":false}";
+
+TEST_F(PonteTeste, AVezDeTocarEDeUmaPaginaEPassaQuandoElaSai) {
+    FluxoCru primeira(ponte_->porta(), "/eventos/tocar", ponte_->token());
+    ASSERT_TRUE(primeira.esperar(VEZ_SIM)) << primeira.lido;
+    FluxoCru segunda(ponte_->porta(), "/eventos/tocar", ponte_->token());
+    ASSERT_TRUE(segunda.esperar(VEZ_NAO)) << segunda.lido;
+    // Um fluxo sem pedido de vez não recebe aviso de vez nenhum.
+    FluxoCru telas(ponte_->porta(), "/eventos", ponte_->token());
+    // O evento só é emitido depois que os três fluxos entraram na lista.
+    while (eventos_.quantos_ouvintes() < 3) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(eventos_.emitir("bandeja-pular", nullptr));
+    ASSERT_TRUE(telas.esperar("bandeja-pular"));
+    EXPECT_EQ(telas.lido.find("event: vez"), std::string::npos);
+
+    // A primeira some sem dizer nada (a página fechou): a segunda toca.
+    const std::size_t antes = segunda.lido.size();
+    primeira.fechar();
+    ASSERT_TRUE(segunda.esperar(VEZ_SIM, antes)) << segunda.lido;
+}
+
+TEST_F(PonteTeste, AReservaTocaSoSemOutraECedeAQuemPedeTocar) {
+    FluxoCru reserva(ponte_->porta(), "/eventos/reserva", ponte_->token());
+    ASSERT_TRUE(reserva.esperar(VEZ_SIM)) << reserva.lido;
+    const std::size_t antes = reserva.lido.size();
+    FluxoCru tocador(ponte_->porta(), "/eventos/tocar", ponte_->token());
+    ASSERT_TRUE(tocador.esperar(VEZ_SIM)) << tocador.lido;
+    ASSERT_TRUE(reserva.esperar(VEZ_NAO, antes)) << reserva.lido;
+    const std::size_t depois = reserva.lido.size();
+    tocador.fechar();
+    ASSERT_TRUE(reserva.esperar(VEZ_SIM, depois)) << reserva.lido;
+}
+
+TEST_F(PonteTeste, CodigoDaPaginaValeOTokenUmaVez) {
+    const std::string url = ponte_->url_pagina(PapelPagina::tocador);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?papel=tocador#c=([0-9a-f]{64}))")))
+        << url;
+    EXPECT_EQ(url.find(ponte_->token()), std::string::npos);
+    EXPECT_NE(ponte_->url_pagina(PapelPagina::telas).find("/?papel=telas#c="), std::string::npos);
+    EXPECT_TRUE(std::regex_match(ponte_->url_pagina(PapelPagina::unica),
+                                 std::regex(R"(http://127\.0\.0\.1:\d+/#c=[0-9a-f]{64})")));
+
+    auto trocar = [&](const std::string& corpo) {
+        return cliente().Post("/sessao", corpo, "application/json");
+    };
+    const std::string codigo = m[2];
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        int status;
+    };
+    const Caso casos[] = {
+        {"desconhecido", Json{{"codigo", std::string(64, 'a')}}.dump(), 403},
+        {"sem código", "{}", 400},
+        {"código não é texto", R"({"codigo":7})", 400},
+        {"bom", Json{{"codigo", codigo}}.dump(), 200},
+        {"já usado", Json{{"codigo", codigo}}.dump(), 403},
+    };
+    for (const auto& caso : casos) {
+        auto r = trocar(caso.corpo);
+        ASSERT_TRUE(r) << caso.nome;
+        EXPECT_EQ(r->status, caso.status) << caso.nome << ": " << r->body;
+        if (caso.status == 200) {
+            EXPECT_EQ(Json::parse(r->body).value("token", ""), ponte_->token());
+        } else {
+            EXPECT_EQ(r->body.find(ponte_->token()), std::string::npos) << caso.nome;
+        }
+    }
+
+    // Outro código, para outra página, só com o token; e ele também vale uma vez.
+    auto sem_token = cliente().Post("/sessao/codigo", "", "application/json");
+    ASSERT_TRUE(sem_token);
+    EXPECT_EQ(sem_token->status, 401);
+    auto novo = cliente().Post("/sessao/codigo", autorizado(), "", "application/json");
+    ASSERT_TRUE(novo);
+    ASSERT_EQ(novo->status, 200);
+    const std::string outro = Json::parse(novo->body).value("codigo", "");
+    auto r = trocar(Json{{"codigo", outro}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST(CodigosDeUsoUnico, MorremNoPrimeiroUsoOuNoPrazo) {
+    using namespace std::chrono_literals;
+    CodigosDeUsoUnico codigos(30s);
+    const auto t0 = CodigosDeUsoUnico::Relogio::time_point{} + 1h;
+    struct Caso {
+        const char* nome;
+        std::chrono::milliseconds uso_depois; // de emitido a usado
+        int usos;                             // quantas vezes já foi usado antes
+        bool vale;
+    };
+    const Caso casos[] = {
+        {"bom, logo", 0ms, 0, true},
+        {"bom, no fim do prazo", 29'999ms, 0, true},
+        {"vencido", 30'000ms, 0, false},
+        {"reusado", 1ms, 1, false},
+    };
+    for (const auto& caso : casos) {
+        auto codigo = codigos.emitir(t0);
+        ASSERT_TRUE(codigo.ok()) << caso.nome;
+        EXPECT_EQ(codigo.valor().size(), 64u);
+        for (int i = 0; i < caso.usos; ++i) {
+            ASSERT_TRUE(codigos.usar(codigo.valor(), t0)) << caso.nome;
+        }
+        EXPECT_EQ(codigos.usar(codigo.valor(), t0 + caso.uso_depois), caso.vale) << caso.nome;
+    }
+    EXPECT_FALSE(codigos.usar("", t0)) << "desconhecido";
+    EXPECT_FALSE(codigos.usar(std::string(64, '0'), t0)) << "desconhecido";
+    auto a = codigos.emitir(t0);
+    auto b = codigos.emitir(t0);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a.valor(), b.valor());
+}
+
+TEST(VezDeTocar, UmaPaginaTocaEAVezPassaAdiante) {
+    using P = Prioridade;
+    struct Passo {
+        bool pedir; // senão, deixar
+        std::uint64_t ouvinte;
+        P prioridade;
+        std::vector<AvisoDeVez> avisos;
+        std::optional<std::uint64_t> dono;
+    };
+    struct Caso {
+        const char* nome;
+        std::vector<Passo> passos;
+    };
+    const Caso casos[] = {
+        {"a segunda espera e toca quando a primeira sai",
+         {{true, 1, P::tocar, {{1, true}}, 1},
+          {true, 2, P::tocar, {{2, false}}, 1},
+          {false, 1, P::tocar, {{2, true}}, 2},
+          {false, 2, P::tocar, {}, std::nullopt}}},
+        {"quem espera e sai não recebe a vez",
+         {{true, 1, P::tocar, {{1, true}}, 1},
+          {true, 2, P::tocar, {{2, false}}, 1},
+          {true, 3, P::tocar, {{3, false}}, 1},
+          {false, 2, P::tocar, {}, 1},
+          {false, 1, P::tocar, {{3, true}}, 3}}},
+        {"a reserva toca sem outra e cede ao tocador",
+         {{true, 1, P::reserva, {{1, true}}, 1},
+          {true, 2, P::tocar, {{1, false}, {2, true}}, 2},
+          {false, 2, P::tocar, {{1, true}}, 1}}},
+        {"o tocador passa na frente das reservas na espera",
+         {{true, 1, P::tocar, {{1, true}}, 1},
+          {true, 2, P::reserva, {{2, false}}, 1},
+          {true, 3, P::tocar, {{3, false}}, 1},
+          {false, 1, P::tocar, {{3, true}}, 3},
+          {false, 3, P::tocar, {{2, true}}, 2}}},
+        {"uma reserva não tira a vez de outra",
+         {{true, 1, P::reserva, {{1, true}}, 1}, {true, 2, P::reserva, {{2, false}}, 1}}},
+    };
+    for (const auto& caso : casos) {
+        VezDeTocar vez;
+        int i = 0;
+        for (const auto& passo : caso.passos) {
+            auto avisos = passo.pedir ? vez.pedir(passo.ouvinte, passo.prioridade)
+                                      : vez.deixar(passo.ouvinte);
+            EXPECT_EQ(avisos, passo.avisos) << caso.nome << ", passo " << i;
+            EXPECT_EQ(vez.dono(), passo.dono) << caso.nome << ", passo " << i;
+            ++i;
+        }
+    }
 }
 
 } // namespace

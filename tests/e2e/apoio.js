@@ -76,12 +76,9 @@ export async function iniciarPlayer(opcoes = {}) {
     });
     processo.on('exit', (codigo) => rejeitar(new Error(`zafo-player saiu com ${codigo}: ${linhas.join('\n')}`)));
   });
-  const endereco = new URL(url);
   return {
     dados,
-    url,
-    origem: endereco.origin,
-    token: new URLSearchParams(endereco.hash.slice(1)).get('t') ?? '',
+    ...(await acessoDaLinha(url)),
     linhas,
     processo,
     /**
@@ -113,6 +110,40 @@ export async function iniciarPlayer(opcoes = {}) {
         await fim;
       }
       if (!opcoes.dados) rmSync(dados, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * O acesso à ponte pelo endereço que o player imprimiu: o código de uso único
+ * dele é trocado pelo token, como a página faz. `url` é a linha impressa (o
+ * código dela já foi usado); `endereco(papel)` dá um endereço novo da página,
+ * com código próprio, como a concha abre.
+ * @param {string} url
+ */
+export async function acessoDaLinha(url) {
+  const { origin: origem, hash } = new URL(url);
+  const codigo = new URLSearchParams(hash.slice(1)).get('c') ?? '';
+  const troca = await fetch(`${origem}/sessao`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ codigo }),
+  });
+  if (!troca.ok) throw new Error(`o código de ${url} não valeu: ${troca.status} ${await troca.text()}`);
+  const token = String((await troca.json()).token);
+  return {
+    url,
+    origem,
+    token,
+    /** @param {'unica' | 'tocador' | 'telas'} [papel] */
+    async endereco(papel = 'unica') {
+      const r = await fetch(`${origem}/sessao/codigo`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}` },
+      });
+      if (!r.ok) throw new Error(`sem código novo: ${r.status}`);
+      const busca = papel === 'unica' ? '' : `?papel=${papel}`;
+      return `${origem}/${busca}#c=${(await r.json()).codigo}`;
     },
   };
 }

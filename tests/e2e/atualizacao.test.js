@@ -94,7 +94,7 @@ async function abrir({ esquema = 'light', comandos = {}, armazenado = {} } = {})
     await rota.fulfill({ status: 200, contentType: 'text/event-stream', body: corpo });
   });
   await pagina.emulateMedia({ colorScheme: esquema });
-  await pagina.goto(player.url);
+  await pagina.goto(await player.endereco());
   await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
   await pagina.evaluate(() => document.fonts.ready);
   return {
@@ -368,7 +368,7 @@ describe('com o núcleo e o backend local', () => {
         executavel: instalado,
         ambiente: { ZAFO_UPDATE_URL: backend.url, ZAFO_UPDATE_PUBKEY: readFileSync(pub, 'utf8') },
       });
-      const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
+      const { contexto, pagina } = await abrirPagina(navegador, await nucleo.endereco());
       await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
       await pagina.evaluate(() => {
         const camada = /** @type {HTMLElement} */ (document.getElementById('tela-atualizando'));
@@ -446,7 +446,7 @@ describe('com o núcleo e o backend local', () => {
       const sha = (/** @type {string} */ arquivo) => createHash('sha256').update(readFileSync(arquivo)).digest('hex');
       nucleo = await iniciarPlayer({ executavel: instalado, ambiente: atualizacoes.ambiente });
       const pid = nucleo.processo.pid;
-      const { contexto, pagina } = await abrirPagina(navegador, nucleo.url);
+      const { contexto, pagina } = await abrirPagina(navegador, await nucleo.endereco());
       await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
       await pagina.locator('#aviso-atualizacao').waitFor({ state: 'visible', timeout: 60_000 });
       const antes = nucleo.linhas.length;

@@ -7,6 +7,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import {
   abrirNavegador,
+  acessoDaLinha,
   esperar,
   gerarOpus,
   iniciarBackend,
@@ -23,8 +24,9 @@ export const LIMIAR_DB = -60;
  * Roda na página antes dos módulos dela: cada elemento de áudio ganha, no
  * primeiro play, um analisador próprio (fonte → analisador e saída); uma
  * leitura a cada 20 ms anota o primeiro instante (relógio de parede) com som
- * acima do limiar e a posição do elemento que soava, e o último instante com
- * som. Anota também cada informar_tocando.
+ * acima do limiar e a posição do elemento que soava, e depois dele o maior
+ * vão entre duas leituras com som (`zerarVao` recomeça a conta). Anota também
+ * cada informar_tocando.
  * @param {number} limiarDb
  */
 export function instrumentarSom(limiarDb) {
@@ -34,6 +36,11 @@ export function instrumentarSom(limiarDb) {
     primeiroSom: /** @type {number | null} */ (null),
     posicaoNoSom: /** @type {number | null} */ (null),
     ultimoSom: /** @type {number | null} */ (null),
+    maiorVaoMs: 0,
+    zerarVao() {
+      m.maiorVaoMs = 0;
+      m.ultimoSom = m.ultimoSom === null ? null : agora();
+    },
   };
   // @ts-ignore
   window.__som = m;
@@ -80,11 +87,13 @@ export function instrumentarSom(limiarDb) {
       for (const x of dados) soma += x * x;
       const energia = soma / dados.length;
       if (energia > 0 && 10 * Math.log10(energia) >= limiarDb) {
-        m.ultimoSom = agora();
+        const t = agora();
         if (m.primeiroSom === null) {
-          m.primeiroSom = m.ultimoSom;
+          m.primeiroSom = t;
           m.posicaoNoSom = el.currentTime;
         }
+        if (m.ultimoSom !== null) m.maiorVaoMs = Math.max(m.maiorVaoMs, t - m.ultimoSom);
+        m.ultimoSom = t;
         return;
       }
     }
@@ -247,7 +256,7 @@ export async function montarCenario({ faixas = 3, segundos = 20, executavel = un
     await pagina.goto(url);
     return { contexto, pagina };
   }
-  let janela = await abrirJanela(player.url);
+  let janela = await abrirJanela(await player.endereco());
   await janela.pagina.fill('#ativacao-email', radio.email);
   await janela.pagina.fill('#ativacao-senha', radio.senha);
   await janela.pagina.click('#botao-ativar');
@@ -325,8 +334,8 @@ export const REINICIOS = {
       const linha = lancado.esperarLinha(/^http:\/\/127\.0\.0\.1:/, desde).catch(() => null);
       url = await Promise.race([saiu.then(() => null), linha]);
     }
-    const novo = url === null ? await c.subirNucleo() : { ...lancado, url: url.trim() };
-    const janela = await c.abrirJanela(novo.url);
+    const novo = url === null ? await c.subirNucleo() : { ...lancado, ...(await acessoDaLinha(url.trim())) };
+    const janela = await c.abrirJanela(await novo.endereco());
     c.trocar(novo, janela);
     return { t0, pagina: janela.pagina };
   },
@@ -346,9 +355,10 @@ export const REINICIOS = {
     const antes = await lerSom(c.janela.pagina);
     await c.janela.contexto.close();
     const t0 = Math.min(troca, antes.ultimoSom ?? troca);
-    const url = (await lancado.esperarLinha(/^http:\/\/127\.0\.0\.1:/, desde)).trim();
-    const janela = await c.abrirJanela(url);
-    c.trocar({ ...lancado, url }, janela);
+    const linha = await lancado.esperarLinha(/^http:\/\/127\.0\.0\.1:/, desde);
+    const novo = { ...lancado, ...(await acessoDaLinha(linha.trim())) };
+    const janela = await c.abrirJanela(await novo.endereco());
+    c.trocar(novo, janela);
     // a faixa seguiu tocando durante o download: o de antes é o da troca
     return { t0, pagina: janela.pagina, antes };
   },

@@ -15,7 +15,7 @@ let aberta;
 before(async () => {
   player = await iniciarPlayer();
   navegador = await abrirNavegador();
-  aberta = await abrirPagina(navegador, player.url);
+  aberta = await abrirPagina(navegador, await player.endereco());
 });
 
 after(async () => {

@@ -71,7 +71,7 @@ after(async () => {
 });
 
 test('medidas de volume pela ponte e a programação prevista nas configurações, nos dois temas', async () => {
-  const { pagina, contexto, violacoes } = await abrirPagina(navegador, player.url);
+  const { pagina, contexto, violacoes } = await abrirPagina(navegador, await player.endereco());
   await pagina.waitForSelector('html[data-pronta]', { timeout: PRAZO_MS });
   const invocar = (/** @type {string} */ c, /** @type {Record<string, unknown>} */ a) =>
     pagina.evaluate(async ([c, a]) => (await import('/js/ponte.js')).invocar(c, a), /** @type {const} */ ([c, a]));

@@ -76,7 +76,7 @@ async function abrirEConferir(url) {
 describe('situação depois de abrir ou reconectar', () => {
   test('ativa e vê o resultado da sincronização', async () => {
     const nucleo = await subirNucleo();
-    ({ pagina } = await abrirPagina(navegador, nucleo.url));
+    ({ pagina } = await abrirPagina(navegador, await nucleo.endereco()));
     await pagina.fill('#ativacao-email', EMAIL);
     await pagina.fill('#ativacao-senha', SENHA);
     await pagina.click('#botao-ativar');
@@ -89,7 +89,7 @@ describe('situação depois de abrir ou reconectar', () => {
     const ciclos = ciclosTerminados();
     assert.ok(ciclos >= 1, `ciclos terminados: ${ciclos}`);
     // O endereço com o token da sessão, como a janela o abre.
-    await abrirEConferir(player.url);
+    await abrirEConferir(await player.endereco());
     assert.equal(ciclosTerminados(), ciclos, 'nenhum ciclo novo: o resultado é o guardado');
   });
 
@@ -103,6 +103,6 @@ describe('situação depois de abrir ou reconectar', () => {
       (n) => n > antes,
       'o primeiro ciclo do núcleo novo',
     );
-    await abrirEConferir(nucleo.url);
+    await abrirEConferir(await nucleo.endereco());
   });
 });

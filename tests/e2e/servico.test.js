@@ -33,7 +33,7 @@ before(async () => {
   await backend.pedir('POST', '/admin/publicacoes', { radio_id: radios[1], pasta });
   player = await iniciarPlayer({ ambiente: { ZAFO_BACKEND_URL: backend.url } });
   navegador = await abrirNavegador();
-  ({ pagina } = await abrirPagina(navegador, player.url));
+  ({ pagina } = await abrirPagina(navegador, await player.endereco()));
 });
 
 after(async () => {

@@ -148,7 +148,7 @@ function telaVisivel(pagina) {
 
 describe('sem ativação', () => {
   test('abre sem violar a política nem errar no console, na tela de ativação escura', async () => {
-    const { pagina, contexto, violacoes, errosConsole } = await abrir(semAtivacao.url);
+    const { pagina, contexto, violacoes, errosConsole } = await abrir(await semAtivacao.endereco());
     assert.equal(await pagina.title(), 'Zafo Player');
     assert.equal(await pagina.getAttribute('html', 'lang'), 'pt-BR');
     assert.deepEqual(await telaVisivel(pagina), ['tela-ativacao']);
@@ -168,7 +168,7 @@ describe('sem ativação', () => {
   });
 
   test('o olho mostra e esconde a senha', async () => {
-    const { pagina, contexto } = await abrir(semAtivacao.url);
+    const { pagina, contexto } = await abrir(await semAtivacao.endereco());
     const senha = pagina.locator('#ativacao-senha');
     const olho = pagina.locator('#olho-senha');
     await senha.fill('segredo 123');
@@ -189,7 +189,7 @@ describe('sem ativação', () => {
   });
 
   test('e-mail só de espaços pede os dois campos; uma recusa mantém os campos e reabilita', async () => {
-    const { pagina, contexto } = await abrir(semAtivacao.url);
+    const { pagina, contexto } = await abrir(await semAtivacao.endereco());
     const mensagem = pagina.locator('#mensagem-ativacao');
     await pagina.locator('#ativacao-email').fill('   ');
     await pagina.locator('#ativacao-senha').fill('x');
@@ -220,7 +220,7 @@ describe('sem ativação', () => {
 
   test('capturas da ativação', async () => {
     for (const esquema of /** @type {const} */ (['light', 'dark'])) {
-      const { pagina, contexto } = await abrir(semAtivacao.url, esquema);
+      const { pagina, contexto } = await abrir(await semAtivacao.endereco(), esquema);
       await capturar(pagina, `ativacao-${esquema === 'light' ? 'claro' : 'escuro'}`);
       await contexto.close();
     }
@@ -229,7 +229,7 @@ describe('sem ativação', () => {
 
 describe('ativado, com uma rádio no cofre', () => {
   test('entra no player, desenha a fita e toca; configurações com as quatro seções; tema gravado', async () => {
-    const { pagina, contexto, violacoes, errosConsole } = await abrir(ativado.url);
+    const { pagina, contexto, violacoes, errosConsole } = await abrir(await ativado.endereco());
     assert.deepEqual(await telaVisivel(pagina), ['tela-player']);
     assert.equal(await pagina.locator('#radio-nome').textContent(), 'Café Aurora');
 
@@ -391,7 +391,7 @@ describe('ativado, com uma rádio no cofre', () => {
   });
 
   test('o player cabe sem rolar em 900×600 e no mínimo 640×420; as configurações rolam só por dentro', async () => {
-    const { pagina, contexto } = await abrir(ativado.url);
+    const { pagina, contexto } = await abrir(await ativado.endereco());
     await fecharPrimeirosPassos(pagina);
     await pagina.waitForFunction(() => document.getElementById('cena-fita')?.classList.contains('tocando'), null, {
       timeout: PRAZO_MS,
@@ -444,12 +444,12 @@ describe('ativado, com uma rádio no cofre', () => {
   });
 
   test('o tema guardado vale na próxima abertura, contra o esquema do sistema', async () => {
-    const primeira = await abrir(ativado.url);
+    const primeira = await abrir(await ativado.endereco());
     await invocarNaPagina(primeira.pagina, 'gravar_preferencias', {
       preferencias: { comecar_ao_ligar: true, continuar_com_janela_fechada: true, tema: 'escuro' },
     });
     await primeira.contexto.close();
-    const { pagina, contexto } = await abrir(ativado.url, 'light');
+    const { pagina, contexto } = await abrir(await ativado.endereco(), 'light');
     await fecharPrimeirosPassos(pagina);
     assert.equal(await pagina.getAttribute('html', 'data-visual'), 'escuro');
     assert.equal(await pagina.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(0, 0, 0)');
@@ -464,7 +464,7 @@ describe('ativado, com uma rádio no cofre', () => {
   });
 
   test('automático acompanha o esquema do sistema enquanto a página está aberta', async () => {
-    const { pagina, contexto } = await abrir(ativado.url, 'light');
+    const { pagina, contexto } = await abrir(await ativado.endereco(), 'light');
     await fecharPrimeirosPassos(pagina);
     assert.equal(await pagina.getAttribute('html', 'data-visual'), 'claro');
     await pagina.emulateMedia({ colorScheme: 'dark' });

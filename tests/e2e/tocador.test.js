@@ -182,7 +182,7 @@ before(async () => {
   // O núcleo mede as faixas do cofre ao começar: de novo, agora com elas lá.
   await player.parar();
   player = await iniciarPlayer({ dados: player.dados });
-  aberta = await abrirPagina(navegador, player.url);
+  aberta = await abrirPagina(navegador, await player.endereco());
 });
 
 /**

@@ -108,7 +108,7 @@ after(async () => {
 
 describe('vigia do som logo depois da primeira sincronização', () => {
   test('a faixa que toca é medida antes da fila e o silêncio dela troca de faixa já na primeira vez', async () => {
-    const { pagina } = await abrirPagina(navegador, player.url);
+    const { pagina } = await abrirPagina(navegador, await player.endereco());
     /** @type {{ faixa_id: string, duracao_tocada_ms: number }[]} */
     const tocadas = [];
     /** @type {{ aguardando: string[] }[]} */

@@ -1,31 +1,48 @@
 // Ponte com o núcleo: comandos por POST /ipc/{comando} e eventos por /eventos.
-// O token da sessão chega no fragmento do endereço (#t=...), que o navegador
-// nunca envia ao servidor; fica no sessionStorage e sai da barra de endereço.
+// O endereço traz no fragmento (#c=..., que o navegador nunca envia ao
+// servidor) um código de uso único; a página o troca pelo token da sessão
+// (POST /sessao), que fica no sessionStorage (vale numa recarga) e nunca
+// aparece no endereço nem na linha de comando do navegador.
 
 import { criarLeitorDoFluxo, lerDados } from './fluxo-eventos.js';
 import { criarOuvintes } from './ouvintes.js';
+import { papelDe, rotaDoFluxo } from './papel.js';
 
 const CHAVE_TOKEN = 'zafo.token-sessao';
 const STATUS_RECUSA_COMANDO = 422;
 const ESPERA_RECONEXAO_MS = [250, 500, 1000, 2000, 5000];
 
-/** @returns {string} */
-function lerToken() {
-  const fragmento = new URLSearchParams(location.hash.slice(1));
-  const doEndereco = fragmento.get('t');
-  if (doEndereco) {
-    sessionStorage.setItem(CHAVE_TOKEN, doEndereco);
+/** @returns {Promise<string>} */
+async function obterToken() {
+  const codigo = new URLSearchParams(location.hash.slice(1)).get('c');
+  if (codigo) {
     history.replaceState(null, '', location.pathname + location.search);
-    return doEndereco;
+    try {
+      const resposta = await fetch('/sessao', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ codigo }),
+        cache: 'no-store',
+      });
+      if (resposta.ok) {
+        const { token } = await resposta.json();
+        sessionStorage.setItem(CHAVE_TOKEN, String(token));
+        return String(token);
+      }
+      console.error('o código da página não valeu', resposta.status);
+    } catch (erro) {
+      console.error('não consegui trocar o código da página', erro);
+    }
   }
+  // uma recarga: o código já foi usado, o token ficou
   return sessionStorage.getItem(CHAVE_TOKEN) ?? '';
 }
 
-const token = lerToken();
+const token = obterToken();
 
-/** @returns {Record<string, string>} */
-function cabecalhos() {
-  return { Authorization: `Bearer ${token}` };
+/** @returns {Promise<Record<string, string>>} */
+async function cabecalhos() {
+  return { Authorization: `Bearer ${await token}` };
 }
 
 /**
@@ -42,7 +59,7 @@ export async function invocar(comando, args = {}) {
   try {
     resposta = await fetch(`/ipc/${encodeURIComponent(comando)}`, {
       method: 'POST',
-      headers: { ...cabecalhos(), 'Content-Type': 'application/json' },
+      headers: { ...(await cabecalhos()), 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
       cache: 'no-store',
     });
@@ -76,11 +93,16 @@ function entregarEvento({ nome, dados }) {
   else console.error('evento ilegível', nome, lido.erro);
 }
 
-async function manterFluxo() {
+/**
+ * Mantém um fluxo do núcleo aberto (reconectando), entregando cada evento.
+ * @param {string} rota
+ * @param {(evento: import('./fluxo-eventos.js').EventoDoFluxo) => void} entregar
+ */
+async function manterFluxo(rota, entregar) {
   let tentativa = 0;
   for (;;) {
     try {
-      const resposta = await fetch('/eventos', { headers: cabecalhos(), cache: 'no-store' });
+      const resposta = await fetch(rota, { headers: await cabecalhos(), cache: 'no-store' });
       if (!resposta.ok || !resposta.body) throw new Error(`status ${resposta.status}`);
       tentativa = 0;
       const leitor = resposta.body.pipeThrough(new TextDecoderStream()).getReader();
@@ -88,7 +110,7 @@ async function manterFluxo() {
       for (;;) {
         const { value, done } = await leitor.read();
         if (done) break;
-        for (const evento of fluxo.ler(value)) entregarEvento(evento);
+        for (const evento of fluxo.ler(value)) entregar(evento);
       }
     } catch (erro) {
       console.warn('fluxo de eventos caiu; reconectando', erro);
@@ -108,7 +130,31 @@ export function ouvir(evento, fn) {
   const cancelar = ouvintes.ouvir(evento, fn);
   if (!fluxoAberto) {
     fluxoAberto = true;
-    void manterFluxo();
+    void manterFluxo('/eventos', entregarEvento);
+  }
+  return cancelar;
+}
+
+/** @type {import('./ouvintes.js').Ouvintes<{ vez: [tocar: boolean] }>} */
+const ouvintesVez = criarOuvintes();
+let vezPedida = false;
+
+/**
+ * Pede ao núcleo a vez de tocar (num fluxo só dela, aberto enquanto a página
+ * vive: quando ela some, a vez passa adiante) e ouve cada resposta: tocar ou
+ * não. À parte do fluxo de eventos: este só abre quando os módulos já ouvem,
+ * e os eventos guardados pelo núcleo chegam a eles.
+ * @param {(tocar: boolean) => void} fn
+ * @returns {() => void}
+ */
+export function ouvirVez(fn) {
+  const cancelar = ouvintesVez.ouvir('vez', fn);
+  if (!vezPedida) {
+    vezPedida = true;
+    void manterFluxo(rotaDoFluxo(papelDe(location.search)), ({ nome, dados }) => {
+      const lido = lerDados(dados);
+      if (nome === 'vez' && lido.ok) ouvintesVez.emitir('vez', Boolean(/** @type {any} */ (lido.valor)?.tocar));
+    });
   }
   return cancelar;
 }

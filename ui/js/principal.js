@@ -3,8 +3,10 @@
 // sincronia (eventos de sincronização e situação), preferencias, reproducao
 // (o player), controles e configuracoes (as telas ligadas ao resto),
 // atualizacao (o aviso de versão nova e a camada de progresso).
+// Antes de tudo, a vez de tocar: uma página só toca. A que não tem a vez
+// espera em silêncio dizendo por quê; a das telas vira o espelho de quem toca.
 
-import { contarOuvintes, infoApp, invocar, ouvir, versaoApp } from './ponte.js';
+import { contarOuvintes, infoApp, invocar, ouvir, ouvirVez, versaoApp } from './ponte.js';
 import { abrirChavesDaPagina } from './chaves-pagina.js';
 import { criarPlayer } from './reproducao.js';
 import { enderecosDoSistema } from './tocador.js';
@@ -30,8 +32,50 @@ import { criarAtualizacao } from './atualizacao.js';
 import { dataDaVersao, linhasParaMostrar } from './novidades.js';
 import { aplicarTema, ligarBrilho, movimentoReduzido } from './tema.js';
 import { criarTelaAtivacao, criarTelaConfiguracoes, criarTelaPlayer, mostrarTela, porLogos } from './telas.js';
+import { papelDe, TEXTO_SEM_VEZ } from './papel.js';
+import { criarEspelho, ligarDifusao, NOME_CANAL } from './espelho.js';
 
 const CHAVE_MODO_TESTE = 'zafo.modo-teste';
+
+const papel = papelDe(location.search);
+const ESPERA_AVISO_SEM_VEZ_MS = 1500;
+
+/**
+ * A próxima resposta do núcleo sobre a vez desta página que satisfaz `aceita`.
+ * @param {(tocar: boolean) => boolean} aceita
+ * @returns {Promise<boolean>}
+ */
+function esperarVez(aceita) {
+  return new Promise((resolver) => {
+    const cancelar = ouvirVez((tocar) => {
+      if (!aceita(tocar)) return;
+      cancelar();
+      resolver(tocar);
+    });
+  });
+}
+
+let temVez = await esperarVez(() => true);
+if (!temVez && papel !== 'telas') {
+  // Numa recarga, a página de antes ainda pode ter a vez por um instante: o
+  // aviso só aparece se a recusa durar.
+  const aviso = /** @type {HTMLElement} */ (document.getElementById('tela-sem-vez'));
+  /** @type {HTMLElement} */ (document.getElementById('texto-sem-vez')).textContent = TEXTO_SEM_VEZ;
+  const mostrar = setTimeout(() => {
+    aviso.hidden = false;
+  }, ESPERA_AVISO_SEM_VEZ_MS);
+  temVez = await esperarVez((tocar) => tocar);
+  clearTimeout(mostrar);
+  aviso.hidden = true;
+}
+// Daqui em diante, a vez que muda (a página que tocava se foi, ou a que toca
+// era reserva e chegou o tocador) recomeça a página no papel novo: a
+// retomada continua a faixa de onde a outra parou.
+ouvirVez((tocar) => {
+  if (tocar !== temVez) location.reload();
+});
+const canal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(NOME_CANAL) : null;
+const espelho = !temVez && canal ? criarEspelho({ canal }) : null;
 
 // Escondida na bandeja ou minimizada, a página não anima nada: a fita para
 // de girar e as animações de CSS ficam pausadas até ela voltar à vista.
@@ -68,15 +112,18 @@ const intensidades = criarIntensidades({ invocar });
 const enderecos = contarEnderecos(enderecosDoSistema());
 const elementos = contarElementos(() => new Audio());
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
-const player = criarPlayer({
-  invocar,
-  ouvir,
-  enderecos,
-  armazenamento: chaves,
-  criarAudio: elementos.criar,
-  ativado: () => sessao.ativado(),
-  silenciosDe: (id) => intensidades.silencios(id),
-});
+// O espelho tem a cara do player: os mesmos módulos o usam sem saber.
+const player = espelho
+  ? /** @type {import('./reproducao.js').Player} */ (/** @type {unknown} */ (espelho))
+  : criarPlayer({
+      invocar,
+      ouvir,
+      enderecos,
+      armazenamento: chaves,
+      criarAudio: elementos.criar,
+      ativado: () => sessao.ativado(),
+      silenciosDe: (id) => intensidades.silencios(id),
+    });
 const sessao = criarSessao({
   invocar,
   player,
@@ -146,6 +193,17 @@ async function iniciar() {
       programacao.aoMostrar();
     },
   });
+  espelho?.ao('volume', (nivel) => telaPlayer.volume(nivel));
+  if (canal && !espelho) {
+    // as telas entraram no player (a ativação feita nelas): esta entra também
+    ligarDifusao({
+      canal,
+      player,
+      entrar: () => {
+        if (!sessao.ativado()) void sessao.abrir();
+      },
+    });
+  }
   configuracoes.ligar();
   programacao.ligar();
   programacao.renovar();

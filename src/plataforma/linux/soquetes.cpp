@@ -192,6 +192,23 @@ void bloqueante_com_prazo(Soquete s, std::chrono::seconds prazo_envio) {
     ::setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &prazo, sizeof prazo);
 }
 
+bool outra_ponta_fechou(Soquete s) {
+    pollfd p{fd(s), POLLIN | POLLRDHUP, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n < 0) {
+        return errno != EINTR;
+    }
+    if (n == 0) {
+        return false;
+    }
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return true;
+    }
+    char c;
+    ssize_t lido = ::recv(fd(s), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return lido == 0 || (lido < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void fechar_escrita(Soquete s) {
     ::shutdown(fd(s), SHUT_WR);
 }

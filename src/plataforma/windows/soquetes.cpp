@@ -233,6 +233,26 @@ void bloqueante_com_prazo(Soquete s, std::chrono::seconds prazo_envio) {
     setsockopt(sk(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
+bool outra_ponta_fechou(Soquete s) {
+    WSAPOLLFD p{};
+    p.fd = sk(s);
+    p.events = POLLRDNORM;
+    int n = WSAPoll(&p, 1, 0);
+    if (n == SOCKET_ERROR) {
+        return true;
+    }
+    if (n == 0) {
+        return false;
+    }
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return true;
+    }
+    // Há o que ler: o soquete bloqueante não espera num MSG_PEEK.
+    char c;
+    int lido = recv(sk(s), &c, 1, MSG_PEEK);
+    return lido == 0 || (lido == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 void fechar_escrita(Soquete s) {
     shutdown(sk(s), SD_SEND);
 }

@@ -97,8 +97,8 @@ public:
         PostMessageW(janela_, MENSAGEM_TAREFA, 0, 0);
     }
 
-    int executar(const std::string& url_pagina) override {
-        url_ = plataforma::windows::largo(url_pagina);
+    int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
+        url_da_pagina_ = std::move(url_da_pagina);
         if (auto r = abrir_edge(SW_SHOWMAXIMIZED); !r) {
             log::alvo(log::ALVO_LIB)->error("não consegui abrir a janela: {}", r.erro());
             return 1;
@@ -150,7 +150,9 @@ private:
     // execução do navegador, perfil próprio em {dados}/web.
     Resultado<void, std::string> abrir_edge(WORD mostrar) {
         soltar_edge();
-        std::wstring linha = L"\"" + edge_ + L"\" --app=\"" + url_ + L"\" --user-data-dir=\"" +
+        // Cada abertura leva um código novo: o de antes já foi usado ou venceu.
+        std::wstring url = plataforma::windows::largo(url_da_pagina_(PapelPagina::unica));
+        std::wstring linha = L"\"" + edge_ + L"\" --app=\"" + url + L"\" --user-data-dir=\"" +
                              (pasta_dados_ / L"web").native() +
                              L"\" --autoplay-policy=no-user-gesture-required --no-first-run "
                              L"--no-default-browser-check --disable-background-timer-throttling "
@@ -275,7 +277,7 @@ private:
     AcoesConcha acoes_;
     std::filesystem::path pasta_dados_;
     std::wstring edge_;
-    std::wstring url_;
+    std::function<std::string(PapelPagina)> url_da_pagina_;
     HWND janela_ = nullptr;
     UINT mensagem_barra_ = 0;
     std::unique_ptr<Bandeja> bandeja_;

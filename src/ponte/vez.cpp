@@ -1,0 +1,49 @@
+#include "ponte/vez.hpp"
+
+#include <algorithm>
+
+namespace zafo::ponte {
+
+std::vector<AvisoDeVez> VezDeTocar::pedir(std::uint64_t ouvinte, Prioridade prioridade) {
+    if (!dono_) {
+        dono_ = Pedido{ouvinte, prioridade};
+        return {{ouvinte, true}};
+    }
+    if (prioridade == Prioridade::tocar && dono_->prioridade == Prioridade::reserva) {
+        // A reserva volta à frente da espera: se este for embora, ela toca de novo.
+        std::uint64_t anterior = dono_->ouvinte;
+        espera_.push_front(*dono_);
+        dono_ = Pedido{ouvinte, prioridade};
+        return {{anterior, false}, {ouvinte, true}};
+    }
+    espera_.push_back(Pedido{ouvinte, prioridade});
+    return {{ouvinte, false}};
+}
+
+std::vector<AvisoDeVez> VezDeTocar::deixar(std::uint64_t ouvinte) {
+    if (!dono_ || dono_->ouvinte != ouvinte) {
+        std::erase_if(espera_, [&](const Pedido& p) { return p.ouvinte == ouvinte; });
+        return {};
+    }
+    dono_.reset();
+    if (espera_.empty()) {
+        return {};
+    }
+    auto proximo = std::find_if(espera_.begin(), espera_.end(),
+                                [](const Pedido& p) { return p.prioridade == Prioridade::tocar; });
+    if (proximo == espera_.end()) {
+        proximo = espera_.begin();
+    }
+    dono_ = *proximo;
+    espera_.erase(proximo);
+    return {{dono_->ouvinte, true}};
+}
+
+std::optional<std::uint64_t> VezDeTocar::dono() const {
+    if (!dono_) {
+        return std::nullopt;
+    }
+    return dono_->ouvinte;
+}
+
+} // namespace zafo::ponte

@@ -1,0 +1,45 @@
+#pragma once
+
+// A vez de tocar: uma página só toca de cada vez. Quem pede a vez é um
+// ouvinte do fluxo de eventos (pelo número dele); quem a tem fica com ela até
+// ir embora, e aí ela passa a quem espera. Só a regra: quem guarda e avisa é
+// a ponte, com a trava dela.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace zafo::ponte {
+
+// `tocar`: a página que toca (a única ou a do tocador). `reserva`: a das
+// telas, que só toca se nenhuma outra puder; uma que pede `tocar` tira a vez
+// de uma reserva.
+enum class Prioridade { tocar, reserva };
+
+// Um aviso para mandar a um ouvinte: agora toca ou agora não toca.
+struct AvisoDeVez {
+    std::uint64_t ouvinte = 0;
+    bool tocar = false;
+    bool operator==(const AvisoDeVez&) const = default;
+};
+
+class VezDeTocar {
+public:
+    // Quem pede sempre recebe um aviso (a vez ou a recusa); quem perde a vez
+    // para ele também.
+    std::vector<AvisoDeVez> pedir(std::uint64_t ouvinte, Prioridade prioridade);
+    // O ouvinte foi embora; se tinha a vez, ela passa ao primeiro da espera
+    // (os de `tocar` antes das reservas).
+    std::vector<AvisoDeVez> deixar(std::uint64_t ouvinte);
+    std::optional<std::uint64_t> dono() const;
+
+private:
+    struct Pedido {
+        std::uint64_t ouvinte;
+        Prioridade prioridade;
+    };
+    std::optional<Pedido> dono_;
+    std::deque<Pedido> espera_;
+};
+
+} // namespace zafo::ponte

@@ -1,0 +1,173 @@
+// A página das telas e a que toca, ligadas por um BroadcastChannel de verdade
+// (o do node): o player real com áudio e relógio falsos de um lado, o espelho
+// do outro.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { criarPlayer } from '../../ui/js/reproducao.js';
+import { criarEspelho, ligarDifusao, NOME_CANAL } from '../../ui/js/espelho.js';
+import { papelDe, rotaDoFluxo } from '../../ui/js/papel.js';
+import { REGRAS_DESLIGADAS, documentoBase, faixa } from './apoio.js';
+import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
+
+/** @type {BroadcastChannel[]} */
+const canais = [];
+function novoCanal() {
+  const canal = new BroadcastChannel(NOME_CANAL);
+  canais.push(canal);
+  return canal;
+}
+after(() => {
+  for (const c of canais) c.close();
+});
+
+/** Espera a condição com o laço de eventos girando (as mensagens do canal chegam nele). */
+async function ate(/** @type {() => boolean} */ condicao, descricao = 'a condição') {
+  for (let i = 0; i < 2000; i++) {
+    if (condicao()) return;
+    await new Promise((r) => setImmediate(r));
+  }
+  assert.fail(`não aconteceu: ${descricao}`);
+}
+
+function montarTocador() {
+  const relogio = new RelogioFalso();
+  /** @type {AudioFalso[]} */
+  const audios = [];
+  const documento = {
+    ...documentoBase(),
+    fuso: 'UTC',
+    regras: { ...REGRAS_DESLIGADAS },
+    faixas: [faixa('m1'), faixa('m2', 'musica', { artista: 'Banda' }), faixa('m3')],
+  };
+  /** @param {string} comando */
+  const invocar = async (comando) => {
+    if (comando === 'manifesto_local') return documento;
+    if (comando === 'ler_faixa') return bytes();
+    if (comando === 'ler_preferencias') return { comecar_ao_ligar: true };
+    return null;
+  };
+  const armazem = new Map();
+  const player = criarPlayer({
+    invocar,
+    ouvir: () => () => {},
+    ativado: () => true,
+    armazenamento: {
+      getItem: (k) => armazem.get(k) ?? null,
+      setItem: (k, v) => void armazem.set(k, v),
+      removeItem: (k) => void armazem.delete(k),
+    },
+    agora: relogio.agora,
+    relogio,
+    criarAudio: () => {
+      const a = new AudioFalso(relogio);
+      audios.push(a);
+      return a;
+    },
+    temporizadores: relogio,
+    enderecos: new EnderecosFalsos(),
+    aleatorio: () => 0,
+    sessaoMidia: null,
+    registro: { warn: () => {}, error: () => {} },
+  });
+  return { player, relogio, audios };
+}
+
+describe('espelho das telas', () => {
+  test('as ações das telas chegam a quem toca e o estado volta; telas novas veem a faixa e a posição', async () => {
+    const t = montarTocador();
+    assert.equal(await t.player.carregarManifesto(), true);
+    t.player.iniciar();
+    await esvaziar();
+    const faixa = t.player.tocando();
+    assert.ok(faixa, 'uma faixa tocando');
+    let entradas = 0;
+    const desligar = ligarDifusao({ canal: novoCanal(), player: t.player, entrar: () => entradas++ });
+
+    const espelho = criarEspelho({ canal: novoCanal() });
+    /** @type {string[]} */
+    const comecos = [];
+    espelho.ao('comecar', (f) => comecos.push(f.id));
+    /** @type {number[]} */
+    const volumes = [];
+    espelho.ao('volume', (v) => volumes.push(v));
+    await ate(() => espelho.tocando()?.id === faixa.id, 'a faixa atual no espelho');
+    assert.deepEqual(comecos, [faixa.id]);
+    assert.deepEqual(volumes, [t.player.volume()]);
+
+    // pausa, volume e pulo pedidos nas telas acontecem no player de verdade
+    espelho.alternarPausa();
+    await ate(() => t.player.pausado(), 'a pausa no player');
+    await ate(() => espelho.pausado(), 'a pausa de volta no espelho');
+    espelho.definirVolume(35);
+    assert.equal(espelho.volume(), 35, 'a barra fica onde a pessoa a pôs');
+    await ate(() => t.player.volume() === 35, 'o volume no player');
+    // o botão de som decide do lado de quem toca; o nível novo volta às telas
+    espelho.alternarSom();
+    await ate(() => t.player.volume() === 0, 'sem som no player');
+    await ate(() => volumes.at(-1) === 0, 'sem som de volta no espelho');
+    espelho.alternarSom();
+    await ate(() => volumes.at(-1) === 35, 'o nível lembrado de volta no espelho');
+    espelho.alternarPausa();
+    await ate(() => !t.player.pausado(), 'tocando de novo');
+    await espelho.pular();
+    await ate(() => t.player.tocando()?.id !== faixa.id, 'a faixa trocada no player');
+    await esvaziar();
+    const segunda = t.player.tocando();
+    await ate(() => espelho.tocando()?.id === segunda?.id, 'a faixa nova no espelho');
+    assert.equal(comecos.at(-1), segunda?.id);
+    assert.equal(await espelho.carregarManifesto(), true);
+    await ate(() => entradas === 1, 'o pedido de entrar');
+
+    // telas fechadas e abertas de novo: o espelho novo vê a faixa e a posição de agora
+    espelho.desligar();
+    for (let s = 0; s < 4; s++) {
+      t.relogio.andar(1000);
+      for (const a of t.audios) if (a.src !== '' && !a.paused) a.emitir('timeupdate');
+    }
+    const posicao = t.player.posicao().segundos;
+    const reaberto = criarEspelho({ canal: novoCanal() });
+    /** @type {[number, number][]} */
+    const progressos = [];
+    reaberto.ao('progresso', (s, d) => progressos.push([s, d]));
+    await ate(() => reaberto.tocando()?.id === segunda?.id, 'a faixa no espelho reaberto');
+    assert.equal(reaberto.posicao().segundos, posicao);
+    assert.deepEqual(progressos.at(0), [posicao, t.player.posicao().duracao]);
+    assert.equal(reaberto.volume(), 35);
+    reaberto.desligar();
+    desligar();
+    t.player.desligar();
+  });
+
+  test('mensagens estranhas no canal não mudam nada', async () => {
+    const t = montarTocador();
+    assert.equal(await t.player.carregarManifesto(), true);
+    const desligar = ligarDifusao({ canal: novoCanal(), player: t.player, entrar: () => assert.fail('entrou') });
+    const intruso = novoCanal();
+    const volume = t.player.volume();
+    for (const m of [null, 7, { tipo: 'acao', nome: 'desligar' }, { tipo: 'acao', nome: 'constructor' }]) {
+      intruso.postMessage(m);
+    }
+    intruso.postMessage({ tipo: 'acao', nome: 'definirVolume', args: [12] });
+    await ate(() => t.player.volume() === 12, 'a ação válida depois das estranhas');
+    assert.notEqual(volume, 12);
+    assert.equal(t.player.tocando(), null);
+    desligar();
+    t.player.desligar();
+  });
+});
+
+describe('papel da página', () => {
+  test('do endereço ao fluxo de eventos', () => {
+    const casos = [
+      ['', 'unica', '/eventos/tocar'],
+      ['?papel=tocador', 'tocador', '/eventos/tocar'],
+      ['?papel=telas', 'telas', '/eventos/reserva'],
+      ['?papel=outro', 'unica', '/eventos/tocar'],
+      ['?x=1&papel=telas', 'telas', '/eventos/reserva'],
+    ];
+    for (const [busca, papel, rota] of casos) {
+      assert.equal(papelDe(busca), papel, busca);
+      assert.equal(rotaDoFluxo(papelDe(busca)), rota, busca);
+    }
+  });
+});
