@@ -92,7 +92,7 @@ describe('as chaves da página sobrevivem à troca de porta', () => {
   test('contagens do dia, história, volume, primeiros passos e versão vista voltam noutra origem', async () => {
     const primeiro = await iniciarPlayer({ dados });
     const porta = Number(new URL(primeiro.url).port);
-    const antes = await abrir(primeiro.url);
+    const antes = await abrir(await primeiro.endereco());
     // primeira vez nesta pasta: os primeiros passos abrem; fechados, ficam vistos
     await antes.pagina.locator('#primeiros-passos').waitFor({ state: 'visible', timeout: PRAZO_MS });
     await antes.pagina.locator('#primeiros-passos [data-acao="fechar"]').click();
@@ -126,7 +126,7 @@ describe('as chaves da página sobrevivem à troca de porta', () => {
     const segundo = await iniciarPlayer({ dados });
     try {
       assert.notEqual(new URL(segundo.url).port, String(porta));
-      const depois = await abrir(segundo.url);
+      const depois = await abrir(await segundo.endereco());
       assert.equal(await aberto(depois.pagina, 'primeiros-passos'), false, 'os primeiros passos já vistos');
       assert.equal(await aberto(depois.pagina, 'novidades'), false, 'a versão já vista');
       assert.equal(await depois.pagina.locator('#volume').inputValue(), '35');
