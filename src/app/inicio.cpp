@@ -76,6 +76,17 @@ criar_concha(const Opcoes& opcoes, EstadoApp& estado, ponte::Eventos& eventos) {
     return nova_concha_com_janela(std::move(acoes), icone ? std::move(icone.valor()) : "");
 }
 
+// O papel vai na busca do endereço, antes do fragmento com a ficha.
+std::string url_com_papel(std::string url, PapelPagina papel) {
+    if (papel == PapelPagina::unica) {
+        return url;
+    }
+    auto busca = std::string("?papel=") + (papel == PapelPagina::tocador ? "tocador" : "telas");
+    auto fragmento = url.find('#');
+    url.insert(fragmento == std::string::npos ? url.size() : fragmento, busca);
+    return url;
+}
+
 constexpr std::string_view NOME_PORTA = "ponte.porta";
 
 int ler_porta_anterior(const std::filesystem::path& dados) {
@@ -392,7 +403,8 @@ int executar(int argc, char** argv) {
         saude.avisar(); // sem janela, a ponte no ar já é o programa funcionando
     }
     log::alvo(log::ALVO_LIB)->info("Zafo Player {} iniciado", app.versao_app);
-    int codigo = concha.executar(ponte.valor()->url_pagina());
+    int codigo = concha.executar(
+        [&ponte](PapelPagina papel) { return url_com_papel(ponte.valor()->url_pagina(), papel); });
     // Sai sem desmontar nada: as threads de fundo terminam com o processo.
     std::fflush(nullptr);
     std::_Exit(fim_de_proposito(opcoes, codigo));

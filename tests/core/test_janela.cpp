@@ -370,7 +370,7 @@ protected:
     // `verificar` devolve o código com que o laço deve acabar.
     template <class F> int rodar_com(Concha& concha, const std::string& url, F verificar) {
         std::thread fio([&] { concha.encerrar(verificar()); });
-        int codigo = concha.executar(url);
+        int codigo = concha.executar([&url](PapelPagina) { return url; });
         fio.join();
         return codigo;
     }
@@ -477,7 +477,7 @@ TEST_F(ConchaNoProcesso, FecharEncerraComZeroQuandoAPreferenciaEstaDesligada) {
             concha->encerrar(99);
         }
     });
-    int codigo = concha->executar("about:blank");
+    int codigo = concha->executar([](PapelPagina) { return std::string("about:blank"); });
     fio.join();
     EXPECT_EQ(codigo, 0);
     EXPECT_EQ(pedidos_fechar_.load(), 1);
@@ -550,7 +550,7 @@ TEST_F(ConchaNoProcesso, BandejaTemOsItensNaOrdemEChamaAsAcoes) {
             concha->encerrar(99);
         }
     });
-    int codigo = concha->executar("about:blank");
+    int codigo = concha->executar([](PapelPagina) { return std::string("about:blank"); });
     fio.join();
     EXPECT_EQ(codigo, 0);
 }
@@ -581,7 +581,7 @@ TEST_F(ConchaNoProcesso, PostarDeVariasThreadsRodaTudoNaPrincipalEmOrdem) {
     }
     // Encerrar de outra thread, depois de tudo postado: as tarefas vêm antes.
     std::thread([&] { concha->encerrar(3); }).join();
-    EXPECT_EQ(concha->executar("about:blank"), 3);
+    EXPECT_EQ(concha->executar([](PapelPagina) { return std::string("about:blank"); }), 3);
     EXPECT_EQ(fora_da_principal.load(), 0);
     for (int f = 0; f < fios; ++f) {
         const auto& v = vistos[static_cast<std::size_t>(f)];
@@ -598,7 +598,7 @@ TEST_F(ConchaNoProcesso, TarefasQueSobramNaoRodamDepoisQueAConchaAcaba) {
         auto concha = criar();
         ASSERT_TRUE(concha);
         concha->encerrar(0);
-        EXPECT_EQ(concha->executar("about:blank"), 0);
+        EXPECT_EQ(concha->executar([](PapelPagina) { return std::string("about:blank"); }), 0);
         concha->postar([&] { ++rodou; });
     }
     // Um laço novo (de outra concha) passa pela fila da antiga sem rodá-la.

@@ -10,6 +10,10 @@
 
 namespace zafo {
 
+// Que página a concha abre. `unica` toca e mostra as telas (a janela do
+// Linux); no Windows o Edge abre duas: a que toca, escondida, e a das telas.
+enum class PapelPagina { unica, tocador, telas };
+
 // O que a concha pede ao núcleo quando o usuário mexe na janela ou na bandeja.
 // Todos rodam na thread principal.
 struct AcoesConcha {
@@ -25,9 +29,10 @@ public:
 
     // Roda `tarefa` na thread principal. Pode ser chamado de qualquer thread.
     virtual void postar(std::function<void()> tarefa) = 0;
-    // Roda o laço principal na thread que chama; a janela (se houver) abre
-    // maximizada com `url_pagina`. Devolve o código de saída.
-    virtual int executar(const std::string& url_pagina) = 0;
+    // Roda o laço principal na thread que chama e abre a janela (se houver).
+    // `url_da_pagina` dá um endereço novo (com código de uso único) a cada
+    // chamada; só na thread principal. Devolve o código de saída.
+    virtual int executar(std::function<std::string(PapelPagina)> url_da_pagina) = 0;
     // Encerra o laço com `codigo`. Qualquer thread.
     virtual void encerrar(int codigo) = 0;
 

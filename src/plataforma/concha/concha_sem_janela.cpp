@@ -10,10 +10,10 @@ class ConchaSemJanela final : public Concha {
 public:
     void postar(std::function<void()> tarefa) override { laco_.postar(std::move(tarefa)); }
 
-    int executar(const std::string& url_pagina) override {
+    int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
         // O endereço com o token vai uma vez para a saída padrão: é por ele que
         // um navegador (ou um teste) abre a página.
-        std::cout << url_pagina << std::endl;
+        std::cout << url_da_pagina(PapelPagina::unica) << std::endl;
         return laco_.executar();
     }
 

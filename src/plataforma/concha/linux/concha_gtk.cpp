@@ -100,9 +100,9 @@ public:
                         new TarefaPostada{vida_, std::move(tarefa)}, apagar_tarefa);
     }
 
-    int executar(const std::string& url_pagina) override {
+    int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
         if (!janela_) {
-            ConfigJanela config{url_pagina, pasta_dados_ / "web", arquivo_icone_,
+            ConfigJanela config{url_da_pagina(PapelPagina::unica), pasta_dados_ / "web", arquivo_icone_,
                                 [this] { pedido_de_fechar(); }};
             auto janela = Janela::abrir(std::move(config));
             if (!janela) {
