@@ -17,7 +17,9 @@ const PASTA_TESTES = join(dirname(dirname(EXECUTAVEL)), 'tests/windows');
 const JANELAS = join(PASTA_TESTES, 'janelas_teste.exe');
 const SUBSTITUTO = join(PASTA_TESTES, 'navegador_substituto.exe');
 const INICIADO = /player iniciado \(processo (\d+)\)/;
-const rodar = promisify(execFile);
+const executar = promisify(execFile);
+/** Um programa do wine, com prazo: um que trave vira erro, não um teste parado. @param {string} programa @param {string[]} args @param {object} [opcoes] */
+const rodar = (programa, args, opcoes = {}) => executar(programa, args, { timeout: 60_000, ...opcoes });
 
 /** Um caminho deste Linux como o wine o vê (o disco Z: é a raiz). @param {string} caminho */
 const noWindows = (caminho) => `Z:${caminho.replaceAll('/', '\\')}`;
@@ -130,7 +132,7 @@ function iniciarComJanela(opcoes = {}) {
   };
 }
 
-test('fechar as telas com "continuar" deixa a que toca; a segunda cópia traz as telas de volta', { skip: !NO_WINE }, async () => {
+test('fechar as telas com "continuar" deixa a que toca; a segunda cópia traz as telas de volta', { skip: !NO_WINE, timeout: 240_000 }, async () => {
   const player = iniciarComJanela({ continuar: true });
   try {
     const par = await esperarPar();
@@ -161,7 +163,7 @@ test('fechar as telas com "continuar" deixa a que toca; a segunda cópia traz as
   }
 });
 
-test('sem "continuar", fechar as telas encerra o programa e o navegador', { skip: !NO_WINE }, async () => {
+test('sem "continuar", fechar as telas encerra o programa e o navegador', { skip: !NO_WINE, timeout: 240_000 }, async () => {
   const player = iniciarComJanela({ continuar: false });
   try {
     const par = await esperarPar();
@@ -176,7 +178,7 @@ test('sem "continuar", fechar as telas encerra o programa e o navegador', { skip
   }
 });
 
-test('a janela que toca que não para de cair volta com espera dobrada', { skip: !NO_WINE }, async () => {
+test('a janela que toca que não para de cair volta com espera dobrada', { skip: !NO_WINE, timeout: 240_000 }, async () => {
   const player = iniciarComJanela({ ambiente: { ZAFO_SUBSTITUTO_FECHAR_ESCONDIDA: '1' } });
   try {
     const RELANCAR = /relançamento (\d+) em (\d+) ms/;
@@ -200,10 +202,12 @@ test('a janela que toca que não para de cair volta com espera dobrada', { skip:
   }
 });
 
-test('o navegador que sobrou no perfil é encerrado; o player morto não deixa navegador', { skip: !NO_WINE }, async () => {
+test('o navegador que sobrou no perfil é encerrado; o player morto não deixa navegador', { skip: !NO_WINE, timeout: 240_000 }, async () => {
   const dados = pastaTemporaria('zafo-concha-');
-  const perfil = join(dados, 'web');
-  mkdirSync(perfil);
+  mkdirSync(join(dados, 'web'));
+  // O perfil escrito como o player o escreve (a pasta de dados e "\\web"):
+  // é pelo texto dele que um navegador acha o outro.
+  const perfil = `${dados}\\web`;
   const sobra = spawn(EMULADOR, [SUBSTITUTO, '--app=http://127.0.0.1:9/?papel=sobra', `--user-data-dir=${perfil}`], {
     stdio: 'ignore',
   });
@@ -237,7 +241,7 @@ test('o navegador que sobrou no perfil é encerrado; o player morto não deixa n
   }
 });
 
-test('o ícone volta à bandeja quando a barra de tarefas recomeça', { skip: !NO_WINE }, async () => {
+test('o ícone volta à bandeja quando a barra de tarefas recomeça', { skip: !NO_WINE, timeout: 240_000 }, async () => {
   const player = iniciarComJanela();
   try {
     await esperarPar();
