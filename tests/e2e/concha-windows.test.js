@@ -35,7 +35,12 @@ async function janelas() {
     .filter((l) => l.trim())
     .map((linha) => {
       const [hwnd, visivel, minimizada] = linha.split(' ');
-      return { hwnd, visivel: visivel === '1', minimizada: minimizada === '1', papel: /papel=(\w+)/.exec(linha)?.[1] ?? '' };
+      return {
+        hwnd,
+        visivel: visivel === '1',
+        minimizada: minimizada === '1',
+        papel: /papel=(\w+)/.exec(linha)?.[1] ?? '',
+      };
     });
 }
 
@@ -98,7 +103,11 @@ function iniciarComJanela(opcoes = {}) {
   const dados = opcoes.dados ?? pastaTemporaria('zafo-concha-');
   writeFileSync(
     join(dados, 'preferencias.json'),
-    JSON.stringify({ comecar_ao_ligar: false, continuar_com_janela_fechada: opcoes.continuar ?? true, tema: 'automatico' }),
+    JSON.stringify({
+      comecar_ao_ligar: false,
+      continuar_com_janela_fechada: opcoes.continuar ?? true,
+      tema: 'automatico',
+    }),
   );
   const ambiente = {
     ...process.env,
@@ -132,114 +141,137 @@ function iniciarComJanela(opcoes = {}) {
   };
 }
 
-test('fechar as telas com "continuar" deixa a que toca; a segunda cópia traz as telas de volta', { skip: !NO_WINE, timeout: 240_000 }, async () => {
-  const player = iniciarComJanela({ continuar: true });
-  try {
-    const par = await esperarPar();
-    const antes = player.linhas.length;
-    await ajudante('fechar', par.telas);
-    await player.esperarLinha(/janela das telas fechada: a música continua/, antes);
-    const sem = await esperar(janelas, (l) => !l.some((j) => j.papel === 'telas'), 'as telas fecharem');
-    assert.deepEqual(sem.map((j) => j.hwnd), [par.tocador], 'a que toca é a mesma janela, escondida');
-    assert.equal(player.processo.exitCode, null, 'o programa segue rodando');
+test(
+  'fechar as telas com "continuar" deixa a que toca; a segunda cópia traz as telas de volta',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela({ continuar: true });
+    try {
+      const par = await esperarPar();
+      const antes = player.linhas.length;
+      await ajudante('fechar', par.telas);
+      await player.esperarLinha(/janela das telas fechada: a música continua/, antes);
+      const sem = await esperar(janelas, (l) => !l.some((j) => j.papel === 'telas'), 'as telas fecharem');
+      assert.deepEqual(
+        sem.map((j) => j.hwnd),
+        [par.tocador],
+        'a que toca é a mesma janela, escondida',
+      );
+      assert.equal(player.processo.exitCode, null, 'o programa segue rodando');
 
-    await player.segundaCopia();
-    const volta = await esperarPar('as telas de volta pela segunda cópia');
-    assert.equal(volta.tocador, par.tocador, 'a que toca não foi aberta de novo');
-    assert.notEqual(volta.telas, par.telas);
+      await player.segundaCopia();
+      const volta = await esperarPar('as telas de volta pela segunda cópia');
+      assert.equal(volta.tocador, par.tocador, 'a que toca não foi aberta de novo');
+      assert.notEqual(volta.telas, par.telas);
 
-    // Minimizada, a segunda cópia a restaura (a mesma janela, sem abrir outra).
-    await ajudante('minimizar', volta.telas);
-    await esperar(janelas, (l) => l.some((j) => j.papel === 'telas' && j.minimizada), 'as telas minimizarem');
-    await player.segundaCopia();
-    const restaurada = await esperar(
-      janelas,
-      (l) => l.some((j) => j.papel === 'telas' && j.visivel && !j.minimizada),
-      'as telas restaurarem',
-    );
-    assert.deepEqual(restaurada.map((j) => j.hwnd).sort(), [volta.tocador, volta.telas].sort());
-  } finally {
-    await player.parar();
-  }
-});
-
-test('sem "continuar", fechar as telas encerra o programa e o navegador', { skip: !NO_WINE, timeout: 240_000 }, async () => {
-  const player = iniciarComJanela({ continuar: false });
-  try {
-    const par = await esperarPar();
-    const antes = player.linhas.length;
-    await ajudante('fechar', par.telas);
-    await player.esperarLinha(/janela das telas fechada: o programa encerra/, antes);
-    await player.fim;
-    // Sem o player (o vigia também saiu), a janela que toca não pode ficar.
-    await esperar(janelas, (l) => l.length === 0, 'a janela que toca sumir com o programa', 30_000);
-  } finally {
-    await player.parar();
-  }
-});
-
-test('a janela que toca que não para de cair volta com espera dobrada', { skip: !NO_WINE, timeout: 240_000 }, async () => {
-  const player = iniciarComJanela({ ambiente: { ZAFO_SUBSTITUTO_FECHAR_ESCONDIDA: '1' } });
-  try {
-    const RELANCAR = /relançamento (\d+) em (\d+) ms/;
-    const ABRINDO = /relançamento (\d+): abrindo/;
-    await player.esperarLinha(/relançamento 4: abrindo/, 0, 120_000);
-    const marcados = player.linhas.filter((l) => RELANCAR.test(l.texto));
-    const abertos = player.linhas.filter((l) => ABRINDO.test(l.texto));
-    const esperas = marcados.map((l) => Number(RELANCAR.exec(l.texto)?.[2]));
-    assert.deepEqual(esperas.slice(0, 4), [1000, 2000, 4000, 8000]);
-    // Cada relançamento esperou pelo menos o que anunciou.
-    for (let i = 0; i < 4; i++) {
-      assert.ok(abertos[i].em - marcados[i].em >= esperas[i] - 50, `relançamento ${i + 1}: ${abertos[i].em - marcados[i].em} ms`);
+      // Minimizada, a segunda cópia a restaura (a mesma janela, sem abrir outra).
+      await ajudante('minimizar', volta.telas);
+      await esperar(janelas, (l) => l.some((j) => j.papel === 'telas' && j.minimizada), 'as telas minimizarem');
+      await player.segundaCopia();
+      const restaurada = await esperar(
+        janelas,
+        (l) => l.some((j) => j.papel === 'telas' && j.visivel && !j.minimizada),
+        'as telas restaurarem',
+      );
+      assert.deepEqual(restaurada.map((j) => j.hwnd).sort(), [volta.tocador, volta.telas].sort());
+    } finally {
+      await player.parar();
     }
-    const decorrido = abertos[3].em - marcados[0].em;
-    console.log(`# relançamentos em ${decorrido} ms com o navegador caindo: ${abertos.length}`);
-    assert.equal(abertos.length, 4, 'nenhum relançamento fora da espera');
-    const telas = (await janelas()).filter((j) => j.papel === 'telas');
-    assert.equal(telas.length, 1, 'as telas não se multiplicam');
-  } finally {
-    await player.parar();
-  }
-});
+  },
+);
 
-test('o navegador que sobrou no perfil é encerrado; o player morto não deixa navegador', { skip: !NO_WINE, timeout: 240_000 }, async () => {
-  const dados = pastaTemporaria('zafo-concha-');
-  mkdirSync(join(dados, 'web'));
-  // O perfil escrito como o player o escreve (a pasta de dados e "\\web"):
-  // é pelo texto dele que um navegador acha o outro.
-  const perfil = `${dados}\\web`;
-  const sobra = spawn(EMULADOR, [SUBSTITUTO, '--app=http://127.0.0.1:9/?papel=sobra', `--user-data-dir=${perfil}`], {
-    stdio: 'ignore',
-  });
-  const player = iniciarComJanela({ dados });
-  try {
-    await esperar(janelas, (l) => l.some((j) => j.papel === 'sobra'), 'o navegador que sobrou abrir');
-    const par = await esperarPar('o par aberto sem a janela que sobrou');
-    await player.esperarLinha(/navegador que ficou no perfil do player encerrado/);
+test(
+  'sem "continuar", fechar as telas encerra o programa e o navegador',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela({ continuar: false });
+    try {
+      const par = await esperarPar();
+      const antes = player.linhas.length;
+      await ajudante('fechar', par.telas);
+      await player.esperarLinha(/janela das telas fechada: o programa encerra/, antes);
+      await player.fim;
+      // Sem o player (o vigia também saiu), a janela que toca não pode ficar.
+      await esperar(janelas, (l) => l.length === 0, 'a janela que toca sumir com o programa', 30_000);
+    } finally {
+      await player.parar();
+    }
+  },
+);
 
-    const numero = Number(INICIADO.exec(await player.esperarLinha(INICIADO))?.[1]);
-    const antes = player.linhas.length;
-    await rodar(EMULADOR, ['taskkill', '/F', '/PID', String(numero)]);
-    await esperar(
-      janelas,
-      (l) => !l.some((j) => j.hwnd === par.tocador || j.hwnd === par.telas),
-      'as janelas do player morto sumirem',
-      30_000,
-    );
-    // O vigia traz o player de volta, com um par novo e só ele.
-    const novo = await esperarPar('o par do player novo');
-    assert.notEqual(novo.tocador, par.tocador);
-    const depois = player.linhas.slice(antes).map((l) => l.texto);
-    assert.ok(
-      !depois.some((l) => /navegador que ficou no perfil/.test(l)),
-      `o navegador acabou com o player, não pelo seguinte:\n${depois.join('\n')}`,
-    );
-  } finally {
-    await player.parar();
-    sobra.kill('SIGKILL');
-    rmSync(dados, { recursive: true, force: true });
-  }
-});
+test(
+  'a janela que toca que não para de cair volta com espera dobrada',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela({ ambiente: { ZAFO_SUBSTITUTO_FECHAR_ESCONDIDA: '1' } });
+    try {
+      const RELANCAR = /relançamento (\d+) em (\d+) ms/;
+      const ABRINDO = /relançamento (\d+): abrindo/;
+      await player.esperarLinha(/relançamento 4: abrindo/, 0, 120_000);
+      const marcados = player.linhas.filter((l) => RELANCAR.test(l.texto));
+      const abertos = player.linhas.filter((l) => ABRINDO.test(l.texto));
+      const esperas = marcados.map((l) => Number(RELANCAR.exec(l.texto)?.[2]));
+      assert.deepEqual(esperas.slice(0, 4), [1000, 2000, 4000, 8000]);
+      // Cada relançamento esperou pelo menos o que anunciou.
+      for (let i = 0; i < 4; i++) {
+        assert.ok(
+          abertos[i].em - marcados[i].em >= esperas[i] - 50,
+          `relançamento ${i + 1}: ${abertos[i].em - marcados[i].em} ms`,
+        );
+      }
+      const decorrido = abertos[3].em - marcados[0].em;
+      console.log(`# relançamentos em ${decorrido} ms com o navegador caindo: ${abertos.length}`);
+      assert.equal(abertos.length, 4, 'nenhum relançamento fora da espera');
+      const telas = (await janelas()).filter((j) => j.papel === 'telas');
+      assert.equal(telas.length, 1, 'as telas não se multiplicam');
+    } finally {
+      await player.parar();
+    }
+  },
+);
+
+test(
+  'o navegador que sobrou no perfil é encerrado; o player morto não deixa navegador',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const dados = pastaTemporaria('zafo-concha-');
+    mkdirSync(join(dados, 'web'));
+    // O perfil escrito como o player o escreve (a pasta de dados e "\\web"):
+    // é pelo texto dele que um navegador acha o outro.
+    const perfil = `${dados}\\web`;
+    const sobra = spawn(EMULADOR, [SUBSTITUTO, '--app=http://127.0.0.1:9/?papel=sobra', `--user-data-dir=${perfil}`], {
+      stdio: 'ignore',
+    });
+    const player = iniciarComJanela({ dados });
+    try {
+      await esperar(janelas, (l) => l.some((j) => j.papel === 'sobra'), 'o navegador que sobrou abrir');
+      const par = await esperarPar('o par aberto sem a janela que sobrou');
+      await player.esperarLinha(/navegador que ficou no perfil do player encerrado/);
+
+      const numero = Number(INICIADO.exec(await player.esperarLinha(INICIADO))?.[1]);
+      const antes = player.linhas.length;
+      await rodar(EMULADOR, ['taskkill', '/F', '/PID', String(numero)]);
+      await esperar(
+        janelas,
+        (l) => !l.some((j) => j.hwnd === par.tocador || j.hwnd === par.telas),
+        'as janelas do player morto sumirem',
+        30_000,
+      );
+      // O vigia traz o player de volta, com um par novo e só ele.
+      const novo = await esperarPar('o par do player novo');
+      assert.notEqual(novo.tocador, par.tocador);
+      const depois = player.linhas.slice(antes).map((l) => l.texto);
+      assert.ok(
+        !depois.some((l) => /navegador que ficou no perfil/.test(l)),
+        `o navegador acabou com o player, não pelo seguinte:\n${depois.join('\n')}`,
+      );
+    } finally {
+      await player.parar();
+      sobra.kill('SIGKILL');
+      rmSync(dados, { recursive: true, force: true });
+    }
+  },
+);
 
 test('o ícone volta à bandeja quando a barra de tarefas recomeça', { skip: !NO_WINE, timeout: 240_000 }, async () => {
   const player = iniciarComJanela();

@@ -4,12 +4,11 @@
 //   fechar HWND             o X da janela (WM_CLOSE)
 //   minimizar HWND
 //   barra-de-tarefas        o aviso de que o Explorer recomeçou (TaskbarCreated)
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -45,8 +44,8 @@ int main(int argc, char** argv) {
         return ShowWindow(janela_do_texto(argv[2]), SW_MINIMIZE) >= 0 ? 0 : 1;
     } else if (comando == "barra-de-tarefas") {
         DWORD_PTR resposta = 0;
-        return SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0,
-                                   0, SMTO_ABORTIFHUNG, 5'000, &resposta)
+        return SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                                   SMTO_ABORTIFHUNG, 5'000, &resposta)
                    ? 0
                    : 1;
     } else {

@@ -2,7 +2,6 @@
 #include "plataforma/concha/windows/recuo.hpp"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace zafo::plataforma::windows {
@@ -59,8 +58,8 @@ TEST(RecuoRelancamento, DobraEnquantoAJanelaNaoSeFirma) {
         esperas.push_back(recuo.sumiu(agora).count());
         agora += milliseconds(esperas.back());
     }
-    const std::vector<long long> esperado{1'000,   2'000,   4'000,   8'000,   16'000,  32'000,
-                                          64'000,  128'000, 256'000, 300'000, 300'000, 300'000};
+    const std::vector<long long> esperado{1'000,  2'000,   4'000,   8'000,   16'000,  32'000,
+                                          64'000, 128'000, 256'000, 300'000, 300'000, 300'000};
     EXPECT_EQ(esperas, esperado);
 
     recuo.lancou(agora);

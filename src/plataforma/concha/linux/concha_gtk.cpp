@@ -102,8 +102,8 @@ public:
 
     int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
         if (!janela_) {
-            ConfigJanela config{url_da_pagina(PapelPagina::unica), pasta_dados_ / "web", arquivo_icone_,
-                                [this] { pedido_de_fechar(); }};
+            ConfigJanela config{url_da_pagina(PapelPagina::unica), pasta_dados_ / "web",
+                                arquivo_icone_, [this] { pedido_de_fechar(); }};
             auto janela = Janela::abrir(std::move(config));
             if (!janela) {
                 log::alvo(log::ALVO_LIB)->error("não consegui abrir a janela: {}", janela.erro());

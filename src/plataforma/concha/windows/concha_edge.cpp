@@ -209,8 +209,8 @@ public:
         classe.lpszClassName = CLASSE;
         RegisterClassExW(&classe); // já registrada numa concha anterior: tudo bem
         // Nunca mostrada; WS_EX_TOOLWINDOW a tira do Alt+Tab mesmo assim.
-        janela_ = CreateWindowExW(WS_EX_TOOLWINDOW, CLASSE, L"Zafo Player", WS_OVERLAPPED, 0, 0,
-                                  0, 0, nullptr, nullptr, classe.hInstance, this);
+        janela_ = CreateWindowExW(WS_EX_TOOLWINDOW, CLASSE, L"Zafo Player", WS_OVERLAPPED, 0, 0, 0,
+                                  0, nullptr, nullptr, classe.hInstance, this);
         if (!janela_) {
             return falha("não consegui criar a janela da concha: " +
                          plataforma::texto_ultimo_erro());
@@ -325,8 +325,8 @@ private:
     Resultado<void, std::string> lancar(PapelPagina papel) {
         std::wstring url = plataforma::windows::largo(url_da_pagina_(papel));
         std::wstring linha =
-            plataforma::windows::entre_aspas(navegador_) +
-            L" --app=" + plataforma::windows::entre_aspas(url) + L" --user-data-dir=" +
+            plataforma::windows::entre_aspas(navegador_) + L" --app=" +
+            plataforma::windows::entre_aspas(url) + L" --user-data-dir=" +
             plataforma::windows::entre_aspas(perfil_) +
             L" --autoplay-policy=no-user-gesture-required --no-first-run "
             L"--no-default-browser-check --disable-background-timer-throttling "
@@ -417,8 +417,7 @@ private:
         }
         PapelPagina papel = pendente_->papel;
         pendente_.reset();
-        log::alvo(log::ALVO_LIB)
-            ->warn("o navegador não abriu a janela ({})", nome_papel(papel));
+        log::alvo(log::ALVO_LIB)->warn("o navegador não abriu a janela ({})", nome_papel(papel));
         if (papel == PapelPagina::tocador) {
             tocador_sumiu();
         }
@@ -449,15 +448,15 @@ private:
             ->warn("a janela que toca sumiu; relançamento {} em {} ms", relancamentos_,
                    espera.count());
         relancar_marcado_ = true;
-        SetTimer(janela_, RELOGIO_RELANCAR, static_cast<UINT>(std::max<long long>(1, espera.count())),
-                 nullptr);
+        SetTimer(janela_, RELOGIO_RELANCAR,
+                 static_cast<UINT>(std::max<long long>(1, espera.count())), nullptr);
     }
 
     void relancar() {
         KillTimer(janela_, RELOGIO_RELANCAR);
         relancar_marcado_ = false;
-        log::alvo(log::ALVO_LIB)->info("relançamento {}: abrindo a janela que toca",
-                                       relancamentos_);
+        log::alvo(log::ALVO_LIB)
+            ->info("relançamento {}: abrindo a janela que toca", relancamentos_);
         a_lancar_.push_front(PapelPagina::tocador);
         if (reabrir_telas_) {
             reabrir_telas_ = false;
