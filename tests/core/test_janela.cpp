@@ -605,7 +605,7 @@ TEST_F(ConchaNoProcesso, TarefasQueSobramNaoRodamDepoisQueAConchaAcaba) {
     auto outra = criar();
     ASSERT_TRUE(outra);
     outra->postar([&outra] { outra->encerrar(5); });
-    EXPECT_EQ(outra->executar("about:blank"), 5);
+    EXPECT_EQ(outra->executar([](PapelPagina) { return std::string("about:blank"); }), 5);
     EXPECT_EQ(rodou.load(), 0);
 }
 

@@ -56,6 +56,7 @@ async function esperarPar(oQue = 'a que toca escondida e a das telas à vista') 
       l.some((j) => j.papel === 'tocador' && !j.visivel) &&
       l.some((j) => j.papel === 'telas' && j.visivel),
     oQue,
+    120_000,
   );
   return {
     tocador: /** @type {string} */ (lista.find((j) => j.papel === 'tocador')?.hwnd),

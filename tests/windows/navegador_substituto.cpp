@@ -8,10 +8,10 @@
 //
 // Com ZAFO_SUBSTITUTO_FECHAR_ESCONDIDA=1 no ambiente, uma janela que alguém
 // esconde fecha sozinha: a janela que toca que não para de cair.
+#include "plataforma/windows/windows_incluir.hpp"
+
 #include <cstdio>
-#include <shellapi.h>
 #include <string>
-#include <windows.h>
 
 namespace {
 
