@@ -5,6 +5,8 @@
 #include "plataforma/windows/texto_windows.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
+#include <windowsx.h>
+
 namespace zafo::plataforma::windows {
 namespace {
 
@@ -45,13 +47,27 @@ HICON desenhar_icone() {
 
 } // namespace
 
+AcaoIcone acao_do_evento(LPARAM evento) {
+    switch (LOWORD(evento)) {
+    case NIN_SELECT:
+    case NIN_KEYSELECT:
+        return AcaoIcone::abrir;
+    case WM_CONTEXTMENU:
+        return AcaoIcone::menu;
+    default:
+        return AcaoIcone::nada;
+    }
+}
+
 Bandeja::Bandeja(HWND janela, AcoesBandeja acoes) : janela_(janela), acoes_(std::move(acoes)) {}
 
-Resultado<std::unique_ptr<Bandeja>, std::string> Bandeja::criar(HWND janela, AcoesBandeja acoes) {
+std::unique_ptr<Bandeja> Bandeja::criar(HWND janela, AcoesBandeja acoes) {
     std::unique_ptr<Bandeja> b(new Bandeja(janela, std::move(acoes)));
     b->icone_ = desenhar_icone();
     if (!b->adicionar()) {
-        return falha(std::string("não consegui criar o ícone da bandeja"));
+        log::alvo(log::ALVO_LIB)
+            ->warn("a bandeja ainda não aceitou o ícone; ele entra quando a barra de tarefas "
+                   "aparecer");
     }
     return b;
 }
@@ -67,16 +83,20 @@ Bandeja::~Bandeja() {
     }
 }
 
+// NIF_SHOWTIP: com NOTIFYICON_VERSION_4 a dica só aparece com ele.
 bool Bandeja::adicionar() {
     NOTIFYICONDATAW dados{};
     dados.cbSize = sizeof dados;
     dados.hWnd = janela_;
     dados.uID = ID_ICONE;
-    dados.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    dados.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     dados.uCallbackMessage = MENSAGEM_BANDEJA;
     dados.hIcon = icone_ ? icone_ : LoadIconW(nullptr, IDI_APPLICATION);
     wcsncpy(dados.szTip, L"Zafo Player", sizeof dados.szTip / sizeof dados.szTip[0] - 1);
-    if (!Shell_NotifyIconW(NIM_ADD, &dados)) {
+    // Um TaskbarCreated sem o Explorer ter perdido o ícone: o ADD recusa, o
+    // MODIFY vale.
+    visivel_ = Shell_NotifyIconW(NIM_ADD, &dados) || Shell_NotifyIconW(NIM_MODIFY, &dados);
+    if (!visivel_) {
         return false;
     }
     dados.uVersion = NOTIFYICON_VERSION_4;
@@ -84,8 +104,8 @@ bool Bandeja::adicionar() {
     return true;
 }
 
-void Bandeja::recolocar() {
-    adicionar();
+bool Bandeja::recolocar() {
+    return adicionar();
 }
 
 void Bandeja::definir_texto_pausar(const std::string& texto) {
@@ -96,37 +116,34 @@ void Bandeja::definir_pular_habilitado(bool habilitado) {
     pular_habilitado_ = habilitado;
 }
 
-// Com NOTIFYICON_VERSION_4 o evento vem na palavra baixa do lParam.
-void Bandeja::tratar(LPARAM evento) {
-    switch (LOWORD(evento)) {
-    case WM_LBUTTONUP:
-    case NIN_SELECT:
-    case NIN_KEYSELECT:
+// Com NOTIFYICON_VERSION_4 o evento vem na palavra baixa do lParam e o
+// ponto do clique no wParam.
+void Bandeja::tratar(WPARAM ponto, LPARAM evento) {
+    switch (acao_do_evento(evento)) {
+    case AcaoIcone::abrir:
         guardar(log::ALVO_LIB, "item da bandeja", acoes_.abrir);
         break;
-    case WM_RBUTTONUP:
-    case WM_CONTEXTMENU:
-        abrir_menu();
+    case AcaoIcone::menu:
+        abrir_menu(POINT{GET_X_LPARAM(ponto), GET_Y_LPARAM(ponto)});
         break;
-    default:
+    case AcaoIcone::nada:
         break;
     }
 }
 
 // O menu é montado a cada abertura com o texto e o estado do momento.
-void Bandeja::abrir_menu() {
+void Bandeja::abrir_menu(POINT p) {
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, ABRIR, L"Abrir o player");
     AppendMenuW(menu, MF_STRING, PAUSAR, texto_pausar_.c_str());
     AppendMenuW(menu, MF_STRING | (pular_habilitado_ ? 0u : MF_GRAYED), PULAR, L"Pular música");
     AppendMenuW(menu, MF_STRING, SAIR, L"Encerrar (só para suporte)");
-    POINT p{};
-    GetCursorPos(&p);
     // Sem isto o menu não some ao clicar fora dele.
     SetForegroundWindow(janela_);
     UINT escolhido = static_cast<UINT>(TrackPopupMenu(
         menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, p.x, p.y, 0, janela_, nullptr));
     DestroyMenu(menu);
+    PostMessageW(janela_, WM_NULL, 0, 0);
     const std::function<void()>* acao = nullptr;
     switch (escolhido) {
     case ABRIR:
