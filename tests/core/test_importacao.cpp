@@ -39,8 +39,11 @@ class ImportacaoTeste : public ::testing::Test {
 protected:
     cofre::Cofre cofre() { return cofre_.cofre(); }
 
+    // `relativo` em UTF-8 também no Windows, onde o texto estreito de um
+    // caminho seria lido na página de código do sistema.
     fs::path arquivo(const std::string& relativo, const std::string& conteudo) {
-        auto caminho = origem_.caminho() / relativo;
+        auto caminho =
+            origem_.caminho() / fs::path(std::u8string(relativo.begin(), relativo.end()));
         fs::create_directories(caminho.parent_path());
         teste::gravar_texto(caminho, conteudo);
         return caminho;
