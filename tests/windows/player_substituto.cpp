@@ -25,6 +25,7 @@ void anotar(const char* linha) {
     }
 }
 
+#ifndef ZAFO_SUBSTITUTO_ANTIGO
 // Acorda o que está rodando e espera ele sair; 0 também quando nenhum rodava.
 int encerrar() {
     HANDLE pedido = OpenEventW(EVENT_MODIFY_STATE, FALSE, PEDIDO);
@@ -36,6 +37,7 @@ int encerrar() {
     DWORD r = WaitForSingleObject(vivo, 30000);
     return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED ? 0 : 1;
 }
+#endif
 
 int rodar() {
     HANDLE vivo = CreateMutexW(nullptr, TRUE, VIVO);
