@@ -296,6 +296,10 @@ TEST_F(ImportacaoTeste, NomeQueNaoETextoViraSemTituloEExtensaoInvalidaFicaDeFora
     arquivo("boa.mp3", "bom");
     teste::gravar_texto(origem_.caminho() / nome_invalido("Banda - ", ".mp3"), "sem nome");
     teste::gravar_texto(origem_.caminho() / nome_invalido("extensao.mp", ""), "fora");
+    if (!fs::exists(origem_.caminho() / nome_invalido("Banda - ", ".mp3"))) {
+        GTEST_SKIP() << "este sistema não cria nomes com substituto solto (o wine 8); as funções "
+                        "do nome e do formato conferem o caso";
+    }
     auto r = importar();
     ASSERT_TRUE(r) << r.erro();
     EXPECT_EQ(r.valor()["novas"], 2);
