@@ -6,8 +6,11 @@
 ; estava lá (MoveFileEx), que fica guardado como zafo-player.anterior.exe
 ; (o vigia volta para ele se a versão nova não funcionar). Se a instalação
 ; falha, o programa que já estava lá é aberto de novo: a loja não fica sem rádio.
+; O instalador e o desinstalador pedem antes ao programa em execução que
+; termine (zafo-player.exe --encerrar) e esperam.
 ;
-; makensis -DVERSAO=0.1.0 -DEXECUTAVEL=zafo-player.exe -DSAIDA=instalador.exe zafo-player.nsi
+; makensis -DVERSAO=0.1.0 -DEXECUTAVEL=zafo-player.exe -DICONE=zafo-player.ico \
+;   -DSAIDA=instalador.exe zafo-player.nsi
 Unicode true
 ; O programa é de 64 bits, e o instalador também (roda no wine64 sem o wine32).
 Target amd64-unicode
@@ -28,13 +31,127 @@ OutFile "${SAIDA}"
 InstallDir "$LOCALAPPDATA\Programs\${NOME}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+Icon "${ICONE}"
+UninstallIcon "${ICONE}"
 
 Page instfiles
+UninstPage uninstConfirm
 UninstPage instfiles
 
-; O programa em execução (a atualização sai logo depois de abrir o
-; instalador) prende o executável: espera ele soltar, por até 30 s.
-Function EsperarProgramaSair
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\PortugueseBR.nlf"
+
+; A versão do instalador, a mesma do programa (VERSAO é x.y.z).
+VIProductVersion "${VERSAO}.0"
+VIFileVersion "${VERSAO}.0"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "ProductName" "${NOME}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "CompanyName" "Zafo"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "FileDescription" "Instalador do ${NOME}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "FileVersion" "${VERSAO}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "ProductVersion" "${VERSAO}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "Zafo"
+
+!define PASTA_DADOS "$LOCALAPPDATA\br.com.zafo.player"
+!define TEXTO_DADOS_FICAM "Os dados da loja (a rádio baixada, a ativação e as preferências) ficam em ${PASTA_DADOS}. Apague essa pasta só se o player não for mais usado neste computador."
+UninstallText "O ${NOME} será removido deste computador. ${TEXTO_DADOS_FICAM}"
+
+; Os processos que rodam um executável desta pasta (menos este instalador,
+; que a atualização pode ter posto aqui). Com $R8 = 1, termina cada um.
+; Devolve em $R9 quantos achou.
+!macro FUNCAO_PROCESSOS_DA_PASTA UN
+Function ${UN}ProcessosDaPasta
+  StrCpy $R9 0
+  System::Call 'kernel32::GetCurrentProcessId() i .r5'
+  StrLen $R7 "$INSTDIR\"
+  ; Até 4096 processos.
+  System::Alloc 16384
+  Pop $1
+  System::Call 'kernel32::K32EnumProcesses(p r1, i 16384, *i .r2) i .r0'
+  ${If} $0 != 0
+    IntOp $2 $2 / 4
+    StrCpy $3 0
+    ${DoWhile} $3 < $2
+      IntOp $4 $3 * 4
+      IntPtrOp $4 $1 + $4
+      System::Call '*$4(i .r6)'
+      ${If} $6 != $5
+      ${AndIf} $6 != 0
+        ; PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE
+        System::Call 'kernel32::OpenProcess(i 0x101001, i 0, i r6) p .r7'
+        ${If} $7 != 0
+          StrCpy $8 ${NSIS_MAX_STRLEN}
+          System::Call 'kernel32::QueryFullProcessImageNameW(p r7, i 0, w .r9, *i r8) i .r0'
+          StrCpy $R6 $9 $R7
+          ${If} $0 != 0
+          ${AndIf} $R6 == "$INSTDIR\"
+            IntOp $R9 $R9 + 1
+            ${If} $R8 == 1
+              System::Call 'kernel32::TerminateProcess(p r7, i 1)'
+              System::Call 'kernel32::WaitForSingleObject(p r7, i 5000)'
+            ${EndIf}
+          ${EndIf}
+          System::Call 'kernel32::CloseHandle(p r7)'
+        ${EndIf}
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${Loop}
+  ${EndIf}
+  System::Free $1
+FunctionEnd
+!macroend
+!insertmacro FUNCAO_PROCESSOS_DA_PASTA ""
+!insertmacro FUNCAO_PROCESSOS_DA_PASTA "un."
+
+; Pede ao programa em execução que termine normalmente, pelo canal da
+; instância única, e espera (o próprio --encerrar espera até 30 s). Uma
+; versão instalada sem o recurso de versão no executável é anterior ao
+; --encerrar (com ele, abriria outro player): dela, e quando o pedido não
+; basta, os processos desta pasta têm até 20 s para sair sozinhos (a
+; atualização sai logo depois de abrir o instalador) e então são terminados.
+!macro FUNCAO_ENCERRAR_PROGRAMA UN
+Function ${UN}EncerrarPrograma
+  ${IfNot} ${FileExists} "$INSTDIR\zafo-player.exe"
+    Return
+  ${EndIf}
+  ClearErrors
+  GetDLLVersion "$INSTDIR\zafo-player.exe" $R0 $R1
+  ${IfNot} ${Errors}
+    ExecWait '"$INSTDIR\zafo-player.exe" --encerrar' $R2
+    ${If} $R2 == 0
+      Return
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R8 0
+  StrCpy $R3 0
+  ${Do}
+    Call ${UN}ProcessosDaPasta
+    ${If} $R9 == 0
+      Return
+    ${EndIf}
+    Sleep 250
+    IntOp $R3 $R3 + 1
+  ${LoopUntil} $R3 >= 80
+  ; O vigia volta a abrir o player que termina antes dele: repete até não
+  ; sobrar nenhum.
+  StrCpy $R8 1
+  StrCpy $R3 0
+  ${Do}
+    Call ${UN}ProcessosDaPasta
+    ${If} $R9 == 0
+      ${ExitDo}
+    ${EndIf}
+    IntOp $R3 $R3 + 1
+  ${LoopUntil} $R3 >= 20
+FunctionEnd
+!macroend
+!insertmacro FUNCAO_ENCERRAR_PROGRAMA ""
+!insertmacro FUNCAO_ENCERRAR_PROGRAMA "un."
+
+; O programa que acabou de sair (a atualização sai logo depois de abrir o
+; instalador; o --encerrar volta quando o programa solta a trava, um pouco
+; antes de o processo sumir) ainda prende o executável: espera ele soltar,
+; por até 30 s.
+!macro FUNCAO_ESPERAR_PROGRAMA_SAIR UN
+Function ${UN}EsperarProgramaSair
   StrCpy $1 0
   ${Do}
     ${IfNot} ${FileExists} "$INSTDIR\zafo-player.exe"
@@ -50,6 +167,9 @@ Function EsperarProgramaSair
     IntOp $1 $1 + 1
   ${LoopUntil} $1 >= 120
 FunctionEnd
+!macroend
+!insertmacro FUNCAO_ESPERAR_PROGRAMA_SAIR ""
+!insertmacro FUNCAO_ESPERAR_PROGRAMA_SAIR "un."
 
 ; Abre de novo o programa que já estava instalado e sai com erro.
 Function VoltarAoAnterior
@@ -68,6 +188,7 @@ FunctionEnd
 Section "Zafo Player"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  Call EncerrarPrograma
   Call EsperarProgramaSair
   SetOverwrite on
   Delete "$INSTDIR\zafo-player.exe.novo"
@@ -94,7 +215,7 @@ Section "Zafo Player"
   WriteUninstaller "$INSTDIR\desinstalar.exe"
 
   WriteRegStr HKCU "${CHAVE_RUN}" "${NOME}" '"$INSTDIR\zafo-player.exe" --autostart'
-  CreateShortCut "$SMPROGRAMS\${NOME}.lnk" "$INSTDIR\zafo-player.exe"
+  CreateShortCut "$SMPROGRAMS\${NOME}.lnk" "$INSTDIR\zafo-player.exe" "" "$INSTDIR\zafo-player.exe" 0
 
   WriteRegStr HKCU "${CHAVE_DESINSTALAR}" "DisplayName" "${NOME}"
   WriteRegStr HKCU "${CHAVE_DESINSTALAR}" "DisplayVersion" "${VERSAO}"
@@ -115,9 +236,11 @@ Section "Zafo Player"
 SectionEnd
 
 ; Os dados da loja (LocalAppData\br.com.zafo.player: cofre, preferências,
-; fila) ficam: desinstalar não apaga a rádio baixada nem a ativação.
+; fila) ficam: desinstalar não apaga a rádio baixada nem a ativação, e diz isso.
 Section "Uninstall"
   SetShellVarContext current
+  Call un.EncerrarPrograma
+  Call un.EsperarProgramaSair
   DeleteRegValue HKCU "${CHAVE_RUN}" "${NOME}"
   DeleteRegValue HKCU "${CHAVE_APROVACAO}" "${NOME}"
   DeleteRegKey HKCU "${CHAVE_DESINSTALAR}"
@@ -128,4 +251,5 @@ Section "Uninstall"
   Delete "$INSTDIR\zafo-player-instalador.exe"
   Delete "$INSTDIR\desinstalar.exe"
   RMDir "$INSTDIR"
+  MessageBox MB_OK|MB_ICONINFORMATION "O ${NOME} foi removido. ${TEXTO_DADOS_FICAM}" /SD IDOK
 SectionEnd

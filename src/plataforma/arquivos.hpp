@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zafo::plataforma {
 
@@ -99,5 +100,24 @@ Resultado<std::size_t, ErroSistema> apagar_temporarios(const std::filesystem::pa
 std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminho);
 
 bool e_arquivo_regular(const std::filesystem::path& caminho);
+
+// O caminho (ou um pedaço dele, como a extensão) em UTF-8; nada quando o
+// sistema guarda o nome em outra coisa: bytes que não são UTF-8 no Linux,
+// UTF-16 com um substituto solto no Windows.
+std::optional<std::string> texto_do_caminho(const std::filesystem::path& caminho);
+
+// O caminho para o log: o que não é texto válido vira "?".
+std::string caminho_para_log(const std::filesystem::path& caminho);
+
+// Um item de uma pasta, na ordem em que o sistema lista. Um atalho para pasta
+// (link simbólico; no Windows também junção ou outro ponto de nova análise)
+// vem como `outro`, não é seguido; um atalho para arquivo vem como `arquivo`.
+struct ItemListado {
+    enum class Tipo { pasta, arquivo, outro };
+    std::filesystem::path caminho;
+    Tipo tipo;
+};
+// Nada quando a pasta não pode ser listada.
+std::optional<std::vector<ItemListado>> listar_pasta(const std::filesystem::path& pasta);
 
 } // namespace zafo::plataforma

@@ -23,21 +23,6 @@ constexpr std::array<std::string_view, 7> FORMATOS = {"mp3", "ogg", "opus", "m4a
                                                       "aac", "wav", "flac"};
 constexpr std::string_view SEPARADOR = " - ";
 
-ItemPasta::Tipo tipo_do_item(const fs::directory_entry& item) {
-    std::error_code erro;
-    if (item.is_symlink(erro)) {
-        // Atalho para pasta não é seguido; para arquivo comum, vale o arquivo.
-        if (item.is_directory(erro) || erro) {
-            return ItemPasta::Tipo::Outro;
-        }
-        return item.is_regular_file(erro) ? ItemPasta::Tipo::Arquivo : ItemPasta::Tipo::Outro;
-    }
-    if (item.is_directory(erro)) {
-        return ItemPasta::Tipo::Pasta;
-    }
-    return item.is_regular_file(erro) ? ItemPasta::Tipo::Arquivo : ItemPasta::Tipo::Outro;
-}
-
 void coletar_em(const fs::path& pasta, const ListarPasta& listar,
                 std::vector<fs::path>& coletados) {
     auto itens = listar(pasta);
@@ -48,9 +33,9 @@ void coletar_em(const fs::path& pasta, const ListarPasta& listar,
         if (coletados.size() >= LIMITE_ARQUIVOS_IMPORTACAO) {
             return;
         }
-        if (item.tipo == ItemPasta::Tipo::Pasta) {
+        if (item.tipo == ItemPasta::Tipo::pasta) {
             coletar_em(item.caminho, listar, coletados);
-        } else if (item.tipo == ItemPasta::Tipo::Arquivo && formato_aceito(item.caminho)) {
+        } else if (item.tipo == ItemPasta::Tipo::arquivo && formato_aceito(item.caminho)) {
             coletados.push_back(item.caminho);
         }
     }
@@ -87,22 +72,7 @@ std::optional<std::uint64_t> tamanho_aceito(const fs::path& arquivo) {
 } // namespace
 
 std::optional<std::vector<ItemPasta>> listar_pasta_sistema(const fs::path& pasta) {
-    std::error_code erro;
-    fs::directory_iterator it(pasta, erro);
-    if (erro) {
-        return std::nullopt;
-    }
-    std::vector<ItemPasta> itens;
-    for (; it != fs::directory_iterator(); it.increment(erro)) {
-        if (erro) {
-            return std::nullopt;
-        }
-        itens.push_back({it->path(), tipo_do_item(*it)});
-    }
-    if (erro) {
-        return std::nullopt;
-    }
-    return itens;
+    return plataforma::listar_pasta(pasta);
 }
 
 std::vector<fs::path> coletar_audio(const fs::path& raiz, const ListarPasta& listar) {
@@ -112,10 +82,12 @@ std::vector<fs::path> coletar_audio(const fs::path& raiz, const ListarPasta& lis
 }
 
 std::optional<std::string> formato_aceito(const fs::path& arquivo) {
-    std::string extensao = arquivo.extension().string();
-    if (extensao.size() < 2 || !texto::utf8_valido(extensao)) {
+    // Extensão que não é texto válido não é de áudio: o arquivo fica de fora.
+    auto lida = plataforma::texto_do_caminho(arquivo.extension());
+    if (!lida || lida->size() < 2) {
         return std::nullopt;
     }
+    std::string extensao = std::move(*lida);
     extensao.erase(0, 1);
     std::transform(extensao.begin(), extensao.end(), extensao.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -128,10 +100,11 @@ std::optional<std::string> formato_aceito(const fs::path& arquivo) {
 }
 
 NomeFaixa nome_da_faixa(const fs::path& arquivo) {
-    std::string nome = arquivo.stem().string();
-    if (!texto::utf8_valido(nome)) {
+    auto lido = plataforma::texto_do_caminho(arquivo.stem());
+    if (!lido) {
         return {"Sem título", std::nullopt};
     }
+    const std::string& nome = *lido;
     // O separador é procurado antes de aparar: " - " sozinho dá dois textos vazios.
     auto pos = nome.find(SEPARADOR);
     if (pos == std::string::npos) {
@@ -157,7 +130,8 @@ Resultado<Json, std::string> importar_pasta(const cofre::Cofre& cofre, const fs:
         }
         auto bytes = plataforma::ler_arquivo(arquivo);
         if (!bytes) {
-            log->warn("não consegui ler {}: {}", arquivo.string(), bytes.erro().texto);
+            log->warn("não consegui ler {}: {}", plataforma::caminho_para_log(arquivo),
+                      bytes.erro().texto);
             ++ignoradas;
             continue;
         }
@@ -170,11 +144,14 @@ Resultado<Json, std::string> importar_pasta(const cofre::Cofre& cofre, const fs:
             ++ignoradas; // o mesmo som com outro nome entra uma vez só
             continue;
         }
+        // A entrada do índice fica pronta antes de gravar: nada vai ao cofre
+        // sem ela.
+        Json faixa =
+            faixa_local(id, nome_da_faixa(arquivo), *formato_aceito(arquivo), bytes.valor().size());
         if (auto r = cofre.gravar(id, bytes.valor()); !r) {
             return falha(r.erro().texto());
         }
-        indice.push_back(faixa_local(id, nome_da_faixa(arquivo), *formato_aceito(arquivo),
-                                     bytes.valor().size()));
+        indice.push_back(std::move(faixa));
         conhecidos.insert(std::move(id));
         ++novas;
     }

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "base/resultado.hpp"
 #include "cofre/cofre.hpp"
+#include "plataforma/arquivos.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,15 +20,11 @@ namespace zafo::sincronizacao {
 inline constexpr std::size_t LIMITE_ARQUIVOS_IMPORTACAO = 5000;
 inline constexpr std::uint64_t LIMITE_BYTES_IMPORTACAO = 83886080; // 80 MiB
 
-// Um item de uma pasta, na ordem em que o sistema lista.
-struct ItemPasta {
-    enum class Tipo { Pasta, Arquivo, Outro };
-    std::filesystem::path caminho;
-    Tipo tipo;
-};
+// Um item de uma pasta, na ordem em que o sistema lista. Um atalho para pasta
+// vem como `outro` (não é seguido); um atalho para arquivo, como `arquivo`.
+using ItemPasta = plataforma::ItemListado;
 
-// Lista uma pasta; nada quando ela não pode ser listada. Um atalho para pasta
-// vem como `Outro` (não é seguido); um atalho para arquivo, como `Arquivo`.
+// Lista uma pasta; nada quando ela não pode ser listada.
 using ListarPasta =
     std::function<std::optional<std::vector<ItemPasta>>(const std::filesystem::path&)>;
 std::optional<std::vector<ItemPasta>> listar_pasta_sistema(const std::filesystem::path& pasta);
@@ -44,7 +41,8 @@ struct NomeFaixa {
     std::string titulo;
     std::optional<std::string> artista;
 };
-// "Artista - Título" pelo nome do arquivo sem a extensão.
+// "Artista - Título" pelo nome do arquivo sem a extensão; "Sem título" quando
+// o nome não é texto válido.
 NomeFaixa nome_da_faixa(const std::filesystem::path& arquivo);
 
 // {novas, ignoradas, faixas}, ou o texto do erro do cofre.

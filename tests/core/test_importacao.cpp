@@ -6,11 +6,19 @@
 #include "cofre/manifesto_guardado.hpp"
 #include "sincronizacao/importacao.hpp"
 
-#include <fcntl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#ifdef _WIN32
+#include "plataforma/windows/windows_incluir.hpp"
+
+#include <winioctl.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace zafo::sincronizacao {
 namespace {
@@ -19,12 +27,26 @@ namespace fs = std::filesystem;
 using teste::CapturaLog;
 using teste::PastaTemporaria;
 
+// Um nome que o sistema guarda mas que não é texto: bytes que não são UTF-8 no
+// Linux, um substituto UTF-16 solto no Windows.
+fs::path nome_invalido(const std::string& antes, const std::string& depois) {
+#ifdef _WIN32
+    return fs::path(std::wstring(antes.begin(), antes.end()) + L"\xD800" +
+                    std::wstring(depois.begin(), depois.end()));
+#else
+    return fs::path(antes + "\xff\xfe" + depois);
+#endif
+}
+
 class ImportacaoTeste : public ::testing::Test {
 protected:
     cofre::Cofre cofre() { return cofre_.cofre(); }
 
+    // `relativo` em UTF-8 também no Windows, onde o texto estreito de um
+    // caminho seria lido na página de código do sistema.
     fs::path arquivo(const std::string& relativo, const std::string& conteudo) {
-        auto caminho = origem_.caminho() / relativo;
+        auto caminho =
+            origem_.caminho() / fs::path(std::u8string(relativo.begin(), relativo.end()));
         fs::create_directories(caminho.parent_path());
         teste::gravar_texto(caminho, conteudo);
         return caminho;
@@ -96,13 +118,9 @@ TEST_F(ImportacaoTeste, LimitesDeTamanho) {
     };
     for (const Caso& c : {Caso{"um-byte.mp3", 1, true}, Caso{"no-limite.mp3", 83'886'080, true},
                           Caso{"um-a-mais.mp3", 83'886'081, false}}) {
-        auto caminho = origem_.caminho() / c.nome;
         // Esparso: o tamanho sem ocupar o disco; um byte marca cada arquivo.
-        int fd = ::open(caminho.c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, c.nome.data(), 1, 0), 1);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.tamanho)), 0);
-        ::close(fd);
+        auto caminho = arquivo(c.nome, c.nome.substr(0, 1));
+        fs::resize_file(caminho, c.tamanho);
     }
     auto r = importar();
     ASSERT_TRUE(r) << r.erro();
@@ -115,6 +133,9 @@ TEST_F(ImportacaoTeste, LimitesDeTamanho) {
     EXPECT_EQ(tamanhos, (std::set<std::uint64_t>{1, 83'886'080}));
 }
 
+// Sob o wine, criar e importar 5003 arquivos leva minutos; a conta não
+// depende do sistema, e o Linux a confere.
+#ifndef _WIN32
 TEST_F(ImportacaoTeste, ParaDepoisDeCincoMilArquivos) {
     for (int i = 0; i < 5003; ++i) {
         arquivo("a/" + std::to_string(i) + ".ogg", "som " + std::to_string(i));
@@ -126,7 +147,9 @@ TEST_F(ImportacaoTeste, ParaDepoisDeCincoMilArquivos) {
     EXPECT_EQ(r.valor()["novas"], 5000);
     EXPECT_EQ(r.valor()["ignoradas"], 0);
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(ImportacaoTeste, CaminhadaEmProfundidadeNaOrdemDaListagemSemSeguirAtalhoDePasta) {
     arquivo("x/1.mp3", "1");
     arquivo("x/y/2.mp3", "2");
@@ -145,11 +168,72 @@ TEST_F(ImportacaoTeste, CaminhadaEmProfundidadeNaOrdemDaListagemSemSeguirAtalhoD
     auto coletados = coletar_audio(origem_.caminho(), ao_contrario);
     std::vector<std::string> relativos;
     for (const auto& c : coletados) {
-        relativos.push_back(c.lexically_relative(origem_.caminho()).string());
+        relativos.push_back(c.lexically_relative(origem_.caminho()).generic_string());
     }
     EXPECT_EQ(relativos,
               (std::vector<std::string>{"x/y/2.mp3", "x/atalho.mp3", "x/1.mp3", "3.mp3"}));
 }
+#endif
+
+#ifdef _WIN32
+// Uma junção (link de pasta) em `link` para `alvo`; false onde o sistema não
+// cria pontos de nova análise (o wine 8 responde "não suportado").
+bool criar_link_de_pasta(const fs::path& alvo, const fs::path& link) {
+    struct Montagem {
+        DWORD etiqueta;
+        WORD tamanho;
+        WORD reservado;
+        WORD nome_inicio, nome_tamanho, exibido_inicio, exibido_tamanho;
+        wchar_t nomes[1024];
+    };
+    const std::wstring nome = L"\\??\\" + alvo.native();
+    Montagem m{};
+    m.etiqueta = IO_REPARSE_TAG_MOUNT_POINT;
+    m.nome_tamanho = static_cast<WORD>(nome.size() * sizeof(wchar_t));
+    m.exibido_inicio = static_cast<WORD>(m.nome_tamanho + sizeof(wchar_t));
+    m.exibido_tamanho = static_cast<WORD>(alvo.native().size() * sizeof(wchar_t));
+    std::copy(nome.begin(), nome.end(), m.nomes);
+    std::copy(alvo.native().begin(), alvo.native().end(), m.nomes + nome.size() + 1);
+    m.tamanho = static_cast<WORD>(8 + m.exibido_inicio + m.exibido_tamanho + sizeof(wchar_t));
+    if (CreateDirectoryW(link.c_str(), nullptr)) {
+        HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        DWORD n = 0;
+        BOOL ok =
+            h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &m,
+                                                         8u + m.tamanho, nullptr, 0, &n, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+        if (ok) {
+            return true;
+        }
+        RemoveDirectoryW(link.c_str());
+    }
+    return false;
+}
+
+TEST_F(ImportacaoTeste, LinkOuJuncaoDePastaNaoESeguido) {
+    arquivo("x/1.mp3", "1");
+    arquivo("3.mp3", "3");
+    if (!criar_link_de_pasta(origem_.caminho(), origem_.caminho() / "x" / "volta")) {
+        GTEST_SKIP() << "este sistema não cria junções (o wine 8); só o Windows de verdade mostra";
+    }
+    auto itens = listar_pasta_sistema(origem_.caminho() / "x");
+    ASSERT_TRUE(itens);
+    std::map<std::string, ItemPasta::Tipo> tipos;
+    for (const auto& item : *itens) {
+        tipos[item.caminho.filename().string()] = item.tipo;
+    }
+    EXPECT_EQ(tipos, (std::map<std::string, ItemPasta::Tipo>{{"1.mp3", ItemPasta::Tipo::arquivo},
+                                                             {"volta", ItemPasta::Tipo::outro}}));
+    std::set<std::string> relativos;
+    for (const auto& c : coletar_audio(origem_.caminho(), listar_pasta_sistema)) {
+        relativos.insert(c.lexically_relative(origem_.caminho()).generic_string());
+    }
+    EXPECT_EQ(relativos, (std::set<std::string>{"x/1.mp3", "3.mp3"}));
+}
+#endif
 
 TEST_F(ImportacaoTeste, PastaQueNaoSeListaNaoContribui) {
     arquivo("boa/1.mp3", "1");
@@ -197,6 +281,7 @@ TEST_F(ImportacaoTeste, CofreQueFalhaNoTerceiroArquivoRecusaEMantemOIndice) {
     EXPECT_TRUE(cofre().existe(sha256_hex("dois")));
 }
 
+#ifndef _WIN32
 TEST_F(ImportacaoTeste, FifoComNomeDeAudioNaoEntraNemTrava) {
     auto caminho = origem_.caminho() / "fila.mp3";
     ASSERT_EQ(::mkfifo(caminho.c_str(), 0600), 0);
@@ -204,6 +289,28 @@ TEST_F(ImportacaoTeste, FifoComNomeDeAudioNaoEntraNemTrava) {
     auto r = importar();
     ASSERT_TRUE(r) << r.erro();
     EXPECT_EQ(r.valor()["novas"], 1) << "um FIFO não é arquivo: não entra nem trava";
+}
+#endif
+
+TEST_F(ImportacaoTeste, NomeQueNaoETextoViraSemTituloEExtensaoInvalidaFicaDeFora) {
+    arquivo("boa.mp3", "bom");
+    teste::gravar_texto(origem_.caminho() / nome_invalido("Banda - ", ".mp3"), "sem nome");
+    teste::gravar_texto(origem_.caminho() / nome_invalido("extensao.mp", ""), "fora");
+    if (!fs::exists(origem_.caminho() / nome_invalido("Banda - ", ".mp3"))) {
+        GTEST_SKIP() << "este sistema não cria nomes com substituto solto (o wine 8); as funções "
+                        "do nome e do formato conferem o caso";
+    }
+    auto r = importar();
+    ASSERT_TRUE(r) << r.erro();
+    EXPECT_EQ(r.valor()["novas"], 2);
+    EXPECT_EQ(r.valor()["ignoradas"], 0) << "a extensão inválida nem entra na conta";
+    std::map<std::string, std::string> titulos;
+    for (const auto& f : indice()) {
+        titulos[f["id"].get<std::string>()] = f["titulo"].get<std::string>();
+    }
+    EXPECT_EQ(titulos, (std::map<std::string, std::string>{
+                           {sha256_hex("bom"), "boa"}, {sha256_hex("sem nome"), "Sem título"}}));
+    EXPECT_FALSE(cofre().existe(sha256_hex("fora"))) << "nada no cofre sem entrada no índice";
 }
 
 TEST(Importacao, NomeDaFaixa) {
@@ -219,12 +326,14 @@ TEST(Importacao, NomeDaFaixa) {
              Caso{"Só título.mp3", "Só título", std::nullopt},
              Caso{" - .mp3", "", ""},
              Caso{"Banda-Canção.mp3", "Banda-Canção", std::nullopt},
-             Caso{std::string("ru\xff\xfe.mp3"), "Sem título", std::nullopt},
          }) {
-        auto nome = nome_da_faixa(c.arquivo);
+        auto nome = nome_da_faixa(fs::path(std::u8string(c.arquivo.begin(), c.arquivo.end())));
         EXPECT_EQ(nome.titulo, c.titulo) << c.arquivo;
         EXPECT_EQ(nome.artista, c.artista) << c.arquivo;
     }
+    auto invalido = nome_da_faixa(nome_invalido("Banda - ru", ".mp3"));
+    EXPECT_EQ(invalido.titulo, "Sem título");
+    EXPECT_EQ(invalido.artista, std::nullopt);
 }
 
 TEST(Importacao, FormatosAceitos) {
@@ -236,10 +345,11 @@ TEST(Importacao, FormatosAceitos) {
          {Caso{"a.mp3", "mp3"}, Caso{"a.MP3", "mp3"}, Caso{"a.Opus", "opus"},
           Caso{"a.flac", "flac"}, Caso{"a.wav", "wav"}, Caso{"a.aac", "aac"}, Caso{"a.m4a", "m4a"},
           Caso{"a.ogg", "ogg"}, Caso{"a.wma", std::nullopt}, Caso{"a", std::nullopt},
-          Caso{".mp3", std::nullopt}, Caso{"a.mp3.txt", std::nullopt}, Caso{"a.", std::nullopt},
-          Caso{std::string("a.mp\xff"), std::nullopt}}) {
+          Caso{".mp3", std::nullopt}, Caso{"a.mp3.txt", std::nullopt}, Caso{"a.", std::nullopt}}) {
         EXPECT_EQ(formato_aceito(c.arquivo), c.formato) << c.arquivo;
     }
+    EXPECT_EQ(formato_aceito(nome_invalido("a.mp", "")), std::nullopt);
+    EXPECT_EQ(formato_aceito(nome_invalido("", ".mp3")), "mp3") << "o nome não decide o formato";
 }
 
 } // namespace

@@ -404,59 +404,7 @@ TEST_F(PonteTeste, ComandosPrincipaisRodamNaThreadPrincipal) {
     EXPECT_EQ(r->body, "true");
 }
 
-TEST_F(PonteTeste, RecusasDaPonteNaoRodamOComando) {
-    const std::string outro_host = "evil.example:" + std::to_string(ponte_->porta());
-    struct Caso {
-        const char* nome;
-        std::string comando;
-        std::string corpo;
-        httplib::Headers cabecalhos;
-        int status;
-    };
-    auto com = [&](httplib::Headers extra) {
-        auto h = autorizado();
-        h.insert(extra.begin(), extra.end());
-        return h;
-    };
-    const std::vector<Caso> casos = {
-        {"sem token", "eco", R"({"texto":"x","nada":null})", {}, 401},
-        {"token errado",
-         "eco",
-         R"({"texto":"x","nada":null})",
-         {{"Authorization", "Bearer 00"}},
-         401},
-        {"token sem Bearer",
-         "eco",
-         R"({"texto":"x","nada":null})",
-         {{"Authorization", ponte_->token()}},
-         401},
-        {"Host de fora", "eco", R"({"texto":"x","nada":null})", com({{"Host", outro_host}}), 403},
-        {"Host localhost", "eco", R"({"texto":"x","nada":null})",
-         com({{"Host", "localhost:" + std::to_string(ponte_->porta())}}), 403},
-        {"Origin de fora", "eco", R"({"texto":"x","nada":null})",
-         com({{"Origin", "http://evil.example"}}), 403},
-        {"comando desconhecido", "nada_disso", "{}", autorizado(), 404},
-        {"caixa diferente", "Eco", R"({"texto":"x","nada":null})", autorizado(), 404},
-        {"falta argumento", "eco", R"({"texto":"x"})", autorizado(), 400},
-        {"tipo errado", "eco", R"({"texto":1,"nada":null})", autorizado(), 400},
-        {"nulo onde não pode", "eco", R"({"texto":null,"nada":null})", autorizado(), 400},
-        {"booleano errado", "na_principal", R"({"ligado":"sim"})", autorizado(), 400},
-        {"corpo não é JSON", "eco", "{texto", autorizado(), 400},
-        {"corpo não é objeto", "eco", "[1,2]", autorizado(), 400},
-        {"membro repetido", "eco", R"({"texto":"a","texto":"b","nada":null})", autorizado(), 400},
-        {"membro repetido mais fundo", "eco",
-         R"({"texto":"a","nada":null,"extra":[{"tema":"claro","tema":"escuro"}]})", autorizado(),
-         400},
-        {"corpo grande demais", "eco", std::string(LIMITE_CORPO + 1, ' '), autorizado(), 413},
-    };
-    for (const auto& caso : casos) {
-        auto r = chamar(caso.comando, caso.corpo, caso.cabecalhos);
-        ASSERT_TRUE(r) << caso.nome;
-        EXPECT_EQ(r->status, caso.status) << caso.nome << ": " << r->body;
-        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << caso.nome;
-    }
-    EXPECT_EQ(executados_, 0);
-}
+// A tabela de pedidos hostis está em test_ponte_recusas.cpp (vale também no Windows).
 
 TEST_F(PonteTeste, PaginaServidaComPoliticaECompressao) {
     auto c = cliente();

@@ -1,10 +1,12 @@
 #include "plataforma/arquivos.hpp"
 
+#include "base/texto.hpp"
 #include "plataforma/chamadas_de_troca.hpp"
 #include "plataforma/leitura_inteira.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -312,6 +314,56 @@ std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminh
 bool e_arquivo_regular(const std::filesystem::path& caminho) {
     struct stat info {};
     return ::stat(caminho.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::string> texto_do_caminho(const std::filesystem::path& caminho) {
+    const std::string& bytes = caminho.native();
+    if (!texto::utf8_valido(bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::string caminho_para_log(const std::filesystem::path& caminho) {
+    return texto_do_caminho(caminho).value_or("?");
+}
+
+namespace {
+
+ItemListado::Tipo tipo_do_item(const std::filesystem::directory_entry& item) {
+    std::error_code erro;
+    if (item.is_symlink(erro)) {
+        // Atalho para pasta não é seguido; para arquivo comum, vale o arquivo.
+        if (item.is_directory(erro) || erro) {
+            return ItemListado::Tipo::outro;
+        }
+        return item.is_regular_file(erro) ? ItemListado::Tipo::arquivo : ItemListado::Tipo::outro;
+    }
+    if (item.is_directory(erro)) {
+        return ItemListado::Tipo::pasta;
+    }
+    return item.is_regular_file(erro) ? ItemListado::Tipo::arquivo : ItemListado::Tipo::outro;
+}
+
+} // namespace
+
+std::optional<std::vector<ItemListado>> listar_pasta(const std::filesystem::path& pasta) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(pasta, erro);
+    if (erro) {
+        return std::nullopt;
+    }
+    std::vector<ItemListado> itens;
+    for (; it != std::filesystem::directory_iterator(); it.increment(erro)) {
+        if (erro) {
+            return std::nullopt;
+        }
+        itens.push_back({it->path(), tipo_do_item(*it)});
+    }
+    if (erro) {
+        return std::nullopt;
+    }
+    return itens;
 }
 
 } // namespace zafo::plataforma

@@ -2,11 +2,14 @@
 
 #include "plataforma/chamadas_de_troca.hpp"
 #include "plataforma/leitura_inteira.hpp"
+#include "plataforma/windows/texto_windows.hpp"
 #include "plataforma/windows/windows_incluir.hpp"
 
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zafo::plataforma {
 namespace {
@@ -306,6 +309,67 @@ std::optional<std::uint64_t> tamanho_arquivo(const std::filesystem::path& caminh
 
 bool e_arquivo_regular(const std::filesystem::path& caminho) {
     return tamanho_arquivo(caminho).has_value();
+}
+
+std::optional<std::string> texto_do_caminho(const std::filesystem::path& caminho) {
+    return windows::estreito(caminho.native());
+}
+
+std::string caminho_para_log(const std::filesystem::path& caminho) {
+    return texto_do_caminho(caminho).value_or("?");
+}
+
+namespace {
+
+// Pelos atributos da listagem, sem abrir o item: uma pasta que é ponto de
+// nova análise (link simbólico, junção, ponto de montagem) não é seguida. Um
+// arquivo que é link vale o arquivo, como no Linux.
+ItemListado::Tipo tipo_do_item(DWORD atributos) {
+    if ((atributos & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ItemListado::Tipo::outro
+                                                               : ItemListado::Tipo::pasta;
+    }
+    return (atributos & FILE_ATTRIBUTE_DEVICE) != 0 ? ItemListado::Tipo::outro
+                                                    : ItemListado::Tipo::arquivo;
+}
+
+class Busca {
+public:
+    explicit Busca(HANDLE h) : h_(h) {}
+    ~Busca() {
+        if (h_ != INVALID_HANDLE_VALUE) {
+            FindClose(h_);
+        }
+    }
+    Busca(const Busca&) = delete;
+    Busca& operator=(const Busca&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+} // namespace
+
+std::optional<std::vector<ItemListado>> listar_pasta(const std::filesystem::path& pasta) {
+    WIN32_FIND_DATAW dados{};
+    Busca busca(FindFirstFileExW((pasta / L"*").c_str(), FindExInfoBasic, &dados,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (busca.get() == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::vector<ItemListado> itens;
+    do {
+        std::wstring_view nome(dados.cFileName);
+        if (nome == L"." || nome == L"..") {
+            continue;
+        }
+        itens.push_back({pasta / std::wstring(nome), tipo_do_item(dados.dwFileAttributes)});
+    } while (FindNextFileW(busca.get(), &dados));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        return std::nullopt;
+    }
+    return itens;
 }
 
 } // namespace zafo::plataforma
