@@ -107,13 +107,17 @@ describe('uma página só toca', () => {
       'tocando de novo nas telas',
     );
 
-    // o volume das telas vai ao player do tocador (é ele quem grava o nível)
+    // o volume das telas vai ao player do tocador (é ele quem grava o nível, no núcleo)
     await telas.locator('#volume').evaluate((/** @type {HTMLInputElement} */ el) => {
       el.value = '60';
       el.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await esperar(
-      () => tocador.evaluate(() => localStorage.getItem('zafo.volume')),
+      () =>
+        tocador.evaluate(
+          async () =>
+            (await (await import('/js/ponte.js')).invocar('ler_chaves_pagina')).chaves?.['zafo.volume'] ?? null,
+        ),
       (v) => v === '60',
       'o volume',
     );
