@@ -179,20 +179,6 @@ describe('uma página só toca', () => {
     assert.ok(Math.abs(segundosDe(nasTelas) - segundosDe(noTocador)) <= 2, `${nasTelas} e ${noTocador}`);
     assert.ok(segundosDe(nasTelas) >= 3, `a posição, não o começo: ${nasTelas}`);
     assert.equal(await quantosAudios(reaberta), 0);
-
-    // a programação prevista das telas vem pronta do tocador
-    await reaberta.locator('#abrir-configuracoes').click();
-    await reaberta.waitForFunction(
-      () =>
-        document.querySelector('#programacao-lista:not([aria-busy]) > li:is(.programacao-item, .programacao-musicas)'),
-      null,
-      { timeout: 30_000 },
-    );
-    const previstas = await reaberta.locator('#programacao-lista > li').allTextContents();
-    assert.ok(
-      previstas.length > 0 && previstas.every((l) => /^\d\d:\d\d|^\d+ músicas?$/.test(l)),
-      previstas.join('\n'),
-    );
     await reaberta.close();
   });
 
@@ -241,6 +227,20 @@ describe('uma página só toca', () => {
       'a faixa do tocador nas telas',
     );
     assert.equal(await quantosAudios(telas), 0, 'as telas não tocam mais');
+
+    // a programação prevista das telas vem pronta do tocador novo
+    await telas.locator('#abrir-configuracoes').click();
+    await telas.waitForFunction(
+      () =>
+        document.querySelector('#programacao-lista:not([aria-busy]) > li:is(.programacao-item, .programacao-musicas)'),
+      null,
+      { timeout: 30_000 },
+    );
+    const previstas = await telas.locator('#programacao-lista > li').allTextContents();
+    assert.ok(
+      previstas.length > 0 && previstas.every((l) => /^\d\d:\d\d|^\d+ músicas?$/.test(l)),
+      previstas.join('\n'),
+    );
     await outroPerfil.close();
   });
 });
