@@ -143,6 +143,26 @@ describe('espelho das telas', () => {
     t.player.desligar();
   });
 
+  test('quem passa a ouvir depois do primeiro estado recebe a faixa e o manifesto ao pedir o estado de novo', async () => {
+    const t = montarTocador();
+    assert.equal(await t.player.carregarManifesto(), true);
+    t.player.iniciar();
+    await esvaziar();
+    const desligar = ligarDifusao({ canal: novoCanal(), player: t.player, entrar: () => {}, prever: () => {} });
+    const espelho = criarEspelho({ canal: novoCanal() });
+    await ate(() => espelho.tocando() !== null, 'o primeiro estado, sem ninguém ouvindo');
+    /** @type {string[]} */
+    const vistos = [];
+    espelho.ao('comecar', (f) => vistos.push(`comecar ${f.id}`));
+    espelho.ao('manifesto', (m) => vistos.push(`manifesto ${m?.versao}`));
+    espelho.pedirEstado();
+    await ate(() => vistos.length >= 2, 'o estado de novo');
+    assert.deepEqual(vistos, [`manifesto ${t.player.manifesto()?.versao}`, `comecar ${t.player.tocando()?.id}`]);
+    espelho.desligar();
+    desligar();
+    t.player.desligar();
+  });
+
   test('mensagens estranhas no canal não mudam nada', async () => {
     const t = montarTocador();
     assert.equal(await t.player.carregarManifesto(), true);

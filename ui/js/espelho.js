@@ -218,6 +218,14 @@ export function criarEspelho({ canal }) {
   canal.postMessage({ tipo: 'pedir-estado' });
 
   return {
+    /**
+     * Pede o estado inteiro de novo e o emite como se fosse o primeiro: quem
+     * passou a ouvir depois da primeira resposta vê a faixa e o manifesto.
+     */
+    pedirEstado() {
+      recebeuEstado = false;
+      canal.postMessage({ tipo: 'pedir-estado' });
+    },
     /** As telas entraram no player: quem toca entra também (se ainda não). */
     carregarManifesto: async () => {
       pedir('entrar');

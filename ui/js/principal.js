@@ -216,6 +216,8 @@ async function iniciar() {
   programacao.renovar();
   sincronia.ligar();
   sessao.ligar();
+  // o primeiro estado de quem toca pode ter chegado antes destes ouvintes
+  espelho?.pedirEstado();
   avisoAtualizacao.aoAdiar(atualizacao.adiar);
   avisoAtualizacao.aoAtualizar(atualizacao.atualizarAgora);
   atualizacao.ligar();
