@@ -107,13 +107,17 @@ describe('uma página só toca', () => {
       'tocando de novo nas telas',
     );
 
-    // o volume das telas vai ao player do tocador (é ele quem grava o nível)
+    // o volume das telas vai ao player do tocador (é ele quem grava o nível, no núcleo)
     await telas.locator('#volume').evaluate((/** @type {HTMLInputElement} */ el) => {
       el.value = '60';
       el.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await esperar(
-      () => tocador.evaluate(() => localStorage.getItem('zafo.volume')),
+      () =>
+        tocador.evaluate(
+          async () =>
+            (await (await import('/js/ponte.js')).invocar('ler_chaves_pagina')).chaves?.['zafo.volume'] ?? null,
+        ),
       (v) => v === '60',
       'o volume',
     );
@@ -223,6 +227,20 @@ describe('uma página só toca', () => {
       'a faixa do tocador nas telas',
     );
     assert.equal(await quantosAudios(telas), 0, 'as telas não tocam mais');
+
+    // a programação prevista das telas vem pronta do tocador novo
+    await telas.locator('#abrir-configuracoes').click();
+    await telas.waitForFunction(
+      () =>
+        document.querySelector('#programacao-lista:not([aria-busy]) > li:is(.programacao-item, .programacao-musicas)'),
+      null,
+      { timeout: 30_000 },
+    );
+    const previstas = await telas.locator('#programacao-lista > li').allTextContents();
+    assert.ok(
+      previstas.length > 0 && previstas.every((l) => /^\d\d:\d\d|^\d+ músicas?$/.test(l)),
+      previstas.join('\n'),
+    );
     await outroPerfil.close();
   });
 });

@@ -3,9 +3,11 @@
 // do outro.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import util from 'node:util';
 import { criarPlayer } from '../../ui/js/reproducao.js';
 import { criarEspelho, ligarDifusao, NOME_CANAL } from '../../ui/js/espelho.js';
 import { papelDe, rotaDoFluxo } from '../../ui/js/papel.js';
+import { criarProgramacaoPrevista, preverLinhas } from '../../ui/js/programacao.js';
 import { REGRAS_DESLIGADAS, documentoBase, faixa } from './apoio.js';
 import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
 
@@ -29,15 +31,18 @@ async function ate(/** @type {() => boolean} */ condicao, descricao = 'a condiç
   assert.fail(`não aconteceu: ${descricao}`);
 }
 
-function montarTocador() {
+function montarTocador({
+  regras = {},
+  faixas = [faixa('m1'), faixa('m2', 'musica', { artista: 'Banda' }), faixa('m3')],
+} = {}) {
   const relogio = new RelogioFalso();
   /** @type {AudioFalso[]} */
   const audios = [];
   const documento = {
     ...documentoBase(),
     fuso: 'UTC',
-    regras: { ...REGRAS_DESLIGADAS },
-    faixas: [faixa('m1'), faixa('m2', 'musica', { artista: 'Banda' }), faixa('m3')],
+    regras: { ...REGRAS_DESLIGADAS, ...regras },
+    faixas,
   };
   /** @param {string} comando */
   const invocar = async (comando) => {
@@ -138,6 +143,26 @@ describe('espelho das telas', () => {
     t.player.desligar();
   });
 
+  test('quem passa a ouvir depois do primeiro estado recebe a faixa e o manifesto ao pedir o estado de novo', async () => {
+    const t = montarTocador();
+    assert.equal(await t.player.carregarManifesto(), true);
+    t.player.iniciar();
+    await esvaziar();
+    const desligar = ligarDifusao({ canal: novoCanal(), player: t.player, entrar: () => {}, prever: () => {} });
+    const espelho = criarEspelho({ canal: novoCanal() });
+    await ate(() => espelho.tocando() !== null, 'o primeiro estado, sem ninguém ouvindo');
+    /** @type {string[]} */
+    const vistos = [];
+    espelho.ao('comecar', (f) => vistos.push(`comecar ${f.id}`));
+    espelho.ao('manifesto', (m) => vistos.push(`manifesto ${m?.versao}`));
+    espelho.pedirEstado();
+    await ate(() => vistos.length >= 2, 'o estado de novo');
+    assert.deepEqual(vistos, [`manifesto ${t.player.manifesto()?.versao}`, `comecar ${t.player.tocando()?.id}`]);
+    espelho.desligar();
+    desligar();
+    t.player.desligar();
+  });
+
   test('mensagens estranhas no canal não mudam nada', async () => {
     const t = montarTocador();
     assert.equal(await t.player.carregarManifesto(), true);
@@ -153,6 +178,121 @@ describe('espelho das telas', () => {
     assert.equal(t.player.tocando(), null);
     desligar();
     t.player.desligar();
+  });
+});
+
+describe('programação prevista nas telas', () => {
+  /** Tempo ocioso que roda a fatia na hora, com folga de sobra. */
+  const ociosoNaHora = (/** @type {(p: { timeRemaining: () => number }) => void} */ fn) =>
+    fn({ timeRemaining: () => 50 });
+
+  function montarComPrevisao() {
+    const t = montarTocador({
+      regras: { vinheta_a_cada_musicas: 2 },
+      faixas: [faixa('m1'), faixa('m2'), faixa('m3'), faixa('m4'), faixa('v1', 'vinheta', { duracao_ms: 8000 })],
+    });
+    const opcoes = { agora: t.relogio.agora, ocioso: ociosoNaHora };
+    /** @type {import('../../ui/js/programacao.js').FonteDeLinhas} */
+    let prever = (valendo, entregar) => preverLinhas(t.player.instantaneo(), valendo, entregar, opcoes);
+    const desligar = ligarDifusao({
+      canal: novoCanal(),
+      player: t.player,
+      entrar: () => {},
+      prever: (valendo, entregar) => prever(valendo, entregar),
+    });
+    return {
+      t,
+      opcoes,
+      /** @param {import('../../ui/js/programacao.js').FonteDeLinhas} outro */
+      trocarPrever: (outro) => void (prever = outro),
+      desligar,
+    };
+  }
+
+  /** A seção ligada a um player (o de verdade ou o espelho); guarda o que a tela recebe. */
+  function secao(/** @type {any} */ player, /** @type {Record<string, unknown>} */ extra = {}) {
+    /** @type {(import('../../ui/js/programacao.js').LinhaProgramacao[] | null)[]} */
+    const entregues = [];
+    const p = criarProgramacaoPrevista({
+      player,
+      tela: { calculando: () => {}, programacao: (l) => entregues.push(l) },
+      ...extra,
+    });
+    p.ligar();
+    return { p, entregues };
+  }
+
+  test('as telas mostram as mesmas linhas que a página que toca calcula e renovam quando a faixa muda', async () => {
+    const m = montarComPrevisao();
+    assert.equal(await m.t.player.carregarManifesto(), true);
+    m.t.player.iniciar();
+    await esvaziar();
+    const tocando = secao(m.t.player, m.opcoes);
+    tocando.p.renovar();
+    const antes = tocando.entregues.at(-1);
+    assert.ok(antes && antes.some((l) => 'hora' in l && l.tipo === 'Vinheta'), 'a vinheta prevista com hora');
+
+    const espelho = criarEspelho({ canal: novoCanal() });
+    const telas = secao(espelho, { pedirLinhas: espelho.pedirPrevisao });
+    // antes do estado de quem toca não há manifesto: a seção diz que não há previsão
+    telas.p.renovar();
+    assert.deepEqual(telas.entregues, [null]);
+    await ate(() => telas.entregues.length > 1, 'as linhas da página que toca nas telas');
+    assert.deepEqual(telas.entregues.at(-1), antes);
+
+    // a faixa seguinte, um minuto depois: as horas andam, nas duas páginas
+    m.t.relogio.andar(60000);
+    const recebidas = telas.entregues.length;
+    await espelho.pular();
+    await ate(() => m.t.player.tocando() !== null && tocando.entregues.at(-1) !== antes, 'a faixa nova no player');
+    await esvaziar();
+    const depois = tocando.entregues.at(-1);
+    assert.notDeepEqual(depois, antes);
+    await ate(() => telas.entregues.length > recebidas, 'a renovação nas telas');
+    await ate(() => util.isDeepStrictEqual(telas.entregues.at(-1), depois), 'as linhas novas nas telas');
+    espelho.desligar();
+    m.desligar();
+    m.t.player.desligar();
+  });
+
+  test('um pedido novo cancela o cálculo que corria; a resposta única serve aos dois', async () => {
+    const m = montarComPrevisao();
+    assert.equal(await m.t.player.carregarManifesto(), true);
+    m.t.player.iniciar();
+    await esvaziar();
+    /** @type {((p: { timeRemaining: () => number }) => void)[]} */
+    const fila = [];
+    m.trocarPrever((valendo, entregar) =>
+      preverLinhas(m.t.player.instantaneo(), valendo, entregar, { ...m.opcoes, ocioso: (fn) => fila.push(fn) }),
+    );
+    /** @type {any[]} */
+    const respostas = [];
+    novoCanal().addEventListener('message', ({ data }) => {
+      if (data?.tipo === 'previsao') respostas.push(data);
+    });
+    const espelho = criarEspelho({ canal: novoCanal() });
+    await ate(() => espelho.manifesto() !== null, 'o estado no espelho');
+    const telas = secao(espelho, { pedirLinhas: espelho.pedirPrevisao });
+    telas.p.renovar();
+    telas.p.renovar();
+    await ate(() => fila.length === 2, 'os dois pedidos na página que toca');
+    while (fila.length) fila.shift()?.({ timeRemaining: () => 50 });
+    await ate(() => telas.entregues.length > 0 && respostas.length > 0, 'a resposta nas telas');
+    assert.equal(telas.entregues.length, 1);
+    assert.equal(respostas.length, 1);
+    assert.equal(respostas[0].pedidos.length, 2);
+    assert.ok(Array.isArray(telas.entregues[0]) && telas.entregues[0].length > 0);
+
+    // a resposta de um pedido já atendido, repetida por outra ponta, não muda a seção
+    telas.p.renovar();
+    novoCanal().postMessage({ tipo: 'previsao', pedidos: respostas[0].pedidos, linhas: [{ musicas: 'outra' }] });
+    await ate(() => fila.length === 1, 'o pedido novo na página que toca');
+    while (fila.length) fila.shift()?.({ timeRemaining: () => 50 });
+    await ate(() => respostas.length === 3 && telas.entregues.length > 1, 'a resposta do pedido novo');
+    assert.deepEqual(telas.entregues, [telas.entregues[0], telas.entregues[0]]);
+    espelho.desligar();
+    m.desligar();
+    m.t.player.desligar();
   });
 });
 

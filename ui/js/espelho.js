@@ -56,11 +56,33 @@ export function estadoDoPlayer(player) {
 /**
  * A ponta da página que toca. `entrar` é pedido quando as telas entram no
  * player (a ativação feita por elas): quem toca abre a sessão de novo.
+ * `prever` calcula as linhas da programação prevista que as telas pedem.
  * Devolve a função que desliga.
- * @param {{ canal: Canal, player: import('./reproducao.js').Player, entrar: () => void }} partes
+ * @param {{
+ *   canal: Canal,
+ *   player: import('./reproducao.js').Player,
+ *   entrar: () => void,
+ *   prever: import('./programacao.js').FonteDeLinhas
+ * }} partes
  */
-export function ligarDifusao({ canal, player, entrar }) {
+export function ligarDifusao({ canal, player, entrar, prever }) {
   const mandarEstado = () => canal.postMessage({ tipo: 'estado', estado: estadoDoPlayer(player) });
+  // Um pedido novo cancela o cálculo que corria; a resposta vale para todos
+  // os pedidos que esperavam (pode haver mais de uma página de telas).
+  let geracao = 0;
+  /** @type {string[]} */
+  let esperando = [];
+  /** @param {string} pedido */
+  function preverPara(pedido) {
+    esperando.push(pedido);
+    const minha = ++geracao;
+    const valendo = () => minha === geracao;
+    prever(valendo, (linhas) => {
+      if (!valendo()) return;
+      canal.postMessage({ tipo: 'previsao', pedidos: esperando, linhas });
+      esperando = [];
+    });
+  }
   const cancelar = EVENTOS.map((nome) =>
     player.ao(nome, (/** @type {unknown[]} */ ...args) => canal.postMessage({ tipo: 'evento', nome, args })),
   );
@@ -68,6 +90,7 @@ export function ligarDifusao({ canal, player, entrar }) {
   function aoMensagem({ data }) {
     if (!data || typeof data !== 'object') return;
     if (data.tipo === 'pedir-estado') mandarEstado();
+    if (data.tipo === 'pedir-previsao' && typeof data.pedido === 'string') preverPara(data.pedido);
     if (data.tipo !== 'acao' || !ACOES.includes(data.nome)) return;
     const args = Array.isArray(data.args) ? data.args : [];
     if (data.nome === 'entrar') entrar();
@@ -82,6 +105,7 @@ export function ligarDifusao({ canal, player, entrar }) {
   canal.addEventListener('message', aoMensagem);
   mandarEstado();
   return () => {
+    geracao += 1;
     for (const c of cancelar) c();
     canal.removeEventListener('message', aoMensagem);
   };
@@ -116,6 +140,42 @@ export function criarEspelho({ canal }) {
   const pedir = (nome, args = []) => canal.postMessage({ tipo: 'acao', nome, args });
 
   let recebeuEstado = false;
+  // Os pedidos de previsão levam a marca desta página: a resposta vai a
+  // todas as telas abertas.
+  const marca = Math.random().toString(36).slice(2);
+  let pedidos = 0;
+  /** @type {{ pedido: string, entregar: (linhas: import('./programacao.js').LinhaProgramacao[] | null) => void } | null} */
+  let previsaoPedida = null;
+
+  /**
+   * Pede as linhas da previsão à página que toca; só o pedido mais novo é
+   * entregue. Sem manifesto (ou sem quem toque) não há o que prever.
+   * @type {import('./programacao.js').FonteDeLinhas}
+   */
+  function pedirPrevisao(valendo, entregar) {
+    if (!estado.manifesto) {
+      previsaoPedida = null;
+      entregar(null);
+      return;
+    }
+    const pedido = `${marca}:${++pedidos}`;
+    previsaoPedida = {
+      pedido,
+      entregar: (linhas) => {
+        if (valendo()) entregar(linhas);
+      },
+    };
+    canal.postMessage({ tipo: 'pedir-previsao', pedido });
+  }
+
+  /** @param {unknown} pedidosRespondidos @param {unknown} linhas */
+  function receberPrevisao(pedidosRespondidos, linhas) {
+    if (!previsaoPedida || !Array.isArray(pedidosRespondidos) || !pedidosRespondidos.includes(previsaoPedida.pedido))
+      return;
+    const { entregar } = previsaoPedida;
+    previsaoPedida = null;
+    entregar(Array.isArray(linhas) ? linhas : null);
+  }
 
   /** @param {EstadoEspelhado} novo */
   function aplicarEstado(novo) {
@@ -152,11 +212,20 @@ export function criarEspelho({ canal }) {
     if (!data || typeof data !== 'object') return;
     if (data.tipo === 'estado' && data.estado) aplicarEstado(data.estado);
     else if (data.tipo === 'evento' && Array.isArray(data.args)) aplicarEvento(String(data.nome), data.args);
+    else if (data.tipo === 'previsao') receberPrevisao(data.pedidos, data.linhas);
   }
   canal.addEventListener('message', aoMensagem);
   canal.postMessage({ tipo: 'pedir-estado' });
 
   return {
+    /**
+     * Pede o estado inteiro de novo e o emite como se fosse o primeiro: quem
+     * passou a ouvir depois da primeira resposta vê a faixa e o manifesto.
+     */
+    pedirEstado() {
+      recebeuEstado = false;
+      canal.postMessage({ tipo: 'pedir-estado' });
+    },
     /** As telas entraram no player: quem toca entra também (se ainda não). */
     carregarManifesto: async () => {
       pedir('entrar');
@@ -189,8 +258,10 @@ export function criarEspelho({ canal }) {
     ao: ouvintes.ouvir,
     contarOuvintes: () => ouvintes.contar(),
     diagnostico: () => ({ ...estado.diagnostico }),
-    // a previsão roda sobre as cópias do AutoDJ, que só a página que toca tem
+    // a previsão roda sobre as cópias do AutoDJ, que só a página que toca tem:
+    // as telas pedem as linhas prontas (pedirPrevisao)
     instantaneo: () => ({ manifesto: null }),
+    pedirPrevisao,
     desligar: () => canal.removeEventListener('message', aoMensagem),
   };
 }

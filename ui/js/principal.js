@@ -12,7 +12,7 @@ import { criarPlayer } from './reproducao.js';
 import { enderecosDoSistema } from './tocador.js';
 import { contarElementos, contarEnderecos, ligarRelato, medirPagina } from './relato-memoria.js';
 import { criarIntensidades } from './intensidade.js';
-import { criarProgramacaoPrevista } from './programacao.js';
+import { criarProgramacaoPrevista, preverLinhas } from './programacao.js';
 import { criarTelaProgramacao } from './tela-programacao.js';
 import { criarSessao } from './sessao.js';
 import { criarSincronia } from './sincronia.js';
@@ -155,7 +155,13 @@ const configuracoes = criarConfiguracoes({
   memoria,
   visivel: configuracoesAVista,
 });
-const programacao = criarProgramacaoPrevista({ player, tela: criarTelaProgramacao(), visivel: configuracoesAVista });
+// nas telas, as linhas vêm prontas da página que toca
+const programacao = criarProgramacaoPrevista({
+  player,
+  tela: criarTelaProgramacao(),
+  visivel: configuracoesAVista,
+  pedirLinhas: espelho?.pedirPrevisao,
+});
 document.addEventListener('visibilitychange', () => programacao.aoMostrar());
 sessao.aoEntrar(() => {
   sincronia.entrou().catch((erro) => console.error('a situação da entrada falhou', erro));
@@ -202,6 +208,7 @@ async function iniciar() {
       entrar: () => {
         if (!sessao.ativado()) void sessao.abrir();
       },
+      prever: (valendo, entregar) => preverLinhas(player.instantaneo(), valendo, entregar),
     });
   }
   configuracoes.ligar();
@@ -209,6 +216,8 @@ async function iniciar() {
   programacao.renovar();
   sincronia.ligar();
   sessao.ligar();
+  // o primeiro estado de quem toca pode ter chegado antes destes ouvintes
+  espelho?.pedirEstado();
   avisoAtualizacao.aoAdiar(atualizacao.adiar);
   avisoAtualizacao.aoAtualizar(atualizacao.atualizarAgora);
   atualizacao.ligar();

@@ -112,77 +112,106 @@ function ociosoDoNavegador(fn) {
 }
 
 /**
+ * @typedef {{
+ *   agora?: () => number,
+ *   ocioso?: Ocioso,
+ *   crossfadeMs?: number,
+ *   registro?: { warn: (...dados: unknown[]) => void }
+ * }} OpcoesPrevisao
+ */
+
+/**
+ * Refaz as linhas da previsão a partir de `inst` em fatias no tempo ocioso e
+ * as entrega (null: sem manifesto, na hora). Para quando `valendo()` fica
+ * falso: um pedido mais novo tomou o lugar.
+ * @param {Instantaneo} inst
+ * @param {() => boolean} valendo
+ * @param {(linhas: LinhaProgramacao[] | null) => void} entregar
+ * @param {OpcoesPrevisao} [opcoes]
+ */
+export function preverLinhas(
+  inst,
+  valendo,
+  entregar,
+  { agora = () => Date.now(), ocioso = ociosoDoNavegador, crossfadeMs = CROSSFADE_MS, registro = console } = {},
+) {
+  const manifesto = inst.manifesto;
+  if (!manifesto) {
+    entregar(null);
+    return;
+  }
+  const agoraMs = agora();
+  const passos = preverProgramacao({
+    manifesto,
+    estado: inst.estado,
+    adiante: inst.adiante,
+    adianteEm: inst.adianteEm,
+    aleatorio: inst.aleatorio,
+    proximaEmMs: proximaEscolhaEm(inst, agoraMs, crossfadeMs),
+    ateMs: agoraMs + HORIZONTE_MS,
+    crossfadeMs,
+  });
+  /** @param {Prazo} prazo */
+  const fatia = (prazo) => {
+    if (!valendo()) return;
+    try {
+      for (;;) {
+        const r = passos.next();
+        if (r.done) {
+          entregar(linhasDaPrevisao(r.value, manifesto.fuso));
+          return;
+        }
+        if (prazo.timeRemaining() <= FOLGA_MS) break;
+      }
+    } catch (erro) {
+      // o AutoDJ recusou (fuso desconhecido): a seção fica sem previsão
+      registro.warn('programação prevista falhou', erro);
+      entregar([]);
+      return;
+    }
+    ocioso(fatia);
+  };
+  ocioso(fatia);
+}
+
+/**
+ * De onde vêm as linhas: calculadas aqui, ou pedidas a outra página.
+ * @typedef {(valendo: () => boolean, entregar: (linhas: LinhaProgramacao[] | null) => void) => void} FonteDeLinhas
+ */
+
+/**
+ * `pedirLinhas`, quando vem, substitui o cálculo local (as telas pedem à
+ * página que toca, a única com as cópias do AutoDJ).
  * @param {{
  *   player: {
  *     instantaneo: () => Instantaneo,
  *     ao: (nome: 'comecar' | 'manifesto', fn: () => void) => () => void
  *   },
  *   tela: { calculando: () => void, programacao: (linhas: LinhaProgramacao[] | null) => void },
- *   agora?: () => number,
- *   ocioso?: Ocioso,
- *   crossfadeMs?: number,
- *   registro?: { warn: (...dados: unknown[]) => void },
- *   visivel?: () => boolean
- * }} opcoes
+ *   visivel?: () => boolean,
+ *   pedirLinhas?: FonteDeLinhas
+ * } & OpcoesPrevisao} opcoes
  */
-export function criarProgramacaoPrevista({
-  player,
-  tela,
-  agora = () => Date.now(),
-  ocioso = ociosoDoNavegador,
-  crossfadeMs = CROSSFADE_MS,
-  registro = console,
-  visivel = () => true,
-}) {
+export function criarProgramacaoPrevista({ player, tela, visivel = () => true, pedirLinhas, ...opcoes }) {
   // Sobe a cada renovação: a previsão que ainda corria de uma anterior para.
   let geracao = 0;
   // Com a seção fora da vista a previsão não é refeita (o dia todo, a cada
   // faixa, seria processador e lixo à toa): fica vencida até a seção aparecer.
   let vencida = false;
+  /** @type {FonteDeLinhas} */
+  const fonte = pedirLinhas ?? ((valendo, entregar) => preverLinhas(player.instantaneo(), valendo, entregar, opcoes));
 
   function renovar() {
     const minha = ++geracao;
     vencida = !visivel();
     if (vencida) return;
-    const inst = player.instantaneo();
-    const manifesto = inst.manifesto;
-    if (!manifesto) {
-      tela.programacao(null);
-      return;
-    }
-    const agoraMs = agora();
-    const passos = preverProgramacao({
-      manifesto,
-      estado: inst.estado,
-      adiante: inst.adiante,
-      adianteEm: inst.adianteEm,
-      aleatorio: inst.aleatorio,
-      proximaEmMs: proximaEscolhaEm(inst, agoraMs, crossfadeMs),
-      ateMs: agoraMs + HORIZONTE_MS,
-      crossfadeMs,
+    const valendo = () => minha === geracao;
+    let entregue = false;
+    fonte(valendo, (linhas) => {
+      entregue = true;
+      if (valendo()) tela.programacao(linhas);
     });
-    /** @param {Prazo} prazo */
-    const fatia = (prazo) => {
-      if (minha !== geracao) return;
-      try {
-        for (;;) {
-          const r = passos.next();
-          if (r.done) {
-            tela.programacao(linhasDaPrevisao(r.value, manifesto.fuso));
-            return;
-          }
-          if (prazo.timeRemaining() <= FOLGA_MS) break;
-        }
-      } catch (erro) {
-        // o AutoDJ recusou (fuso desconhecido): a seção fica sem previsão
-        registro.warn('programação prevista falhou', erro);
-        tela.programacao([]);
-        return;
-      }
-      ocioso(fatia);
-    };
-    tela.calculando();
-    ocioso(fatia);
+    if (!entregue) tela.calculando();
   }
 
   return {
