@@ -1,7 +1,7 @@
 ; Instalador do Zafo Player para Windows (NSIS, feito no Linux pelo makensis).
 ; Por usuário, sem administrador: o programa fica em LocalAppData\Programs.
 ; /S instala em silêncio (é assim que a atualização do programa o chama) e,
-; no fim, abre a versão nova; /SEMABRIR não abre (para os testes).
+; no fim, abre a versão nova (/SEMJANELA: sem janela); /SEMABRIR não abre (para os testes).
 ; O executável novo é escrito com outro nome e só então toma o lugar do que
 ; estava lá (MoveFileEx), que fica guardado como zafo-player.anterior.exe
 ; (o vigia volta para ele se a versão nova não funcionar). Se a instalação
@@ -171,15 +171,28 @@ FunctionEnd
 !insertmacro FUNCAO_ESPERAR_PROGRAMA_SAIR ""
 !insertmacro FUNCAO_ESPERAR_PROGRAMA_SAIR "un."
 
+; Abre o programa instalado, salvo com /SEMABRIR (os testes); com /SEMJANELA
+; (a atualização de um player que roda sem janela), no mesmo modo.
+Function AbrirPrograma
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/SEMABRIR" $R1
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/SEMJANELA" $R1
+  ${If} ${Errors}
+    Exec '"$INSTDIR\zafo-player.exe"'
+  ${Else}
+    Exec '"$INSTDIR\zafo-player.exe" --sem-janela'
+  ${EndIf}
+FunctionEnd
+
 ; Abre de novo o programa que já estava instalado e sai com erro.
 Function VoltarAoAnterior
   ${If} ${FileExists} "$INSTDIR\zafo-player.exe"
-    ${GetParameters} $R0
-    ClearErrors
-    ${GetOptions} $R0 "/SEMABRIR" $R1
-    ${If} ${Errors}
-      Exec '"$INSTDIR\zafo-player.exe"'
-    ${EndIf}
+    Call AbrirPrograma
   ${EndIf}
   SetErrorLevel 2
   Quit
@@ -227,12 +240,7 @@ Section "Zafo Player"
   WriteRegDWORD HKCU "${CHAVE_DESINSTALAR}" "NoModify" 1
   WriteRegDWORD HKCU "${CHAVE_DESINSTALAR}" "NoRepair" 1
 
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/SEMABRIR" $R1
-  ${If} ${Errors}
-    Exec '"$INSTDIR\zafo-player.exe"'
-  ${EndIf}
+  Call AbrirPrograma
 SectionEnd
 
 ; Os dados da loja (LocalAppData\br.com.zafo.player: cofre, preferências,

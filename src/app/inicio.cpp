@@ -176,8 +176,9 @@ atualizacao::MeiosAtualizacao meios_atualizacao(EstadoApp& app, ponte::Eventos& 
                 return eventos.emitir(evento, dados);
             },
             [&concha] { concha.postar([&concha] { concha.trazer_para_frente(); }); },
-            [executavel](plataforma::PacoteBaixado& pacote, const std::string& versao) {
-                return plataforma::instalar_pacote(pacote, executavel, versao);
+            [executavel, sem_janela = opcoes.sem_janela](plataforma::PacoteBaixado& pacote,
+                                                         const std::string& versao) {
+                return plataforma::instalar_pacote(pacote, executavel, versao, sem_janela);
             },
             recomeco(opcoes, executavel, argc, argv),
             [](std::function<void()> tarefa) {

@@ -71,11 +71,12 @@ private:
 // Põe o pacote conferido no lugar do executável, guardando o anterior em
 // `caminho_anterior` (tudo gravado no disco). No Linux o arquivo novo roda
 // antes com `--versao` e precisa imprimir `versao`; onde o pacote é um
-// instalador que encerra o programa, não volta. Em erro, o executável antigo
-// fica intacto.
+// instalador que encerra o programa, não volta, e o instalador reabre o
+// programa no mesmo modo (`sem_janela`). Em erro, o executável antigo fica
+// intacto.
 Resultado<void, std::string> instalar_pacote(PacoteBaixado& pacote,
                                              const std::filesystem::path& executavel,
-                                             const std::string& versao);
+                                             const std::string& versao, bool sem_janela);
 
 // Recomeça o processo no executável com os mesmos argumentos. Só volta em
 // caso de erro.

@@ -412,7 +412,7 @@ protected:
             }
             sync_na_troca_.push_back(sincronizando_.load());
             if (executavel_real_) {
-                auto r = plataforma::instalar_pacote(pacote, *executavel_real_, versao);
+                auto r = plataforma::instalar_pacote(pacote, *executavel_real_, versao, true);
                 if (!r) {
                     return r;
                 }

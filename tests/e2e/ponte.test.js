@@ -44,8 +44,9 @@ describe('página e ponte', () => {
     assert.equal(await aberta.pagina.title(), 'Zafo Player');
     assert.deepEqual(aberta.violacoes, []);
     assert.equal(new URL(aberta.pagina.url()).hash, '');
+    // pedida aqui: a página pode ainda não ter desenhado texto nela (espera a vez de tocar)
     const fonte = await aberta.pagina.evaluate(async () => {
-      await document.fonts.ready;
+      await document.fonts.load('16px "Inter Variable"');
       return document.fonts.check('16px "Inter Variable"');
     });
     assert.equal(fonte, true);

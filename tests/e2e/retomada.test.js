@@ -28,8 +28,8 @@ async function historicoDoAutoDJ() {
   return JSON.parse(r?.chaves?.['zafo.estado-autodj'] ?? '{"historico":[]}').historico;
 }
 
-/** Espera a próxima faixa, sincroniza e devolve as tocadas da faixa dada no backend. */
-async function tocadasNoBackend(/** @type {string} */ faixa) {
+/** Espera a próxima faixa, sincroniza e devolve as tocadas da faixa dada no backend desde `desdeMs`. */
+async function tocadasNoBackend(/** @type {string} */ faixa, /** @type {number} */ desdeMs) {
   await esperar(
     () => lerSom(c.janela.pagina),
     (s) => s.faixa !== null && s.faixa !== faixa,
@@ -42,7 +42,7 @@ async function tocadasNoBackend(/** @type {string} */ faixa) {
         await invocar('sincronizar_agora').catch(() => {});
       });
       const todas = /** @type {any[]} */ (await c.backend.pedir('GET', '/admin/reproducoes'));
-      return todas.filter((r) => r.faixa_id === faixa);
+      return todas.filter((r) => r.faixa_id === faixa && Date.parse(r.tocou_em) >= desdeMs);
     },
     (r) => r.length > 0,
     'a tocada no backend',
@@ -76,9 +76,15 @@ describe('a rádio continua depois de um reinício', () => {
 
       // nenhuma escolha nova: a história do AutoDJ guardada no núcleo é a mesma
       assert.deepEqual(await historicoDoAutoDJ(), historico);
-      assert.equal(historico.filter((h) => h.faixa_id === faixa).length, 1);
+      // esta tocada uma vez só: escolhida no máximo uma faixa antes de começar
+      // (a rádio de três faixas já pode ter tocado esta antes)
+      const estaTocada = historico.filter(
+        (h) => h.faixa_id === faixa && h.tocou_em_ms > comecou - (SEGUNDOS + 5) * 1000,
+      );
+      assert.equal(estaTocada.length, 1, JSON.stringify(historico));
 
-      const tocadas = await tocadasNoBackend(faixa);
+      // as desta vez: a rádio de três faixas já pode ter tocado esta antes
+      const tocadas = await tocadasNoBackend(faixa, comecou - 10_000);
       assert.equal(tocadas.length, 1, JSON.stringify(tocadas));
       const [tocada] = tocadas;
       assert.ok(Math.abs(Date.parse(tocada.tocou_em) - comecou) < 1000, `${tocada.tocou_em} contra ${comecou}`);

@@ -304,9 +304,10 @@ Resultado<std::string, std::string> PacoteBaixado::gravar_e_ler() {
     return bytes;
 }
 
+// O recomeço no executável novo é do vigia, com os argumentos dele.
 Resultado<void, std::string> instalar_pacote(PacoteBaixado& pacote,
                                              const std::filesystem::path& executavel,
-                                             const std::string& versao) {
+                                             const std::string& versao, bool /*sem_janela*/) {
     // Um arquivo aberto para escrita não roda (ETXTBSY): fecha antes.
     pacote.fechar();
     if (auto r = mesmo_arquivo(pacote); !r) {

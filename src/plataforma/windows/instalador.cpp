@@ -186,12 +186,14 @@ Resultado<std::string, std::string> PacoteBaixado::gravar_e_ler() {
 }
 
 // O instalador roda em silêncio (/S), espera este processo sair para trocar
-// os arquivos, guarda o anterior e abre a versão nova no fim; aqui só o
-// lançamos (com a abertura que impede a escrita ainda de pé) e saímos.
+// os arquivos, guarda o anterior e abre a versão nova no fim (sem janela se
+// este roda sem, /SEMJANELA); aqui só o lançamos (com a abertura que impede a
+// escrita ainda de pé) e saímos.
 Resultado<void, std::string> instalar_pacote(PacoteBaixado& pacote,
                                              const std::filesystem::path& /*executavel*/,
-                                             const std::string& /*versao*/) {
-    return abrir_e_sair(pacote.caminho(), windows::entre_aspas(pacote.caminho().native()) + L" /S");
+                                             const std::string& /*versao*/, bool sem_janela) {
+    return abrir_e_sair(pacote.caminho(), windows::entre_aspas(pacote.caminho().native()) +
+                                              (sem_janela ? L" /S /SEMJANELA" : L" /S"));
 }
 
 Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
