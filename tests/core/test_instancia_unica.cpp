@@ -1,6 +1,7 @@
 // A instância única pelo canal de cada sistema (soquete no Linux, pipe no
 // Windows): os avisos de outra cópia e o pedido de fim.
 #include "apoio.hpp"
+#include "apoio_instancia.hpp"
 #include "plataforma/instancia_unica.hpp"
 
 #include <condition_variable>
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using plataforma::AvisoInstancia;
 using plataforma::FimDaInstancia;
 using teste::PastaTemporaria;
+using teste::tomar_primeira;
 
 // Os avisos que chegaram à primeira cópia, na ordem.
 class Avisos {
@@ -44,20 +46,6 @@ private:
     std::condition_variable mudou_;
     std::vector<AvisoInstancia> lista_;
 };
-
-std::unique_ptr<plataforma::InstanciaUnica> tomar_primeira(const std::filesystem::path& dados) {
-    auto tomada = plataforma::tomar_instancia_unica(dados);
-    if (!tomada) {
-        ADD_FAILURE() << tomada.erro();
-        return nullptr;
-    }
-    auto* guarda = std::get_if<std::unique_ptr<plataforma::InstanciaUnica>>(&tomada.valor());
-    if (guarda == nullptr) {
-        ADD_FAILURE() << "a pasta já tinha uma cópia";
-        return nullptr;
-    }
-    return std::move(*guarda);
-}
 
 TEST(InstanciaUnica, LinhaDoCanal) {
     const std::vector<std::pair<std::string, std::optional<AvisoInstancia>>> casos = {

@@ -1,6 +1,7 @@
 // A ponte de verdade numa porta efêmera, com um catálogo de teste que anota
 // cada comando que chegou a rodar.
 #include "apoio.hpp"
+#include "apoio_ponte.hpp"
 #include "base/laco_tarefas.hpp"
 #include "ponte/codigos.hpp"
 #include "ponte/recursos.hpp"
@@ -252,8 +253,10 @@ private:
     std::string lido_;
 };
 
-class PonteTeste : public ::testing::Test {
+class PonteTeste : public teste::PonteDeTeste {
 protected:
+    PonteTeste() : PonteDeTeste(TABELA_TESTE) {}
+
     void SetUp() override {
         catalogo_.registrar("eco", [this](const Json& args) {
             ++executados_;
@@ -293,26 +296,7 @@ protected:
                 throw std::runtime_error("quebrou por dentro");
             });
         }
-        principal_thread_ = std::thread([this] {
-            principal_ = std::this_thread::get_id();
-            laco_.executar();
-        });
-        auto ponte = ServidorPonte::iniciar(
-            catalogo_, eventos_,
-            [this](std::function<void()> t) {
-                ++postados_;
-                laco_.postar(std::move(t));
-            },
-            "https://projeto.supabase.co", 0, prazo_principal_);
-        ASSERT_TRUE(ponte.ok()) << ponte.erro();
-        ponte_ = std::move(ponte.valor());
-        ASSERT_EQ(catalogo_.problemas(), std::vector<std::string>());
-    }
-
-    void TearDown() override {
-        ponte_.reset();
-        laco_.encerrar(0);
-        principal_thread_.join();
+        PonteDeTeste::SetUp();
     }
 
     httplib::Client cliente() { return httplib::Client("127.0.0.1", ponte_->porta()); }
@@ -338,16 +322,6 @@ protected:
         auto c = cliente();
         return c.Post(("/ipc/" + comando).c_str(), cabecalhos, corpo, "application/json");
     }
-
-    std::chrono::milliseconds prazo_principal_ = PRAZO_PRINCIPAL;
-    Catalogo catalogo_{TABELA_TESTE};
-    Eventos eventos_;
-    LacoTarefas laco_;
-    std::thread principal_thread_;
-    std::thread::id principal_;
-    std::atomic<int> executados_{0};
-    std::atomic<int> postados_{0}; // tarefas dadas à thread principal
-    std::unique_ptr<ServidorPonte> ponte_;
 };
 
 TEST_F(PonteTeste, RespondeJsonBytesERecusas) {

@@ -2,14 +2,10 @@
 // sem rodar o comando. Vale no Linux e no Windows (sob o wine), por isso o
 // pedido é HTTP cru (apoio_http_cru).
 #include "apoio_http_cru.hpp"
-#include "base/laco_tarefas.hpp"
-#include "ponte/servidor_ponte.hpp"
+#include "apoio_ponte.hpp"
 
-#include <atomic>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zafo::ponte {
@@ -24,8 +20,10 @@ constexpr ComandoDescrito TABELA_RECUSAS[] = {
     {"na_principal", Onde::Principal, ARGUMENTOS_NA_PRINCIPAL},
 };
 
-class PonteRecusasTeste : public ::testing::Test {
+class PonteRecusasTeste : public teste::PonteDeTeste {
 protected:
+    PonteRecusasTeste() : PonteDeTeste(TABELA_RECUSAS) {}
+
     void SetUp() override {
         for (const char* nome : {"eco", "na_principal"}) {
             catalogo_.registrar(nome, [this](const Json&) {
@@ -33,29 +31,10 @@ protected:
                 return Resposta::ok(nullptr);
             });
         }
-        principal_thread_ = std::thread([this] { laco_.executar(); });
-        auto ponte = ServidorPonte::iniciar(
-            catalogo_, eventos_, [this](std::function<void()> t) { laco_.postar(std::move(t)); },
-            "https://projeto.supabase.co");
-        ASSERT_TRUE(ponte.ok()) << ponte.erro();
-        ponte_ = std::move(ponte.valor());
-        ASSERT_EQ(catalogo_.problemas(), std::vector<std::string>());
-    }
-
-    void TearDown() override {
-        ponte_.reset();
-        laco_.encerrar(0);
-        principal_thread_.join();
+        PonteDeTeste::SetUp();
     }
 
     Cabecalhos autorizado() const { return {{"Authorization", "Bearer " + ponte_->token()}}; }
-
-    Catalogo catalogo_{TABELA_RECUSAS};
-    Eventos eventos_;
-    LacoTarefas laco_;
-    std::thread principal_thread_;
-    std::atomic<int> executados_{0};
-    std::unique_ptr<ServidorPonte> ponte_;
 };
 
 TEST_F(PonteRecusasTeste, RecusasDaPonteNaoRodamOComando) {

@@ -34,7 +34,9 @@ std::string modos(unsigned long modo) {
         texto += " WRITE_THROUGH";
     }
     if (auto resto = modo & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); resto != 0) {
-        texto += " " + std::to_string(resto);
+        // Com `" " + std::to_string(resto)` o GCC 12 do mingw dá um falso
+        // -Wrestrict no insert que o operator+ faz.
+        texto.append(" ").append(std::to_string(resto));
     }
     return texto;
 }

@@ -1,6 +1,7 @@
 // A instância única do Windows de verdade sob o wine64: o pipe com prazo de
 // leitura, o nome já tomado por outro servidor e o executável com --encerrar.
 #include "apoio.hpp"
+#include "apoio_instancia.hpp"
 #include "plataforma/instancia_unica.hpp"
 #include "plataforma/instancia_unica_sistema.hpp"
 #include "plataforma/pastas.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using teste::PastaTemporaria;
+using teste::tomar_primeira;
 
 // O executável do programa, do caminho do Linux para o do wine (unidade Z:).
 std::wstring executavel() {
@@ -101,16 +103,6 @@ private:
     std::condition_variable mudou_;
     int n_ = 0;
 };
-
-std::unique_ptr<plataforma::InstanciaUnica> tomar_primeira(const std::filesystem::path& dados) {
-    auto tomada = plataforma::tomar_instancia_unica(dados);
-    if (!tomada) {
-        ADD_FAILURE() << tomada.erro();
-        return nullptr;
-    }
-    auto* guarda = std::get_if<std::unique_ptr<plataforma::InstanciaUnica>>(&tomada.valor());
-    return guarda ? std::move(*guarda) : nullptr;
-}
 
 // Antes a leitura não tinha prazo: um cliente que conectava e não escrevia
 // segurava o pipe, e as aberturas seguintes desistiam.

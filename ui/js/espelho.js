@@ -258,9 +258,6 @@ export function criarEspelho({ canal }) {
     ao: ouvintes.ouvir,
     contarOuvintes: () => ouvintes.contar(),
     diagnostico: () => ({ ...estado.diagnostico }),
-    // a previsão roda sobre as cópias do AutoDJ, que só a página que toca tem:
-    // as telas pedem as linhas prontas (pedirPrevisao)
-    instantaneo: () => ({ manifesto: null }),
     pedirPrevisao,
     desligar: () => canal.removeEventListener('message', aoMensagem),
   };
