@@ -39,9 +39,11 @@ ponte::Conferir conferir_retomada() {
         if (v.is_null()) {
             return std::nullopt;
         }
-        auto p = retomada::pedido_de_json(v);
-        if (!p) {
-            return p.erro();
+        // Como nos outros argumentos, as chaves que o registro não tem (um
+        // `estado` de antes, por exemplo) não contam.
+        auto r = retomada::registro_de_json(v);
+        if (!r) {
+            return r.erro();
         }
         return std::nullopt;
     };
@@ -55,11 +57,11 @@ void registrar_comandos_retomada(ponte::Catalogo& catalogo, const EstadoApp& est
             return depois_de_gravar(*r, r->arquivos.apagar());
         }
         // Já conferido pela ponte: a leitura não falha aqui.
-        auto pedido = retomada::pedido_de_json(v);
-        if (!pedido) {
-            return Resposta::recusa(pedido.erro());
+        auto registro = retomada::registro_de_json(v);
+        if (!registro) {
+            return Resposta::recusa(registro.erro());
         }
-        return depois_de_gravar(*r, r->arquivos.guardar(pedido.valor()));
+        return depois_de_gravar(*r, r->arquivos.guardar(registro.valor()));
     });
     // Só o que é da rádio ativada agora: o registro de outra rádio (saiu e
     // entrou em outra) não é retomado.
@@ -67,19 +69,15 @@ void registrar_comandos_retomada(ponte::Catalogo& catalogo, const EstadoApp& est
         Json resposta;
         resposta["radio_id"] = nullptr;
         resposta["registro"] = nullptr;
-        resposta["estado"] = nullptr;
         auto ativacao = ativacao::ler_ativacao(estado.cofre());
         if (!ativacao) {
             return Resposta::ok(std::move(resposta));
         }
         const auto& radio = ativacao.valor().radio_id;
-        auto guardada = r->arquivos.ler(radio);
+        auto guardado = r->arquivos.ler(radio);
         resposta["radio_id"] = radio;
-        if (guardada.registro) {
-            resposta["registro"] = retomada::registro_para_json(*guardada.registro);
-        }
-        if (guardada.estado) {
-            resposta["estado"] = std::move(*guardada.estado);
+        if (guardado) {
+            resposta["registro"] = retomada::registro_para_json(*guardado);
         }
         return Resposta::ok(std::move(resposta));
     });

@@ -9,6 +9,8 @@ namespace zafo::retomada {
 namespace {
 
 constexpr std::size_t MAIOR_ID = 64;
+// Onde versões de antes guardavam uma segunda cópia do estado do AutoDJ.
+constexpr std::string_view NOME_ESTADO_DE_ANTES = "retomada-estado.json";
 
 Resultado<std::string, std::string> id(const Json& v, const char* nome) {
     auto it = v.find(nome);
@@ -97,49 +99,27 @@ Json registro_para_json(const Registro& r) {
     return j;
 }
 
-Resultado<Pedido, std::string> pedido_de_json(const Json& v) {
-    auto registro = registro_de_json(v);
-    if (!registro) {
-        return falha(registro.erro());
-    }
-    Pedido pedido{std::move(registro.valor()), std::nullopt};
-    auto estado = v.find("estado");
-    if (estado != v.end() && !estado->is_null()) {
-        if (!estado->is_object()) {
-            return falha(std::string("estado deveria ser um objeto ou null"));
-        }
-        pedido.estado = *estado;
-    }
-    return pedido;
-}
-
 std::int64_t agora_ms_sistema() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 Arquivos::Arquivos(const std::filesystem::path& pasta_dados, Relogio agora)
-    : registro_(pasta_dados / std::string(NOME_REGISTRO)),
-      estado_(pasta_dados / std::string(NOME_ESTADO)), agora_(std::move(agora)) {}
+    : registro_(pasta_dados / std::string(NOME_REGISTRO)), agora_(std::move(agora)) {
+    // Sem ela tudo segue igual: ninguém mais a lê.
+    (void)plataforma::apagar_arquivo(pasta_dados / std::string(NOME_ESTADO_DE_ANTES));
+}
 
-Resultado<void, std::string> Arquivos::guardar(const Pedido& pedido) {
+Resultado<void, std::string> Arquivos::guardar(const Registro& registro) {
     std::lock_guard guarda(trava_);
-    if (pedido.registro.em_ms < ultimo_em_ms_) {
+    if (registro.em_ms < ultimo_em_ms_) {
         return {}; // um pedido atrasado: o mais novo (ou o apagamento) já vale
     }
-    if (pedido.estado) {
-        Json estado;
-        estado["radio_id"] = pedido.registro.radio_id;
-        estado["estado"] = *pedido.estado;
-        if (auto r = plataforma::substituir_arquivo_sem_esperar(estado_, estado.dump(), true); !r) {
-            return falha(r.erro().texto);
-        }
-    }
-    auto texto = registro_para_json(pedido.registro).dump();
+    auto texto = registro_para_json(registro).dump();
     if (auto r = plataforma::substituir_arquivo_sem_esperar(registro_, texto, true); !r) {
         return falha(r.erro().texto);
     }
-    ultimo_em_ms_ = pedido.registro.em_ms;
+    ultimo_em_ms_ = registro.em_ms;
     return {};
 }
 
@@ -153,24 +133,17 @@ Resultado<void, std::string> Arquivos::apagar() {
     return {};
 }
 
-Guardada Arquivos::ler(std::string_view radio_id) const {
+std::optional<Registro> Arquivos::ler(std::string_view radio_id) const {
     std::lock_guard guarda(trava_);
-    Guardada guardada;
-    if (auto j = ler_json(registro_)) {
-        auto r = registro_de_json(*j);
-        if (r && r.valor().radio_id == radio_id) {
-            guardada.registro = std::move(r.valor());
-        }
+    auto j = ler_json(registro_);
+    if (!j) {
+        return std::nullopt;
     }
-    if (auto j = ler_json(estado_); j && j->is_object()) {
-        auto radio = j->find("radio_id");
-        auto estado = j->find("estado");
-        if (radio != j->end() && radio->is_string() && *radio == radio_id && estado != j->end() &&
-            estado->is_object()) {
-            guardada.estado = *estado;
-        }
+    auto r = registro_de_json(*j);
+    if (!r || r.valor().radio_id != radio_id) {
+        return std::nullopt;
     }
-    return guardada;
+    return std::move(r.valor());
 }
 
 } // namespace zafo::retomada

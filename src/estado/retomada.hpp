@@ -2,10 +2,10 @@
 
 // Onde a página estava tocando, guardado na pasta de dados para uma página
 // nova (outro processo, outra porta, sem o armazenamento local) continuar a
-// faixa em vez de recomeçar a rádio. Duas gravações sem esperar o disco: a
-// posição, pequena, a cada segundo; o estado do AutoDJ só quando ele muda.
-// Perder o último segundo numa queda de energia não faz mal; um arquivo
-// ausente, cortado ou com lixo é lido como "nada".
+// faixa em vez de recomeçar a rádio. Gravado a cada segundo sem esperar o
+// disco: perder o último segundo numa queda de energia não faz mal; um arquivo
+// ausente, cortado ou com lixo é lido como "nada". O estado do AutoDJ não vem
+// aqui: vai uma vez por troca às chaves da página, que o gravam no disco.
 #include "base/json.hpp"
 #include "base/resultado.hpp"
 
@@ -20,7 +20,6 @@
 namespace zafo::retomada {
 
 inline constexpr std::string_view NOME_REGISTRO = "retomada.json";
-inline constexpr std::string_view NOME_ESTADO = "retomada-estado.json";
 
 // A faixa em curso e a tocada dela, como a página a viu em `em_ms`.
 struct Registro {
@@ -36,45 +35,32 @@ struct Registro {
     bool operator==(const Registro&) const = default;
 };
 
-// O argumento de guardar_retomada: o registro e, quando mudou, o estado
-// confirmado do AutoDJ (um objeto que o núcleo não abre).
-struct Pedido {
-    Registro registro;
-    std::optional<Json> estado;
-};
-
 Resultado<Registro, std::string> registro_de_json(const Json& v);
 Json registro_para_json(const Registro& r);
-Resultado<Pedido, std::string> pedido_de_json(const Json& v);
-
-// O que está guardado para uma rádio.
-struct Guardada {
-    std::optional<Registro> registro;
-    std::optional<Json> estado;
-};
 
 // O relógio de parede em ms (o mesmo da página, nesta máquina).
 using Relogio = std::function<std::int64_t()>;
 std::int64_t agora_ms_sistema();
 
-// Os dois arquivos de uma pasta de dados. Gravações de threads diferentes se
+// O arquivo de uma pasta de dados. Gravações de threads diferentes se
 // excluem, e um registro mais velho que o último gravado (ou que o apagamento)
 // não volta por cima dele: os pedidos da página chegam em qualquer ordem, e o
 // segundo de antes de apagar não ressuscita uma tocada já relatada.
 class Arquivos {
 public:
+    // Tira da pasta, se ainda estiver lá, o estado do AutoDJ que uma versão de
+    // antes guardava ao lado do registro.
     explicit Arquivos(const std::filesystem::path& pasta_dados, Relogio agora = agora_ms_sistema);
 
-    Resultado<void, std::string> guardar(const Pedido& pedido);
-    // Tira o registro (a tocada dele já foi relatada); o estado fica.
+    Resultado<void, std::string> guardar(const Registro& registro);
+    // Tira o registro (a tocada dele já foi relatada).
     Resultado<void, std::string> apagar();
-    // O registro e o estado guardados da rádio `radio_id`; os de outra rádio,
-    // e os ilegíveis, ficam de fora.
-    Guardada ler(std::string_view radio_id) const;
+    // O registro guardado da rádio `radio_id`; o de outra rádio, e o
+    // ilegível, ficam de fora.
+    std::optional<Registro> ler(std::string_view radio_id) const;
 
 private:
     std::filesystem::path registro_;
-    std::filesystem::path estado_;
     Relogio agora_;
     mutable std::mutex trava_;
     std::int64_t ultimo_em_ms_ = INT64_MIN;

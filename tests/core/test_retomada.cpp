@@ -26,11 +26,6 @@ Json registro(std::int64_t em_ms, const char* faixa = "faixa-1", const char* rad
             {"tocada_ms", 41000},  {"pausado", false}};
 }
 
-Json com_estado(Json r, Json estado) {
-    r["estado"] = std::move(estado);
-    return r;
-}
-
 class RetomadaTeste : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,9 +66,8 @@ protected:
     }
 
     std::filesystem::path arquivo() const { return dados_ / std::string(retomada::NOME_REGISTRO); }
-    std::filesystem::path arquivo_estado() const {
-        return dados_ / std::string(retomada::NOME_ESTADO);
-    }
+    // Onde versões de antes guardavam o estado do AutoDJ ao lado do registro.
+    std::filesystem::path arquivo_de_antes() const { return dados_ / "retomada-estado.json"; }
 
     PastaTemporaria dados_;
     std::unique_ptr<EstadoApp> estado_;
@@ -82,13 +76,11 @@ protected:
     void registrar() { registrar_comandos_retomada(catalogo_, *estado_); }
 };
 
-TEST_F(RetomadaTeste, OGuardadoVoltaParaAPaginaNovaComOEstadoDoAutoDJ) {
+TEST_F(RetomadaTeste, OGuardadoVoltaParaAPaginaNova) {
     registrar();
     ativar();
-    const Json estado = {{"historico", {{{"faixa_id", "faixa-1"}, {"tocou_em_ms", 1000}}}},
-                         {"musicas_desde_comercial", 3}};
-    ASSERT_EQ(guardar(com_estado(registro(5000), estado)).tipo, ponte::Resposta::Tipo::Json);
-    // O segundo seguinte só com a posição: o estado guardado antes fica.
+    ASSERT_EQ(guardar(registro(5000)).tipo, ponte::Resposta::Tipo::Json);
+    // O segundo seguinte: vale o mais novo.
     Json depois = registro(6000);
     depois["posicao_ms"] = 43000;
     ASSERT_EQ(guardar(depois).tipo, ponte::Resposta::Tipo::Json);
@@ -98,8 +90,8 @@ TEST_F(RetomadaTeste, OGuardadoVoltaParaAPaginaNovaComOEstadoDoAutoDJ) {
     registrar_comandos_retomada(outro, *estado_);
     auto preparado = outro.preparar("ler_retomada", Json::object());
     auto resposta = std::get<const ponte::Comando*>(preparado)->executar(Json::object());
-    EXPECT_EQ(resposta.json, Json({{"radio_id", RADIO}, {"registro", depois}, {"estado", estado}}));
-    // Pequeno, sem o estado: é o que se grava a cada segundo.
+    EXPECT_EQ(resposta.json, Json({{"radio_id", RADIO}, {"registro", depois}}));
+    // Pequeno: é o que se grava a cada segundo.
     EXPECT_EQ(Json::parse(ler_texto(arquivo())), depois);
 }
 
@@ -107,65 +99,54 @@ TEST_F(RetomadaTeste, ArquivoIlegivelOuDeOutraRadioLidoComoNada) {
     registrar();
     ativar();
     const std::string valido = registro(5000).dump();
-    const std::string estado_valido =
-        Json({{"radio_id", RADIO}, {"estado", {{"historico", Json::array()}}}}).dump();
     struct Caso {
         const char* nome;
         std::string registro;
-        std::string estado;
-        bool registro_volta;
-        bool estado_volta;
+        bool volta;
     };
     const std::vector<Caso> casos = {
-        {"os dois válidos", valido, estado_valido, true, true},
-        {"lixo", "\x01\x02garbage\xff", "{{{{", false, false},
-        {"vazio (queda de energia antes da escrita)", "", "", false, false},
-        {"cortado no meio", valido.substr(0, valido.size() / 2),
-         estado_valido.substr(0, estado_valido.size() - 3), false, false},
-        {"JSON de outra forma", "[1,2,3]", R"({"radio_id":"radio-da-loja","estado":[1]})", false,
-         false},
+        {"válido", valido, true},
+        {"lixo", "\x01\x02garbage\xff", false},
+        {"vazio (queda de energia antes da escrita)", "", false},
+        {"cortado no meio", valido.substr(0, valido.size() / 2), false},
+        {"JSON de outra forma", "[1,2,3]", false},
         {"falta um campo",
          [] {
              Json r = registro(5000);
              r.erase("pausado");
              return r.dump();
          }(),
-         "null", false, false},
+         false},
         {"posição negativa",
          [] {
              Json r = registro(5000);
              r["posicao_ms"] = -1;
              return r.dump();
          }(),
-         estado_valido, false, true},
-        {"de outra rádio", registro(5000, "faixa-1", "outra-radio").dump(),
-         Json({{"radio_id", "outra-radio"}, {"estado", Json::object()}}).dump(), false, false},
-        {"fundo demais", std::string(5000, '[') + std::string(5000, ']'), estado_valido, false,
-         true},
+         false},
+        {"de outra rádio", registro(5000, "faixa-1", "outra-radio").dump(), false},
+        {"fundo demais", std::string(5000, '[') + std::string(5000, ']'), false},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
         gravar_texto(arquivo(), caso.registro);
-        gravar_texto(arquivo_estado(), caso.estado);
         Json lido = ler();
         EXPECT_EQ(lido["radio_id"], RADIO);
-        EXPECT_EQ(!lido["registro"].is_null(), caso.registro_volta) << lido.dump();
-        EXPECT_EQ(!lido["estado"].is_null(), caso.estado_volta) << lido.dump();
+        EXPECT_EQ(!lido["registro"].is_null(), caso.volta) << lido.dump();
     }
 }
 
 TEST_F(RetomadaTeste, SemAtivacaoNadaVoltaEOutraRadioAtivadaNaoVeODeAntes) {
     registrar();
     ativar();
-    guardar(com_estado(registro(5000), Json::object()));
+    guardar(registro(5000));
     ASSERT_FALSE(ler()["registro"].is_null());
 
     ativacao::apagar_ativacao(estado_->cofre());
-    EXPECT_EQ(ler(), Json({{"radio_id", nullptr}, {"registro", nullptr}, {"estado", nullptr}}));
+    EXPECT_EQ(ler(), Json({{"radio_id", nullptr}, {"registro", nullptr}}));
 
     ativar("radio-nova");
-    EXPECT_EQ(ler(),
-              Json({{"radio_id", "radio-nova"}, {"registro", nullptr}, {"estado", nullptr}}));
+    EXPECT_EQ(ler(), Json({{"radio_id", "radio-nova"}, {"registro", nullptr}}));
 }
 
 TEST_F(RetomadaTeste, RegistroMaisVelhoQueOGravadoNaoVoltaPorCima) {
@@ -173,23 +154,19 @@ TEST_F(RetomadaTeste, RegistroMaisVelhoQueOGravadoNaoVoltaPorCima) {
     ativar();
     guardar(registro(9000, "nova"));
     // O pedido de um segundo antes chegou depois (a ordem dos trabalhadores).
-    guardar(com_estado(registro(8000, "velha"), {{"x", 1}}));
-    Json lido = ler();
-    EXPECT_EQ(lido["registro"]["faixa_id"], "nova");
-    EXPECT_TRUE(lido["estado"].is_null()) << "o estado do pedido velho também não entra";
+    guardar(registro(8000, "velha"));
+    EXPECT_EQ(ler()["registro"]["faixa_id"], "nova");
     guardar(registro(9000, "mesmo-instante"));
     EXPECT_EQ(ler()["registro"]["faixa_id"], "mesmo-instante");
 }
 
-TEST_F(RetomadaTeste, NullApagaORegistroEFicaOEstado) {
+TEST_F(RetomadaTeste, NullApagaORegistro) {
     registrar();
     ativar();
-    guardar(com_estado(registro(5000), {{"musicas_desde_aviso", 2}}));
+    guardar(registro(5000));
     ASSERT_EQ(guardar(nullptr).tipo, ponte::Resposta::Tipo::Json);
     EXPECT_FALSE(std::filesystem::exists(arquivo()));
-    Json lido = ler();
-    EXPECT_TRUE(lido["registro"].is_null());
-    EXPECT_EQ(lido["estado"], Json({{"musicas_desde_aviso", 2}}));
+    EXPECT_TRUE(ler()["registro"].is_null());
     // Apagar o que não existe não é falha.
     EXPECT_EQ(guardar(nullptr).tipo, ponte::Resposta::Tipo::Json);
 }
@@ -234,7 +211,6 @@ TEST_F(RetomadaTeste, APonteRecusaOArgumentoForaDaForma) {
         {com("tocada_ms", -3), "tocada_ms não pode ser negativo"},
         {com("em_ms", "agora"), "em_ms deveria ser um inteiro de 64 bits"},
         {sem("pausado"), "pausado deveria ser true ou false"},
-        {com("estado", Json::array()), "estado deveria ser um objeto ou null"},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.retomada.dump());
@@ -245,6 +221,38 @@ TEST_F(RetomadaTeste, APonteRecusaOArgumentoForaDaForma) {
                   "argumento retomada de guardar_retomada: " + caso.problema);
     }
     EXPECT_FALSE(std::filesystem::exists(arquivo()));
+}
+
+// Como os outros argumentos da ponte, o registro não recusa chaves que não
+// tem: o `estado` que a página mandava junto não é guardado em lugar nenhum.
+TEST_F(RetomadaTeste, EstadoNoArgumentoNaoEGuardado) {
+    registrar();
+    ativar();
+    Json com_estado = registro(5000);
+    com_estado["estado"] = {{"musicas_desde_comercial", 3}};
+    ASSERT_EQ(guardar(com_estado).tipo, ponte::Resposta::Tipo::Json);
+    EXPECT_EQ(Json::parse(ler_texto(arquivo())), registro(5000));
+    EXPECT_EQ(ler(), Json({{"radio_id", RADIO}, {"registro", registro(5000)}}));
+    EXPECT_FALSE(std::filesystem::exists(arquivo_de_antes()));
+}
+
+TEST_F(RetomadaTeste, OEstadoDeUmaVersaoDeAntesSaiDaPastaUmaVez) {
+    ativar();
+    gravar_texto(arquivo(), registro(5000).dump());
+    gravar_texto(arquivo_de_antes(),
+                 Json({{"radio_id", RADIO}, {"estado", {{"historico", Json::array()}}}}).dump());
+    registrar();
+    EXPECT_FALSE(std::filesystem::exists(arquivo_de_antes()));
+    EXPECT_EQ(ler(), Json({{"radio_id", RADIO}, {"registro", registro(5000)}}))
+        << "o registro ao lado fica";
+
+    // Quando não sai (aqui, uma pasta no lugar), o resto segue igual.
+    std::filesystem::create_directories(arquivo_de_antes() / "dentro");
+    ponte::Catalogo outro = catalogo_da_pagina();
+    registrar_comandos_retomada(outro, *estado_);
+    auto preparado = outro.preparar("ler_retomada", Json::object());
+    auto resposta = std::get<const ponte::Comando*>(preparado)->executar(Json::object());
+    EXPECT_EQ(resposta.json, Json({{"radio_id", RADIO}, {"registro", registro(5000)}}));
 }
 
 TEST_F(RetomadaTeste, FalhaDeGravacaoVaiAoLogUmaVezEORegistroAnteriorFica) {

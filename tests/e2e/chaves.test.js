@@ -61,7 +61,7 @@ function chavesNoDisco() {
   }
 }
 
-/** @returns {{ historico: { faixa_id: string }[], execucoes_hoje: Record<string, number> } | null} */
+/** @returns {{ historico: { faixa_id: string, tocou_em_ms: number }[], musicas_desde_comercial: number, execucoes_hoje: Record<string, number> } | null} */
 function estadoNoDisco() {
   const texto = chavesNoDisco()['zafo.estado-autodj'];
   return texto ? JSON.parse(texto) : null;
@@ -130,14 +130,23 @@ describe('as chaves da página sobrevivem à troca de porta', () => {
       assert.equal(await aberto(depois.pagina, 'primeiros-passos'), false, 'os primeiros passos já vistos');
       assert.equal(await aberto(depois.pagina, 'novidades'), false, 'a versão já vista');
       assert.equal(await depois.pagina.locator('#volume').inputValue(), '35');
-      // a rádio continua da história de antes, e a campanha do dia não volta
+      // a rádio continua da história e das contagens de antes, e a campanha do dia não volta
+      // (a história guarda só a última vez de cada faixa no dia: ela não cresce, quem cresce é a contagem)
       const estadoDepois = await esperar(
         async () => estadoNoDisco(),
-        (e) => e !== null && e.historico.length >= estadoAntes.historico.length + 4,
+        (e) => e !== null && e.musicas_desde_comercial >= estadoAntes.musicas_desde_comercial + 4,
         'mais músicas na página nova',
       );
       const ids = (/** @type {{ faixa_id: string }[]} */ h) => h.map((x) => x.faixa_id);
-      assert.deepEqual(ids(estadoDepois.historico).slice(0, estadoAntes.historico.length), ids(estadoAntes.historico));
+      for (const antes of estadoAntes.historico) {
+        const depois = estadoDepois.historico.find((h) => h.faixa_id === antes.faixa_id);
+        assert.ok(depois && depois.tocou_em_ms >= antes.tocou_em_ms, `${antes.faixa_id} segue na história`);
+      }
+      assert.deepEqual(
+        estadoDepois.historico.find((h) => h.faixa_id === COMERCIAL),
+        estadoAntes.historico.find((h) => h.faixa_id === COMERCIAL),
+        'o comercial de antes, com o instante de antes',
+      );
       assert.equal(estadoDepois.execucoes_hoje[CAMPANHA], 1);
       assert.equal(ids(estadoDepois.historico).filter((id) => id === COMERCIAL).length, 1);
       await depois.contexto.close();

@@ -452,11 +452,11 @@ describe('tocador com o núcleo', () => {
     assert.equal(falhas.length, 2, JSON.stringify(falhas));
     assert.match(falhas[0][1], /^Tom embaralhada: .*(no supported source|NotSupported)/);
     assert.equal(falhas[1][1], 'Tom vazia: a faixa não tem som (duração zero)');
-    // nenhuma das duas entrou na história do AutoDJ
+    // nenhuma das duas entrou na história do AutoDJ (que guarda a última vez de cada faixa)
     const estado = JSON.parse(await ler(() => localStorage.getItem('zafo.estado-autodj')));
     assert.deepEqual(
       estado.historico.map((h) => h.faixa_id),
-      ['tom-a', 'tom-a'],
+      ['tom-a'],
     );
   });
 

@@ -151,6 +151,10 @@ function musicasDoMomento(/** @type {any} */ manifesto, /** @type {any} */ bloco
  */
 function simularSemana({ manifesto, inicio, semente }) {
   const aleatorio = criarMulberry32(semente);
+  // o mesmo sorteio, para escolher também com o histórico inteiro do dia
+  const aleatorioCheio = criarMulberry32(semente);
+  /** @type {{ faixa_id: string, tocou_em_ms: number }[]} */
+  let historicoCheio = [];
   const passos = criarMulberry32(semente ^ 0x5bd1e995);
   const limites = new Map(manifesto.comerciais.map((/** @type {any} */ c) => [c.faixa_id, c.limite_diario]));
   /** @type {Map<string, number>} */
@@ -160,6 +164,14 @@ function simularSemana({ manifesto, inicio, semente }) {
   for (let t = inicio; t < inicio + SEMANA_MS; t += Math.floor((2 + passos() * 5) * MINUTO)) {
     const anterior = estado.historico.at(-1);
     const escolha = escolherProxima(manifesto, estado, t, aleatorio);
+    historicoCheio = historicoCheio.filter((e) => e.tocou_em_ms > t - DIA_MS);
+    const comCheio = escolherProxima(manifesto, { ...estado, historico: historicoCheio }, t, aleatorioCheio);
+    assert.deepEqual(
+      [comCheio.faixa.id, comCheio.motivo],
+      [escolha.faixa.id, escolha.motivo],
+      'o histórico compacto mudou a escolha',
+    );
+    historicoCheio.push({ faixa_id: escolha.faixa.id, tocou_em_ms: t });
     const local = horaLocal(t, manifesto.fuso);
     const bloco = blocoDe(manifesto, local);
     const { faixa: f, motivo } = escolha;
@@ -195,6 +207,8 @@ function simularSemana({ manifesto, inicio, semente }) {
       escolha.estado.historico.every((e) => e.tocou_em_ms > t - DIA_MS && e.tocou_em_ms <= t),
       'histórico além de 24 h',
     );
+    const ids = escolha.estado.historico.map((e) => e.faixa_id);
+    assert.equal(new Set(ids).size, ids.length, 'uma faixa duas vezes no histórico');
     estado = escolha.estado;
   }
 }

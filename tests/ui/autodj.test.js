@@ -1,6 +1,12 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { escolhaAindaVale, escolherProxima, ErroAutoDJ, sortearPonderado } from '../../ui/js/autodj.js';
+import {
+  escolhaAindaVale,
+  escolherProxima,
+  ErroAutoDJ,
+  historicoCompacto,
+  sortearPonderado,
+} from '../../ui/js/autodj.js';
 import { estadoVazio } from '../../ui/js/estado-autodj.js';
 import { horaLocal } from '../../ui/js/tempo.js';
 import { validarManifesto } from '../../ui/js/manifesto.js';
@@ -557,7 +563,14 @@ describe('música comum', () => {
     const e = escolherProxima(m, futuro, agora, sempre(0));
     assert.equal(e.faixa.id, 'm1');
     assert.ok(e.motivo.endsWith('sorteada sem considerar o histórico (horário inconsistente).'));
-    assert.equal(e.estado.historico.length, 4);
+    assert.deepEqual(
+      e.estado.historico.map((x) => [x.faixa_id, x.tocou_em_ms]),
+      [
+        ['m2', agora + 65 * MINUTO],
+        ['m3', agora + 60 * MINUTO],
+        ['m1', agora],
+      ],
+    );
   });
 
   test('etiquetas do bloco: incluir, excluir e nenhuma que case', () => {
@@ -738,6 +751,33 @@ describe('erros e estado', () => {
         },
       );
     }
+  });
+
+  test('o histórico guarda a última escolha de cada faixa no dia, em ordem', () => {
+    // "a:3" é a faixa a escolhida no instante 3
+    const h = (/** @type {string} */ texto) =>
+      texto
+        .split(' ')
+        .filter(Boolean)
+        .map((par) => ({ faixa_id: par.split(':')[0], tocou_em_ms: Number(par.split(':')[1]) }));
+    /** @type {[string, string, number, string][]} */
+    const casos = [
+      ['vazio', '', 0, ''],
+      ['repetidas ficam só na última', 'a:1 b:2 a:3 c:4 b:5', 0, 'a:3 c:4 b:5'],
+      ['no limite sai', 'a:10 b:11', 10, 'b:11'],
+      ['a última de uma faixa antiga sai com ela', 'a:5 a:9 b:12', 10, 'b:12'],
+    ];
+    for (const [nome, entrada, limite, esperado] of casos) {
+      assert.deepEqual(historicoCompacto(h(entrada), limite), h(esperado), nome);
+    }
+  });
+
+  test('um dia de trocas rápidas numa rádio pequena não engorda o estado', () => {
+    const m = manifestoCom({ faixas: musicas(4) });
+    let estado = estadoVazio();
+    const inicio = utc(`${TERCA}T08:00`);
+    for (let i = 0; i < 2000; i++) estado = escolherProxima(m, estado, inicio + i * 3000, sempre(0.5)).estado;
+    assert.ok(estado.historico.length <= 4, `${estado.historico.length} entradas`);
   });
 
   test('fuso vazio cai em America/Sao_Paulo', () => {

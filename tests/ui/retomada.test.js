@@ -7,12 +7,11 @@ import {
   PERIODO_REGISTRO_MS,
   SOBRA_MINIMA_MS,
   decidirRetomada,
-  estadoMaisNovo,
   lerRegistro,
-  lerRegistroGuardado,
 } from '../../ui/js/retomada.js';
 import { criarPlayer } from '../../ui/js/reproducao.js';
-import { CHAVE_ESTADO, estadoVazio } from '../../ui/js/estado-autodj.js';
+import { abrirChavesDaPagina } from '../../ui/js/chaves-pagina.js';
+import { CHAVE_ESTADO } from '../../ui/js/estado-autodj.js';
 import { FADE_RETOMADA_MS, VOLUME_INICIAL } from '../../ui/js/tocador.js';
 import { REGRAS_DESLIGADAS, documentoBase, faixa, manifestoValido } from './apoio.js';
 import { AudioFalso, EnderecosFalsos, RelogioFalso, bytes, esvaziar } from './apoio-tocador.js';
@@ -54,12 +53,11 @@ function registro(mudar = {}) {
 describe('decisão da página nova', () => {
   test('continuar, relatar a tocada cortada ou nada', () => {
     const fim = 180000;
-    /** @type {{ nome: string, local?: any, doNucleo?: any, radioAtiva?: string | null, manifesto?: any, esperado: Record<string, unknown> }[]} */
+    /** @type {{ nome: string, doNucleo?: any, radioAtiva?: string | null, manifesto?: any, esperado: Record<string, unknown> }[]} */
     const casos = [
       { nome: 'nenhum registro', esperado: { tipo: 'nada', motivo: 'sem-registro' } },
       {
         nome: 'só de outra rádio (saiu e entrou em outra)',
-        local: registro({ radio_id: 'outra' }),
         doNucleo: registro({ radio_id: 'outra' }),
         esperado: { tipo: 'nada', motivo: 'outra-radio' },
       },
@@ -70,27 +68,9 @@ describe('decisão da página nova', () => {
         esperado: { tipo: 'nada', motivo: 'outra-radio' },
       },
       {
-        nome: 'do núcleo, recente (armazenamento local perdido)',
+        nome: 'do núcleo, recente',
         doNucleo: registro(),
         esperado: { tipo: 'retomar', posicaoMs: 60000, tocadaMs: 59000, pausado: false },
-      },
-      {
-        nome: 'o mais novo dos dois vale: o do núcleo',
-        local: registro({ em_ms: T - 5000, posicao_ms: 50000 }),
-        doNucleo: registro({ em_ms: T - 1000, posicao_ms: 54000 }),
-        esperado: { tipo: 'retomar', posicaoMs: 54000 },
-      },
-      {
-        nome: 'o mais novo dos dois vale: o local',
-        local: registro({ em_ms: T - 500, posicao_ms: 58000 }),
-        doNucleo: registro({ em_ms: T - 1500, posicao_ms: 57000 }),
-        esperado: { tipo: 'retomar', posicaoMs: 58000 },
-      },
-      {
-        nome: 'o local mais novo, mas de outra rádio, não vale',
-        local: registro({ em_ms: T - 500, posicao_ms: 58000, radio_id: 'outra' }),
-        doNucleo: registro({ em_ms: T - 1500, posicao_ms: 57000 }),
-        esperado: { tipo: 'retomar', posicaoMs: 57000 },
       },
       {
         nome: 'no limite de idade ainda continua',
@@ -104,12 +84,12 @@ describe('decisão da página nova', () => {
       },
       {
         nome: 'um pouco no futuro (relógio acertado) continua',
-        local: registro({ em_ms: T + ADIANTO_TOLERADO_MS }),
+        doNucleo: registro({ em_ms: T + ADIANTO_TOLERADO_MS }),
         esperado: { tipo: 'retomar' },
       },
       {
         nome: 'muito no futuro',
-        local: registro({ em_ms: T + ADIANTO_TOLERADO_MS + 1 }),
+        doNucleo: registro({ em_ms: T + ADIANTO_TOLERADO_MS + 1 }),
         esperado: { tipo: 'relatar', motivo: 'futuro' },
       },
       {
@@ -159,11 +139,11 @@ describe('decisão da página nova', () => {
         esperado: { tipo: 'retomar', pausado: true, posicaoMs: 60000 },
       },
     ];
-    for (const { nome, local = null, doNucleo = null, radioAtiva = RADIO, manifesto = MANIFESTO, esperado } of casos) {
-      const d = decidirRetomada({ local, doNucleo, radioAtiva, manifesto, agoraMs: T });
+    for (const { nome, doNucleo = null, radioAtiva = RADIO, manifesto = MANIFESTO, esperado } of casos) {
+      const d = decidirRetomada({ doNucleo, radioAtiva, manifesto, agoraMs: T });
       const visto = Object.fromEntries(Object.keys(esperado).map((k) => [k, /** @type {any} */ (d)[k]]));
       assert.deepEqual(visto, esperado, nome);
-      if (d.tipo !== 'nada') assert.ok([local, doNucleo].includes(d.registro), `${nome}: o registro escolhido`);
+      if (d.tipo !== 'nada') assert.equal(d.registro, doNucleo, `${nome}: o registro escolhido`);
     }
   });
 
@@ -182,41 +162,19 @@ describe('decisão da página nova', () => {
     ];
     for (const [nome, valor, ok] of casos) assert.equal(lerRegistro(valor) !== null, ok, nome);
     assert.deepEqual(lerRegistro({ ...valido, extra: 1 }), valido, 'chaves desconhecidas somem');
-    for (const texto of [null, '', '{quebrado', 'null', JSON.stringify({ ...valido, tocada_ms: -5 })]) {
-      assert.equal(lerRegistroGuardado(texto), null, String(texto));
-    }
-    assert.deepEqual(lerRegistroGuardado(JSON.stringify(valido)), valido);
-  });
-
-  test('o estado do AutoDJ que vale é o que confirmou a faixa mais recente', () => {
-    const com = (/** @type {number[]} */ ...tempos) => ({
-      ...estadoVazio(),
-      historico: tempos.map((t, i) => ({ faixa_id: `f${i}`, tocou_em_ms: t })),
-    });
-    const local = com(1000, 2000);
-    const casos = [
-      { nome: 'sem o do núcleo', doNucleo: null, vale: local },
-      { nome: 'o do núcleo é mais novo', doNucleo: com(1000, 2000, 3000), vale: 'nucleo' },
-      { nome: 'o do núcleo é mais velho', doNucleo: com(1000), vale: local },
-      { nome: 'empate fica com o local', doNucleo: com(2000), vale: local },
-      { nome: 'local vazio (perdido)', doNucleo: com(5), vale: 'nucleo', localVazio: true },
-    ];
-    for (const { nome, doNucleo, vale, localVazio } of casos) {
-      const l = localVazio ? estadoVazio() : local;
-      assert.equal(estadoMaisNovo(l, doNucleo), vale === 'nucleo' ? doNucleo : l, nome);
-    }
   });
 });
 
 /**
- * Um núcleo falso com os arquivos de retomada de verdade (o que a página
- * manda fica, o que ela apaga sai), compartilhado entre páginas.
+ * Um núcleo falso com os arquivos de retomada e das chaves da página de
+ * verdade (o que a página manda fica, o que ela apaga sai), compartilhado
+ * entre páginas.
  */
 function nucleoComDisco() {
   return {
     radio: /** @type {string | null} */ (RADIO),
     /** @type {any} */ registro: null,
-    /** @type {unknown} */ estado: null,
+    /** @type {Record<string, string>} */ chaves: {},
     /** @type {string[]} */ quebradas: [],
     /** tudo o que as páginas mandaram ao histórico */
     /** @type {any[]} */ relatadas: [],
@@ -224,10 +182,10 @@ function nucleoComDisco() {
 }
 
 /**
- * Uma página: player com áudio, relógio e armazenamento falsos sobre o núcleo dado.
+ * Uma página: player com áudio e relógio falsos sobre o núcleo dado.
  * @param {ReturnType<typeof nucleoComDisco>} disco
  * @param {RelogioFalso} relogio
- * @param {Map<string, string>} armazem o armazenamento local da página
+ * @param {Map<string, string> | null} armazem as chaves da página; null: as do núcleo, pelo módulo de verdade
  */
 async function abrirPagina(disco, relogio, armazem) {
   /** @type {[string, any][]} */
@@ -243,18 +201,19 @@ async function abrirPagina(disco, relogio, armazem) {
         return bytes();
       case 'ler_retomada': {
         const daRadio = (/** @type {any} */ r) => (r && r.radio_id === disco.radio ? r : null);
-        return { radio_id: disco.radio, registro: daRadio(disco.registro), estado: disco.estado };
+        return { radio_id: disco.radio, registro: daRadio(disco.registro) };
       }
-      case 'guardar_retomada': {
-        if (args.retomada === null) {
-          disco.registro = null;
-          return null;
-        }
-        const { estado, ...r } = args.retomada;
-        disco.registro = r;
-        if (estado) disco.estado = estado;
+      case 'guardar_retomada':
+        disco.registro = args.retomada;
         return null;
-      }
+      case 'ler_chaves_pagina':
+        return { chaves: Object.keys(disco.chaves).length > 0 ? { ...disco.chaves } : null };
+      case 'guardar_chaves_pagina':
+        for (const [k, v] of Object.entries(args.chaves)) {
+          if (v === null) delete disco.chaves[k];
+          else disco.chaves[k] = v;
+        }
+        return null;
       case 'registrar_reproducao':
         disco.relatadas.push(args.reproducao);
         return null;
@@ -265,11 +224,13 @@ async function abrirPagina(disco, relogio, armazem) {
         throw `comando desconhecido: ${comando}`;
     }
   };
-  const armazenamento = {
-    getItem: (/** @type {string} */ k) => armazem.get(k) ?? null,
-    setItem: (/** @type {string} */ k, /** @type {string} */ v) => void armazem.set(k, v),
-    removeItem: (/** @type {string} */ k) => void armazem.delete(k),
-  };
+  const armazenamento = armazem
+    ? {
+        getItem: (/** @type {string} */ k) => armazem.get(k) ?? null,
+        setItem: (/** @type {string} */ k, /** @type {string} */ v) => void armazem.set(k, v),
+        removeItem: (/** @type {string} */ k) => void armazem.delete(k),
+      }
+    : await abrirChavesDaPagina({ invocar, registro: { warn: () => {} } });
   /** @type {AudioFalso[]} */
   const audios = [];
   const player = criarPlayer({
@@ -337,63 +298,59 @@ async function paginaQueCai(/** @type {ReturnType<typeof nucleoComDisco>} */ dis
 
 describe('página nova depois de um reinício', () => {
   test('continua a faixa de onde parou com um fade curto, sem escolha nova, e o histórico vê uma tocada só', async () => {
-    for (const perdeuArmazenamento of [false, true]) {
-      const nome = perdeuArmazenamento ? 'armazenamento local perdido' : 'mesmo armazenamento';
-      const disco = nucleoComDisco();
-      const relogio = new RelogioFalso(T);
-      const armazem = new ArmazemContado();
-      const antes = await paginaQueCai(disco, relogio, armazem);
-      const comecou = T;
-      assert.deepEqual(antes.comecos, ['m1'], nome);
-      // uma gravação por segundo, o estado do AutoDJ só na primeira (ele não mudou)
-      const guardados = antes.de('guardar_retomada');
-      assert.ok(guardados.length >= 30 && guardados.length <= 32, `${nome}: ${guardados.length} gravações`);
-      assert.equal(guardados.filter((g) => 'estado' in g.retomada).length, 1, nome);
-      // o registro vai só ao núcleo; nas chaves da página, só o estado do AutoDJ da faixa que começou
-      assert.deepEqual(armazem.gravadas, [CHAVE_ESTADO], nome);
-      assert.equal(armazem.has(CHAVE_RETOMADA), false, nome);
-      const estadoAntes = armazem.get(CHAVE_ESTADO);
+    const nome = 'mesmas chaves da página';
+    const disco = nucleoComDisco();
+    const relogio = new RelogioFalso(T);
+    const armazem = new ArmazemContado();
+    const antes = await paginaQueCai(disco, relogio, armazem);
+    const comecou = T;
+    assert.deepEqual(antes.comecos, ['m1'], nome);
+    // uma gravação por segundo, nunca com o estado do AutoDJ (ele vai só às chaves da página)
+    const guardados = antes.de('guardar_retomada');
+    assert.ok(guardados.length >= 30 && guardados.length <= 32, `${nome}: ${guardados.length} gravações`);
+    assert.equal(guardados.filter((g) => 'estado' in g.retomada).length, 0, nome);
+    // o registro vai só ao núcleo; nas chaves da página, só o estado do AutoDJ da faixa que começou
+    assert.deepEqual(armazem.gravadas, [CHAVE_ESTADO], nome);
+    assert.equal(armazem.has(CHAVE_RETOMADA), false, nome);
+    const estadoAntes = armazem.get(CHAVE_ESTADO);
 
-      relogio.andar(3000); // o reinício
-      const depois = await abrirPagina(disco, relogio, perdeuArmazenamento ? new Map() : armazem);
-      assert.equal(await depois.player.retomarGuardada(), true, nome);
-      assert.deepEqual(depois.comecos, ['m1'], nome);
-      assert.deepEqual(
-        depois.de('ler_faixa').map((a) => a.id),
-        ['m1'],
-        `${nome}: só a faixa continuada foi lida`,
-      );
-      const deck = depois.ativo();
-      assert.ok(deck, nome);
-      assert.equal(deck.currentTime, 30, `${nome}: da posição guardada`);
-      assert.equal(deck.volume, 0, `${nome}: entra do silêncio`);
-      relogio.andar(FADE_RETOMADA_MS / 2);
-      assert.ok(deck.volume > 0.3 && deck.volume < 0.5, `${nome}: no meio do fade: ${deck.volume}`);
-      relogio.andar(FADE_RETOMADA_MS / 2);
-      assert.equal(deck.volume, VOLUME_INICIAL / 100, nome);
-      // o estado do AutoDJ é o da página de antes, com a faixa uma vez na história
-      const estado = JSON.parse(
-        /** @type {string} */ (perdeuArmazenamento ? JSON.stringify(disco.estado) : estadoAntes),
-      );
-      assert.deepEqual(
-        estado.historico.map((/** @type {any} */ h) => h.faixa_id),
-        ['m1'],
-        nome,
-      );
-      assert.equal(depois.player.instantaneo().estado.historico.length, 1, nome);
-      assert.equal(depois.player.proxima()?.id, 'm2', `${nome}: a próxima escolhida a partir dele`);
+    relogio.andar(3000); // o reinício
+    const depois = await abrirPagina(disco, relogio, armazem);
+    assert.equal(await depois.player.retomarGuardada(), true, nome);
+    assert.deepEqual(depois.comecos, ['m1'], nome);
+    assert.deepEqual(
+      depois.de('ler_faixa').map((a) => a.id),
+      ['m1'],
+      `${nome}: só a faixa continuada foi lida`,
+    );
+    const deck = depois.ativo();
+    assert.ok(deck, nome);
+    assert.equal(deck.currentTime, 30, `${nome}: da posição guardada`);
+    assert.equal(deck.volume, 0, `${nome}: entra do silêncio`);
+    relogio.andar(FADE_RETOMADA_MS / 2);
+    assert.ok(deck.volume > 0.3 && deck.volume < 0.5, `${nome}: no meio do fade: ${deck.volume}`);
+    relogio.andar(FADE_RETOMADA_MS / 2);
+    assert.equal(deck.volume, VOLUME_INICIAL / 100, nome);
+    // o estado do AutoDJ é o da página de antes, com a faixa uma vez na história
+    const estado = JSON.parse(/** @type {string} */ (estadoAntes));
+    assert.deepEqual(
+      estado.historico.map((/** @type {any} */ h) => h.faixa_id),
+      ['m1'],
+      nome,
+    );
+    assert.equal(depois.player.instantaneo().estado.historico.length, 1, nome);
+    assert.equal(depois.player.proxima()?.id, 'm2', `${nome}: a próxima escolhida a partir dele`);
 
-      tocarPor(relogio, depois.audios, 20000 - FADE_RETOMADA_MS);
-      depois.ativo()?.emitir('ended');
-      await esvaziar();
-      assert.deepEqual(depois.comecos, ['m1', 'm2'], nome);
-      assert.deepEqual(
-        disco.relatadas.map((r) => [r.faixa_id, r.tocou_em, r.duracao_tocada_ms, r.pulada]),
-        [['m1', new Date(comecou).toISOString(), 30000 + 20000, false]],
-        `${nome}: uma tocada, do começo de antes, sem o tempo do reinício`,
-      );
-      depois.player.desligar();
-    }
+    tocarPor(relogio, depois.audios, 20000 - FADE_RETOMADA_MS);
+    depois.ativo()?.emitir('ended');
+    await esvaziar();
+    assert.deepEqual(depois.comecos, ['m1', 'm2'], nome);
+    assert.deepEqual(
+      disco.relatadas.map((r) => [r.faixa_id, r.tocou_em, r.duracao_tocada_ms, r.pulada]),
+      [['m1', new Date(comecou).toISOString(), 30000 + 20000, false]],
+      `${nome}: uma tocada, do começo de antes, sem o tempo do reinício`,
+    );
+    depois.player.desligar();
   });
 
   test('um começo pedido enquanto a página nova decide (a sincronização repassada na entrada) não passa por cima', async () => {
@@ -514,5 +471,73 @@ describe('página nova depois de um reinício', () => {
     await esvaziar();
     tocarPor(relogio, p.audios, 5000);
     assert.deepEqual(p.de('guardar_retomada').slice(n), [{ retomada: null }]);
+  });
+});
+
+describe('o estado do AutoDJ vai ao núcleo só pelas chaves da página', () => {
+  /**
+   * Uma página sobre as chaves do núcleo que troca de faixa `trocas` vezes,
+   * alguns segundos cada, e cai.
+   * @param {ReturnType<typeof nucleoComDisco>} disco @param {RelogioFalso} relogio @param {number} trocas
+   */
+  async function trocarFaixas(disco, relogio, trocas) {
+    const p = await abrirPagina(disco, relogio, null);
+    assert.equal(await p.player.retomarGuardada(), false);
+    p.player.iniciar();
+    await esvaziar();
+    for (let i = 1; i < trocas; i++) {
+      tocarPor(relogio, p.audios, 5000);
+      p.ativo()?.emitir('ended');
+      await esvaziar();
+    }
+    tocarPor(relogio, p.audios, 5000);
+    await esvaziar();
+    p.player.desligar();
+    return p;
+  }
+
+  test('uma gravação do estado por troca, e nenhuma junto com o registro de retomada', async () => {
+    const disco = nucleoComDisco();
+    const relogio = new RelogioFalso(T);
+    const trocas = 6;
+    const p = await trocarFaixas(disco, relogio, trocas);
+    assert.equal(p.comecos.length, trocas);
+    const retomadas = p.de('guardar_retomada');
+    assert.ok(retomadas.length >= trocas * 5, `${retomadas.length} registros`);
+    assert.equal(retomadas.filter((g) => g.retomada !== null && 'estado' in g.retomada).length, 0);
+    // cada gravação do estado leva a faixa que acabou de começar, na ordem
+    const doEstado = p
+      .de('guardar_chaves_pagina')
+      .filter((g) => CHAVE_ESTADO in g.chaves)
+      .map((g) => JSON.parse(g.chaves[CHAVE_ESTADO]));
+    assert.deepEqual(
+      doEstado.map((e) => e.historico.at(-1).faixa_id),
+      p.comecos,
+    );
+    assert.deepEqual(JSON.parse(disco.chaves[CHAVE_ESTADO]), p.player.instantaneo().estado);
+  });
+
+  test('a página nova tira o estado das chaves da página; a resposta da retomada não tem estado', async () => {
+    const disco = nucleoComDisco();
+    const relogio = new RelogioFalso(T);
+    const antes = await trocarFaixas(disco, relogio, 4);
+    assert.equal(antes.comecos.length, 4);
+    const estadoAntes = antes.player.instantaneo().estado;
+    assert.ok(estadoAntes.historico.length > 1, 'um estado com mais de uma faixa');
+
+    relogio.andar(2000);
+    const depois = await abrirPagina(disco, relogio, null);
+    assert.deepEqual(depois.player.instantaneo().estado, estadoAntes, 'lido das chaves ao abrir');
+    assert.equal(await depois.player.retomarGuardada(), true);
+    const [resposta] = depois.chamadas.filter((c) => c[0] === 'ler_retomada');
+    assert.ok(resposta, 'a retomada foi lida');
+    assert.deepEqual(depois.comecos, [antes.comecos.at(-1)], 'continua a última faixa');
+    assert.deepEqual(depois.player.instantaneo().estado, estadoAntes, 'a continuada não muda o estado');
+    assert.equal(
+      depois.de('guardar_chaves_pagina').filter((g) => CHAVE_ESTADO in g.chaves).length,
+      0,
+      'nada a gravar de novo',
+    );
+    depois.player.desligar();
   });
 });

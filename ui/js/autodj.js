@@ -12,6 +12,7 @@ import { indiceDeFaixas } from './manifesto.js';
 /** @typedef {import("./manifesto.js").Regras} Regras */
 /** @typedef {import("./manifesto.js").TipoFaixa} TipoFaixa */
 /** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
+/** @typedef {import("./estado-autodj.js").EntradaHistorico} EntradaHistorico */
 /** @typedef {import("./tempo.js").HoraLocal} HoraLocal */
 /** @typedef {import("./aleatorio.js").FonteAleatoria} FonteAleatoria */
 
@@ -144,6 +145,29 @@ function horaLocalDoManifesto(manifesto, instanteMs) {
 }
 
 /**
+ * O histórico que as escolhas leem: a última escolha de cada faixa nas
+ * últimas 24 h, da mais velha à mais nova. As anteriores não mudam nenhuma
+ * escolha, e sem elas o estado guardado a cada troca fica do tamanho da
+ * rádio, não do número de trocas do dia.
+ * @param {readonly EntradaHistorico[]} historico
+ * @param {number} limite
+ * @returns {EntradaHistorico[]}
+ */
+export function historicoCompacto(historico, limite) {
+  /** @type {Set<string>} */
+  const vistas = new Set();
+  /** @type {EntradaHistorico[]} */
+  const saida = [];
+  for (let i = historico.length - 1; i >= 0; i--) {
+    const e = historico[i];
+    if (e.tocou_em_ms <= limite || vistas.has(e.faixa_id)) continue;
+    vistas.add(e.faixa_id);
+    saida.push(e);
+  }
+  return saida.reverse();
+}
+
+/**
  * Estado preparado: histórico das últimas 24 h, contagens do dia local e
  * relógios de comercial, vinheta e aviso começando na primeira escolha.
  * @param {EstadoAutoDJ} estado
@@ -154,7 +178,7 @@ function horaLocalDoManifesto(manifesto, instanteMs) {
 export function prepararEstado(estado, agoraMs, data) {
   const limite = agoraMs - JANELA_HISTORICO_MS;
   return {
-    historico: estado.historico.filter((e) => e.tocou_em_ms > limite),
+    historico: historicoCompacto(estado.historico, limite),
     musicas_desde_comercial: estado.musicas_desde_comercial,
     musicas_desde_vinheta: estado.musicas_desde_vinheta,
     musicas_desde_aviso: estado.musicas_desde_aviso,
@@ -544,7 +568,10 @@ function novoEstado(ctx, escolha) {
   const agora = ctx.agoraMs;
   const novo = {
     ...ctx.estado,
-    historico: [...ctx.estado.historico, { faixa_id: escolha.faixa.id, tocou_em_ms: agora }],
+    historico: [
+      ...ctx.estado.historico.filter((e) => e.faixa_id !== escolha.faixa.id),
+      { faixa_id: escolha.faixa.id, tocou_em_ms: agora },
+    ],
     execucoes_hoje: { ...ctx.estado.execucoes_hoje },
   };
   if (escolha.abertura !== undefined) novo.abertura_tocada = escolha.abertura;

@@ -211,17 +211,6 @@ export function criarEscolhaAdiantada({ estado: guardado, gravarEstado, agora, a
     estado: () => estado,
 
     /**
-     * Outro estado confirmado passa a valer (o guardado no núcleo, quando o
-     * local se perdeu) e é gravado; a escolha adiantada é esquecida.
-     * @param {EstadoAutoDJ} novo
-     */
-    restaurar(novo) {
-      estado = novo;
-      adiante = null;
-      gravarEstado(estado);
-    },
-
-    /**
      * Cópias do estado confirmado, da escolha adiantada (e do instante em que
      * foi feita) e da fonte aleatória: prever com elas não muda nada aqui.
      */

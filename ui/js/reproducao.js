@@ -6,10 +6,10 @@
 
 import { criarFonteDaPagina } from './aleatorio.js';
 import { criarEscolhaAdiantada } from './escolha-adiantada.js';
-import { CHAVE_ESTADO, lerEstado, lerEstadoGuardado } from './estado-autodj.js';
+import { CHAVE_ESTADO, lerEstadoGuardado } from './estado-autodj.js';
 import { indiceDeFaixas, validarManifesto } from './manifesto.js';
 import { criarOuvintes } from './ouvintes.js';
-import { PERIODO_REGISTRO_MS, decidirRetomada, estadoMaisNovo, lerRegistro } from './retomada.js';
+import { PERIODO_REGISTRO_MS, decidirRetomada, lerRegistro } from './retomada.js';
 import { criarSessaoMidia } from './sessao-midia.js';
 import {
   ERRO_OCUPADO,
@@ -247,9 +247,6 @@ export function criarPlayer({
   /** a faixa guardada que o tocador está continuando, até ela começar */
   /** @type {{ registro: RegistroRetomada, tocadaMs: number } | null} */
   let retomando = null;
-  /** o estado do AutoDJ que o núcleo já tem */
-  /** @type {unknown} */
-  let estadoNoNucleo = null;
   /** @type {unknown} */
   let relogioRegistro = null;
   /** a página nova ainda decide se continua a faixa guardada */
@@ -364,19 +361,13 @@ export function criarPlayer({
   }
 
   /**
-   * Guarda onde a rádio está, no núcleo, a cada segundo (com o estado do AutoDJ, se mudou). Nada
-   * vai ao localStorage: o WAL dele no WebKit engorda a cada gravação enquanto a página vive, e a
-   * origem dele muda com a porta da ponte.
+   * Guarda onde a rádio está, no núcleo, a cada segundo. Nada vai ao localStorage: o WAL dele no
+   * WebKit engorda a cada gravação enquanto a página vive, e a origem dele muda com a porta da
+   * ponte. O estado do AutoDJ não vai junto: ele vai uma vez por troca às chaves da página.
    */
   function guardarRegistro() {
-    const atual = registroAtual();
-    if (!atual) return;
-    const estado = autodj.estado();
-    const comEstado = estado !== estadoNoNucleo;
-    const retomada = comEstado ? { ...atual, estado } : atual;
-    void invocarSemFalha('guardar_retomada', { retomada }).then((ok) => {
-      if (ok && comEstado) estadoNoNucleo = estado;
-    });
+    const retomada = registroAtual();
+    if (retomada) void invocarSemFalha('guardar_retomada', { retomada });
   }
 
   /** A tocada guardada já foi relatada (ou é de outra rádio): ninguém a continua. */
@@ -396,16 +387,16 @@ export function criarPlayer({
 
   /**
    * O núcleo diz a rádio ativada e o que guardou dela; sem resposta, nada.
-   * @returns {Promise<{ radioId: string | null, registro: RegistroRetomada | null, estado: unknown }>}
+   * @returns {Promise<{ radioId: string | null, registro: RegistroRetomada | null }>}
    */
   async function lerGuardadoNoNucleo() {
     try {
       const r = await invocar('ler_retomada', {});
       const radioId = typeof r?.radio_id === 'string' ? r.radio_id : null;
-      return { radioId, registro: lerRegistro(r?.registro), estado: r?.estado ?? null };
+      return { radioId, registro: lerRegistro(r?.registro) };
     } catch (erro) {
       registro.warn('ler_retomada falhou', textoDoErro(erro));
-      return { radioId: null, registro: null, estado: null };
+      return { radioId: null, registro: null };
     }
   }
 
@@ -430,14 +421,8 @@ export function criarPlayer({
     const doNucleo = await lerGuardadoNoNucleo();
     radioAtiva = doNucleo.radioId;
     if (radioAtiva === null || tocador.tocando()) return false;
-    // o estado do AutoDJ do núcleo vale quando é mais novo que o local (que se perdeu)
-    const estadoDoNucleo = doNucleo.estado === null ? null : lerEstado(doNucleo.estado);
-    const estado = estadoMaisNovo(autodj.estado(), estadoDoNucleo);
-    if (estado !== autodj.estado()) autodj.restaurar(estado);
-    estadoNoNucleo = estado === estadoDoNucleo ? estado : null;
+    // o estado do AutoDJ já veio das chaves da página, ao criar o player
     const decisao = decidirRetomada({
-      // o registro vive só no núcleo
-      local: null,
       doNucleo: doNucleo.registro,
       radioAtiva,
       manifesto,

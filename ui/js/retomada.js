@@ -8,7 +8,6 @@ import { ehObjeto, falhar, identificador, inteiro, lerCampos } from './validacao
 
 /** @typedef {import("./manifesto.js").Manifesto} Manifesto */
 /** @typedef {import("./manifesto.js").Faixa} Faixa */
-/** @typedef {import("./estado-autodj.js").EstadoAutoDJ} EstadoAutoDJ */
 
 /** Onde versões de antes guardavam o registro no localStorage (hoje ele vive só no núcleo). */
 export const CHAVE_RETOMADA = 'zafo.retomada';
@@ -60,7 +59,7 @@ const CAMPOS = [
 ];
 
 /**
- * Um registro lido de fora (o núcleo, o armazenamento): qualquer coisa fora da forma é nada.
+ * Um registro lido do núcleo: qualquer coisa fora da forma é nada.
  * @param {unknown} valor
  * @returns {RegistroRetomada | null}
  */
@@ -73,20 +72,6 @@ export function lerRegistro(valor) {
 }
 
 /**
- * O texto guardado em `zafo.retomada`.
- * @param {string | null | undefined} texto
- * @returns {RegistroRetomada | null}
- */
-export function lerRegistroGuardado(texto) {
-  if (typeof texto !== 'string') return null;
-  try {
-    return lerRegistro(JSON.parse(texto));
-  } catch {
-    return null;
-  }
-}
-
-/**
  * O fim audível pelo manifesto, em ms: `fim_som_ms` quando dado, nunca além da duração.
  * @param {Faixa} faixa
  */
@@ -95,22 +80,21 @@ function fimAudivelMs(faixa) {
 }
 
 /**
- * Continuar ou não a faixa guardada. Vale o registro mais novo da rádio
- * ativada (o local e o do núcleo); um de outra rádio nunca. A música volta
- * da posição guardada; a que não se pula (comercial, vinheta, aviso, música
- * da marca) volta do começo, para ser ouvida inteira. Perto do fim, a
- * próxima começa; a pausada volta pausada.
+ * Continuar ou não a faixa guardada no núcleo. Só a da rádio ativada; uma
+ * de outra rádio nunca. A música volta da posição guardada; a que não se
+ * pula (comercial, vinheta, aviso, música da marca) volta do começo, para
+ * ser ouvida inteira. Perto do fim, a próxima começa; a pausada volta
+ * pausada.
  * @param {{
- *   local: RegistroRetomada | null, doNucleo: RegistroRetomada | null,
+ *   doNucleo: RegistroRetomada | null,
  *   radioAtiva: string | null, manifesto: Readonly<Manifesto> | null, agoraMs: number
  * }} dados
  * @returns {Decisao}
  */
-export function decidirRetomada({ local, doNucleo, radioAtiva, manifesto, agoraMs }) {
-  const registros = [local, doNucleo].filter((r) => r !== null);
-  const daRadio = registros.filter((r) => radioAtiva !== null && r.radio_id === radioAtiva);
-  if (daRadio.length === 0) return { tipo: 'nada', motivo: registros.length > 0 ? 'outra-radio' : 'sem-registro' };
-  const registro = daRadio.reduce((a, b) => (b.em_ms > a.em_ms ? b : a));
+export function decidirRetomada({ doNucleo, radioAtiva, manifesto, agoraMs }) {
+  if (doNucleo === null) return { tipo: 'nada', motivo: 'sem-registro' };
+  if (radioAtiva === null || doNucleo.radio_id !== radioAtiva) return { tipo: 'nada', motivo: 'outra-radio' };
+  const registro = doNucleo;
   const idade = agoraMs - registro.em_ms;
   if (idade > LIMITE_RETOMADA_MS) return { tipo: 'relatar', motivo: 'antigo', registro };
   if (idade < -ADIANTO_TOLERADO_MS) return { tipo: 'relatar', motivo: 'futuro', registro };
@@ -127,24 +111,4 @@ export function decidirRetomada({ local, doNucleo, radioAtiva, manifesto, agoraM
     tocadaMs: doComeco ? 0 : registro.tocada_ms,
     pausado: registro.pausado,
   };
-}
-
-/**
- * O instante da última faixa confirmada de um estado (−∞ sem nenhuma).
- * @param {EstadoAutoDJ} estado
- */
-function ultimaConfirmada(estado) {
-  return estado.historico.at(-1)?.tocou_em_ms ?? -Infinity;
-}
-
-/**
- * O estado do AutoDJ que vale: o que confirmou a faixa mais recente (o local
- * num empate); o do núcleo serve quando o armazenamento local se perdeu.
- * @param {EstadoAutoDJ} local
- * @param {EstadoAutoDJ | null} doNucleo
- * @returns {EstadoAutoDJ}
- */
-export function estadoMaisNovo(local, doNucleo) {
-  if (!doNucleo) return local;
-  return ultimaConfirmada(doNucleo) > ultimaConfirmada(local) ? doNucleo : local;
 }
