@@ -2,7 +2,7 @@
 // de processos de um pid, a memória, os descritores e as threads de cada um,
 // o Xvfb e um processo com a saída guardada.
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 
 /** @param {number} pid */
 export function lerStat(pid) {
@@ -51,6 +51,38 @@ export function memoria(pid) {
 export function recursos(pid) {
   const threads = Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^Threads:\s+(\d+)/m)?.[1] ?? 0);
   return { fds: readdirSync(`/proc/${pid}/fd`).length, threads };
+}
+
+/**
+ * Os descritores do processo por espécie (soquete, pipe, eventfd…; um arquivo
+ * pelo caminho), para dizer o que sobrou quando o número sobe.
+ * @param {number} pid
+ * @returns {Map<string, number>}
+ */
+export function descritoresPorEspecie(pid) {
+  /** @type {Map<string, number>} */
+  const especies = new Map();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let alvo;
+    try {
+      alvo = readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      continue; // fechou enquanto líamos
+    }
+    const especie = alvo.replace(/^(socket|pipe):\[\d+\]$/, '$1').replace(/^anon_inode:/, '');
+    especies.set(especie, (especies.get(especie) ?? 0) + 1);
+  }
+  return especies;
+}
+
+/** O que mudou entre duas contagens de descritores, como texto. @param {Map<string, number>} antes @param {Map<string, number>} depois */
+export function diferencaDeDescritores(antes, depois) {
+  const mudou = [];
+  for (const especie of new Set([...antes.keys(), ...depois.keys()])) {
+    const d = (depois.get(especie) ?? 0) - (antes.get(especie) ?? 0);
+    if (d !== 0) mudou.push(`${especie} ${d > 0 ? '+' : ''}${d}`);
+  }
+  return mudou.join(', ') || 'nada';
 }
 
 /**

@@ -28,7 +28,16 @@ import {
   iniciarPlayer,
   pastaTemporaria,
 } from '../../tests/e2e/apoio.js';
-import { fotografarPorPapel, iniciar, iniciarXvfb, invocar, papeis, arvore } from './processos.mjs';
+import {
+  arvore,
+  descritoresPorEspecie,
+  diferencaDeDescritores,
+  fotografarPorPapel,
+  iniciar,
+  iniciarXvfb,
+  invocar,
+  papeis,
+} from './processos.mjs';
 import { diferencas, regioesDoProcesso } from './regioes.mjs';
 
 const { values } = parseArgs({
@@ -405,6 +414,7 @@ async function main() {
       pid: p.pid,
       nome: p.nome,
       regioes: regioesDoProcesso(p.pid),
+      descritores: descritoresPorEspecie(p.pid),
     }));
     const regioesNuaAntes = arvore(raizNua).map((p) => ({
       pid: p.pid,
@@ -445,6 +455,7 @@ async function main() {
       pid: p.pid,
       nome: p.nome,
       regioes: regioesDoProcesso(p.pid),
+      descritores: descritoresPorEspecie(p.pid),
     }));
     const regioesNuaDepois = arvore(raizNua).map((p) => ({
       pid: p.pid,
@@ -497,6 +508,14 @@ async function main() {
           .join(', ');
         console.log(`  ${rotulo} ${p.nome} ${p.pid}: ${lista || 'nada'}`);
       }
+    }
+
+    // Os descritores do player por espécie, do aquecimento ao fim (um instante
+    // cada: uma conexão de passagem aparece aqui sem ter ficado).
+    console.log('\ndescritores do player por espécie, do aquecimento ao fim');
+    for (const p of regioesDepois) {
+      const inicio = regioesAntes.find((x) => x.pid === p.pid);
+      if (inicio) console.log(`  ${p.nome} ${p.pid}: ${diferencaDeDescritores(inicio.descritores, p.descritores)}`);
     }
 
     // O registro do núcleo: linhas por troca e a pasta.
