@@ -225,6 +225,9 @@ function crescimento(serie) {
   const meio = serie[0].trocas + (serie[serie.length - 1].trocas - serie[0].trocas) / 2;
   const a = serie.filter((p) => p.trocas <= meio);
   const b = serie.filter((p) => p.trocas >= meio);
+  // o último quarto das trocas: uma curva que amansa (caches e alocadores
+  // enchendo) mostra ali o ritmo de depois, que um mês de loja segue
+  const quarto = serie.filter((p) => p.trocas >= serie[0].trocas + (serie.at(-1).trocas - serie[0].trocas) * 0.75);
   const por1000 = (/** @type {typeof serie} */ s) =>
     1000 *
     inclinacao(
@@ -239,6 +242,7 @@ function crescimento(serie) {
     primeira: por1000(a),
     segunda: por1000(b),
     todo: por1000(serie),
+    ultimoQuarto: por1000(quarto),
     faixaPrimeira: [Math.min(...a.map((p) => p.valor)), Math.max(...a.map((p) => p.valor))],
     faixaSegunda: [Math.min(...b.map((p) => p.valor)), Math.max(...b.map((p) => p.valor))],
     min: Math.min(...serie.map((p) => p.valor)),
@@ -257,7 +261,7 @@ function tabela(rotulo, amostras) {
   const saida = {};
   console.log(`\n${rotulo}: ${amostras[0].trocas} → ${amostras.at(-1)?.trocas} trocas medidas`);
   console.log(
-    '  processo  medida    início     1ª metade  2ª metade  por 1.000  mês (12.000)   mín–máx (após o aquecimento)',
+    '  processo  medida    início     1ª metade  2ª metade  por 1.000  mês (12.000)  último ¼  mín–máx (após o aquecimento)',
   );
   for (const nome of nomes) {
     const presentes = amostras.filter((a) => a.papeis[nome]);
@@ -275,7 +279,8 @@ function tabela(rotulo, amostras) {
         console.log(
           `  ${nome.padEnd(9)} ${medida.padEnd(8)} ${c.inicio.toFixed(2).padStart(7)} MB ` +
             `${fmt(c.primeira).padStart(9)} ${fmt(c.segunda).padStart(10)} ${fmt(c.todo).padStart(10)} ` +
-            `${fmt((c.todo * TROCAS_NO_MES) / 1000, 1).padStart(10)}      ${c.min.toFixed(2)}–${c.max.toFixed(2)}`,
+            `${fmt((c.todo * TROCAS_NO_MES) / 1000, 1).padStart(10)}  ${fmt(c.ultimoQuarto).padStart(9)}  ` +
+            `${c.min.toFixed(2)}–${c.max.toFixed(2)}`,
         );
       } else {
         // descritores e threads: o que importa é o piso e o teto de cada metade; os dois
@@ -289,7 +294,8 @@ function tabela(rotulo, amostras) {
     }
   }
   console.log(
-    '  (memória: 1ª e 2ª metade e o todo em MB por 1.000 trocas, inclinação dos mínimos quadrados; mês = todo × 12;\n' +
+    '  (memória: 1ª e 2ª metade, o todo e o último quarto em MB por 1.000 trocas, inclinação dos mínimos quadrados;\n' +
+      '   mês = todo × 12;\n' +
       '   descritores e threads: mínimo–máximo em cada metade)',
   );
   return saida;
