@@ -69,7 +69,7 @@ void iniciar_registro(const std::filesystem::path& pasta_dados) {
     if (auto r = plataforma::criar_pastas(pasta_logs, true); !r) {
         std::cerr << "não consegui criar a pasta de registro: " << r.erro().texto << std::endl;
     }
-    if (auto r = log::iniciar(pasta_logs); !r) {
+    if (auto r = log::iniciar(pasta_logs, log::NOME_ARQUIVO, plataforma::nao_herdar); !r) {
         std::cerr << "não consegui abrir o arquivo de registro: " << r.erro() << std::endl;
     }
 }

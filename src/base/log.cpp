@@ -66,12 +66,12 @@ std::shared_ptr<spdlog::logger> alvo(std::string_view nome) {
 }
 
 Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs,
-                                     std::string_view nome_arquivo) {
+                                     std::string_view nome_arquivo, AoAbrirArquivo ao_abrir) {
     auto dist = distribuidor();
     auto saida = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     saida->set_formatter(novo_formatador());
     dist->add_sink(saida);
-    auto arquivo = novo_destino_arquivo(pasta_logs, nome_arquivo);
+    auto arquivo = novo_destino_arquivo(pasta_logs, nome_arquivo, std::move(ao_abrir));
     if (!arquivo) {
         return falha(arquivo.erro());
     }
@@ -80,7 +80,8 @@ Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs,
 }
 
 Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
-novo_destino_arquivo(const std::filesystem::path& pasta_logs, std::string_view nome_arquivo) {
+novo_destino_arquivo(const std::filesystem::path& pasta_logs, std::string_view nome_arquivo,
+                     AoAbrirArquivo ao_abrir) {
     // O spdlog avisa falhas de criação por exceção; aqui vira valor.
     try {
         namespace fs = std::filesystem;
@@ -88,10 +89,14 @@ novo_destino_arquivo(const std::filesystem::path& pasta_logs, std::string_view n
         // O registro é só do usuário: a pasta e cada arquivo, também os da rotação.
         fs::permissions(pasta_logs, fs::perms::owner_all, fs::perm_options::replace);
         spdlog::file_event_handlers eventos;
-        eventos.after_open = [](const spdlog::filename_t& nome, std::FILE*) {
+        eventos.after_open = [ao_abrir = std::move(ao_abrir)](const spdlog::filename_t& nome,
+                                                              std::FILE* arquivo) {
             std::error_code erro;
             fs::permissions(nome, fs::perms::owner_read | fs::perms::owner_write,
                             fs::perm_options::replace, erro);
+            if (ao_abrir) {
+                ao_abrir(arquivo);
+            }
         };
         auto arquivo = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             (pasta_logs / std::string(nome_arquivo)).string(), LIMITE_ARQUIVO_BYTES,

@@ -3,7 +3,9 @@
 // Registro de eventos: saída padrão e arquivo rotativo, um alvo por módulo.
 #include "base/resultado.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
@@ -37,16 +39,21 @@ inline constexpr std::string_view NOME_ARQUIVO_VIGIA = "zafo-vigia.log";
 // as linhas só vão para os destinos acrescentados (nenhum, por padrão).
 std::shared_ptr<spdlog::logger> alvo(std::string_view nome);
 
+// Chamado com cada arquivo de registro aberto, também os da rotação (quem
+// inicia o registro diz, pela plataforma, que ele não passa aos filhos).
+using AoAbrirArquivo = std::function<void(std::FILE*)>;
+
 // Liga a saída padrão e o arquivo rotativo em `pasta_logs`. Falha com o texto
 // do erro quando o arquivo não pode ser aberto (a saída padrão fica ligada).
 Resultado<void, std::string> iniciar(const std::filesystem::path& pasta_logs,
-                                     std::string_view nome_arquivo = NOME_ARQUIVO);
+                                     std::string_view nome_arquivo = NOME_ARQUIVO,
+                                     AoAbrirArquivo ao_abrir = {});
 
 // O arquivo rotativo: passa de LIMITE_ARQUIVO_BYTES e começa outro; ficam
 // ARQUIVOS_GIRADOS antigos, o mais velho sai.
 Resultado<std::shared_ptr<spdlog::sinks::sink>, std::string>
 novo_destino_arquivo(const std::filesystem::path& pasta_logs,
-                     std::string_view nome_arquivo = NOME_ARQUIVO);
+                     std::string_view nome_arquivo = NOME_ARQUIVO, AoAbrirArquivo ao_abrir = {});
 
 // Para testes: acrescenta ou retira um destino extra.
 void acrescentar_destino(std::shared_ptr<spdlog::sinks::sink> destino);

@@ -6,6 +6,7 @@
 #include "base/resultado.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace zafo::plataforma {
+
+// O arquivo aberto fica só com este processo: os filhos (o vigia abre o
+// player, o player abre o WebKit) não o herdam, e um arquivo de registro já
+// girado não fica aberto neles.
+void nao_herdar(std::FILE* arquivo);
 
 // O player sob o vigia sai com este código quando acaba de propósito
 // ("Encerrar", a segunda cópia que só avisou a primeira, o instalador que

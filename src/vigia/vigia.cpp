@@ -179,7 +179,8 @@ int vigiar(int argc, char** argv, const std::string& versao) {
     auto pasta_logs = plataforma::pasta_logs(dados.valor());
     if (auto r = plataforma::criar_pastas(pasta_logs, true); !r) {
         std::cerr << "não consegui criar a pasta de registro: " << r.erro().texto << std::endl;
-    } else if (auto r2 = log::iniciar(pasta_logs, log::NOME_ARQUIVO_VIGIA); !r2) {
+    } else if (auto r2 = log::iniciar(pasta_logs, log::NOME_ARQUIVO_VIGIA, plataforma::nao_herdar);
+               !r2) {
         std::cerr << "não consegui abrir o arquivo de registro: " << r2.erro() << std::endl;
     }
     // Segurada enquanto o vigia vive: quem pede o fim (--encerrar) espera por ele também.

@@ -1,8 +1,14 @@
 #include "apoio.hpp"
 #include "base/log.hpp"
+#include "plataforma/processo.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace zafo::log {
 namespace {
@@ -36,6 +42,38 @@ TEST(Log, ArquivoGiraDepoisDoLimite) {
     EXPECT_NE(texto.find(std::to_string(linhas - 1) + " " + linha), std::string::npos)
         << "a última linha fica no arquivo atual";
 }
+
+#ifdef __linux__
+// O player abre o WebKit, e o vigia abre o player: o arquivo de registro,
+// também o aberto depois de girar, não passa a eles (senão o girado ficava
+// aberto nos filhos para sempre).
+TEST(Log, ArquivoDeRegistroNaoPassaAosFilhos) {
+    teste::PastaTemporaria pasta;
+    auto destino = novo_destino_arquivo(pasta.caminho(), NOME_ARQUIVO, plataforma::nao_herdar);
+    ASSERT_TRUE(destino.ok()) << destino.erro();
+    acrescentar_destino(destino.valor());
+    auto logger = alvo(ALVO_HISTORICO);
+    const std::string linha(200, 'x');
+    const int linhas = static_cast<int>(2 * LIMITE_ARQUIVO_BYTES / 250);
+    for (int i = 0; i < linhas; ++i) {
+        logger->info("{} {}", i, linha);
+    }
+    ASSERT_TRUE(std::filesystem::exists(pasta / "zafo-player.1.log")) << "girou";
+    int abertos = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code erro;
+        auto alvo_fd = std::filesystem::read_symlink(fd.path(), erro);
+        if (erro || alvo_fd.parent_path() != pasta.caminho()) {
+            continue;
+        }
+        ++abertos;
+        int bandeiras = ::fcntl(std::stoi(fd.path().filename().string()), F_GETFD);
+        EXPECT_NE(bandeiras & FD_CLOEXEC, 0) << alvo_fd;
+    }
+    retirar_destino(destino.valor());
+    EXPECT_EQ(abertos, 1);
+}
+#endif
 
 // Um mês de linhas no ritmo de um dia normal e no de um dia com o backend
 // fora do ar (medidos com bench/memoria): a pasta fica no limite, e o último

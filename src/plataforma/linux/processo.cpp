@@ -192,4 +192,10 @@ bool pedido_de_fim_durante(std::chrono::milliseconds tempo) {
     }
 }
 
+void nao_herdar(std::FILE* arquivo) {
+    if (arquivo != nullptr) {
+        ::fcntl(::fileno(arquivo), F_SETFD, FD_CLOEXEC);
+    }
+}
+
 } // namespace zafo::plataforma

@@ -5,6 +5,7 @@
 #include "plataforma/windows/windows_incluir.hpp"
 
 #include <cstdio>
+#include <io.h>
 
 namespace zafo::plataforma {
 namespace {
@@ -135,6 +136,13 @@ iniciar_vigiado(const std::filesystem::path& executavel,
 bool pedido_de_fim_durante(std::chrono::milliseconds tempo) {
     Sleep(em_ms(tempo));
     return false;
+}
+
+void nao_herdar(std::FILE* arquivo) {
+    if (arquivo != nullptr) {
+        auto alca = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(arquivo)));
+        ::SetHandleInformation(alca, HANDLE_FLAG_INHERIT, 0);
+    }
 }
 
 } // namespace zafo::plataforma
