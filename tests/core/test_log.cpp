@@ -13,18 +13,24 @@
 namespace zafo::log {
 namespace {
 
+const std::string LINHA(200, 'x');
+
+// Duas vezes o limite de um arquivo: gira uma vez. Devolve quantas linhas foram.
+int escrever_ate_girar() {
+    auto logger = alvo(ALVO_HISTORICO);
+    const int linhas = static_cast<int>(2 * LIMITE_ARQUIVO_BYTES / 250);
+    for (int i = 0; i < linhas; ++i) {
+        logger->info("{} {}", i, LINHA);
+    }
+    return linhas;
+}
+
 TEST(Log, ArquivoGiraDepoisDoLimite) {
     teste::PastaTemporaria pasta;
     auto destino = novo_destino_arquivo(pasta.caminho());
     ASSERT_TRUE(destino.ok()) << destino.erro();
     acrescentar_destino(destino.valor());
-    auto logger = alvo(ALVO_HISTORICO);
-    const std::string linha(200, 'x');
-    // duas vezes o limite de um arquivo: gira uma vez
-    const int linhas = static_cast<int>(2 * LIMITE_ARQUIVO_BYTES / 250);
-    for (int i = 0; i < linhas; ++i) {
-        logger->info("{} {}", i, linha);
-    }
+    const int linhas = escrever_ate_girar();
     retirar_destino(destino.valor());
     destino.valor()->flush();
     auto atual = pasta / std::string(NOME_ARQUIVO);
@@ -39,7 +45,7 @@ TEST(Log, ArquivoGiraDepoisDoLimite) {
         std::regex(
             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:?\d\d \[zafo_player_lib::historico\] \[INFO\] \d+ x+)")))
         << primeira;
-    EXPECT_NE(texto.find(std::to_string(linhas - 1) + " " + linha), std::string::npos)
+    EXPECT_NE(texto.find(std::to_string(linhas - 1) + " " + LINHA), std::string::npos)
         << "a última linha fica no arquivo atual";
 }
 
@@ -52,12 +58,7 @@ TEST(Log, ArquivoDeRegistroNaoPassaAosFilhos) {
     auto destino = novo_destino_arquivo(pasta.caminho(), NOME_ARQUIVO, plataforma::nao_herdar);
     ASSERT_TRUE(destino.ok()) << destino.erro();
     acrescentar_destino(destino.valor());
-    auto logger = alvo(ALVO_HISTORICO);
-    const std::string linha(200, 'x');
-    const int linhas = static_cast<int>(2 * LIMITE_ARQUIVO_BYTES / 250);
-    for (int i = 0; i < linhas; ++i) {
-        logger->info("{} {}", i, linha);
-    }
+    escrever_ate_girar();
     ASSERT_TRUE(std::filesystem::exists(pasta / "zafo-player.1.log")) << "girou";
     int abertos = 0;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
