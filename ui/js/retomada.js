@@ -91,10 +91,9 @@ function fimAudivelMs(faixa) {
  * }} dados
  * @returns {Decisao}
  */
-export function decidirRetomada({ doNucleo, radioAtiva, manifesto, agoraMs }) {
-  if (doNucleo === null) return { tipo: 'nada', motivo: 'sem-registro' };
-  if (radioAtiva === null || doNucleo.radio_id !== radioAtiva) return { tipo: 'nada', motivo: 'outra-radio' };
-  const registro = doNucleo;
+export function decidirRetomada({ doNucleo: registro, radioAtiva, manifesto, agoraMs }) {
+  if (registro === null) return { tipo: 'nada', motivo: 'sem-registro' };
+  if (radioAtiva === null || registro.radio_id !== radioAtiva) return { tipo: 'nada', motivo: 'outra-radio' };
   const idade = agoraMs - registro.em_ms;
   if (idade > LIMITE_RETOMADA_MS) return { tipo: 'relatar', motivo: 'antigo', registro };
   if (idade < -ADIANTO_TOLERADO_MS) return { tipo: 'relatar', motivo: 'futuro', registro };
