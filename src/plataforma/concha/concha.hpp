@@ -4,6 +4,7 @@
 // janela com a página e o ícone da bandeja. Sem janela, só o laço.
 #include "base/resultado.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,12 @@ namespace zafo {
 // Que página a concha abre. `unica` toca e mostra as telas (a janela do
 // Linux); no Windows o Edge abre duas: a que toca, escondida, e a das telas.
 enum class PapelPagina { unica, tocador, telas };
+
+// A página de antes termina o fade dela antes disto e então fecha.
+inline constexpr std::chrono::seconds ESPERA_FECHAR_ANTERIOR{10};
+
+// O endereço de uma página com `sucessora=1` na busca (antes do fragmento).
+std::string endereco_de_sucessora(const std::string& url);
 
 // O que a concha pede ao núcleo quando o usuário mexe na janela ou na bandeja.
 // Todos rodam na thread principal.
@@ -38,6 +45,20 @@ public:
 
     // Mostra, restaura e dá foco à janela; sem janela, nada. Thread principal.
     virtual void trazer_para_frente() = 0;
+
+    // A página que toca é trocada por uma nova de tempos em tempos: o processo
+    // do navegador que a mostra cresce com as trocas de faixa e só devolve a
+    // memória quando acaba. A nova abre escondida (papel igual, com
+    // `sucessora=1` no endereço), espera a vez de tocar e a recebe numa troca
+    // de faixa da de antes; aí pede para assumir.
+    //
+    // Abre a sucessora escondida; nada se já há uma. Thread principal.
+    virtual void abrir_sucessora() = 0;
+    // A sucessora já toca: passa a ser a página que toca (e a mostrada, onde
+    // a página que toca é a mostrada); a de antes fecha depois de
+    // `ESPERA_FECHAR_ANTERIOR`, o fim do fade dela. Sem sucessora, nada.
+    // Thread principal.
+    virtual void assumir_sucessora() = 0;
 
     // Os dois itens da bandeja que o player controla. Thread principal.
     virtual Resultado<void, std::string> definir_texto_pausar(const std::string& texto) = 0;

@@ -14,8 +14,17 @@ public:
         // O endereço com um código de uso único vai uma vez para a saída
         // padrão: é por ele que um navegador (ou um teste) abre a página.
         std::cout << url_da_pagina(PapelPagina::unica) << std::endl;
+        url_da_pagina_ = std::move(url_da_pagina);
         return laco_.executar();
     }
+
+    // Quem abre páginas aqui é quem lê a saída: a sucessora vai para ela também.
+    void abrir_sucessora() override {
+        if (url_da_pagina_) {
+            std::cout << endereco_de_sucessora(url_da_pagina_(PapelPagina::unica)) << std::endl;
+        }
+    }
+    void assumir_sucessora() override {}
 
     void encerrar(int codigo) override { laco_.encerrar(codigo); }
     void trazer_para_frente() override {}
@@ -32,6 +41,7 @@ public:
 
 private:
     LacoTarefas laco_;
+    std::function<std::string(PapelPagina)> url_da_pagina_;
     std::string texto_pausar_ = "Pausar";
     bool pular_habilitado_ = true;
 };

@@ -129,6 +129,9 @@ public:
         });
     }
 
+    void abrir_sucessora() override {}
+    void assumir_sucessora() override {}
+
     void trazer_para_frente() override {
         if (janela_) {
             janela_->trazer_para_frente();

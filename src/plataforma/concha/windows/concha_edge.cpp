@@ -259,6 +259,9 @@ public:
         });
     }
 
+    void abrir_sucessora() override {}
+    void assumir_sucessora() override {}
+
     // Mostra, restaura e dá foco à janela das telas; sumida, abre outra.
     void trazer_para_frente() override {
         if (!telas_) {
