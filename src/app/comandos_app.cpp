@@ -117,6 +117,18 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
         auto pular = concha.definir_pular_habilitado(args["podePular"].get<bool>());
         return pular ? Resposta::ok(nullptr) : Resposta::recusa(pular.erro());
     });
+
+    catalogo.registrar("abrir_sucessora", [&concha](const Json&) {
+        log::alvo(log::ALVO_LIB)->info("renovando a página que toca: abrindo a sucessora");
+        concha.abrir_sucessora();
+        return Resposta::ok(nullptr);
+    });
+
+    catalogo.registrar("assumir_sucessora", [&concha](const Json&) {
+        log::alvo(log::ALVO_LIB)->info("a página sucessora assumiu");
+        concha.assumir_sucessora();
+        return Resposta::ok(nullptr);
+    });
 }
 
 } // namespace zafo
