@@ -105,6 +105,7 @@ Resposta executar_guardado(const Comando& cmd, const Json& args, const std::stri
 constexpr std::string_view PREFIXO_IPC = "/ipc/";
 constexpr std::string_view ROTA_SESSAO = "/sessao";
 constexpr std::string_view ROTA_CODIGO = "/sessao/codigo";
+constexpr std::string_view ROTA_CEDER = "/vez/ceder";
 
 bool rota_de_fluxo(std::string_view caminho) {
     return caminho == "/eventos" || caminho == "/eventos/tocar" || caminho == "/eventos/reserva";
@@ -165,7 +166,7 @@ struct ServidorPonte::Impl {
 
     static bool rota_protegida(const std::string& caminho) {
         return caminho.rfind(PREFIXO_IPC, 0) == 0 || rota_de_fluxo(caminho) ||
-               caminho == ROTA_CODIGO;
+               caminho == ROTA_CODIGO || caminho == ROTA_CEDER;
     }
 
     // Tudo o que decide se o pedido segue, só com a cabeça: nenhum byte do
@@ -196,7 +197,8 @@ struct ServidorPonte::Impl {
             const bool faixas = cmd && cmd->onde == Onde::Faixas;
             return Triagem{Destino::Trabalhador, {}, faixas ? Fila::Reservada : Fila::Comum};
         }
-        if (req.metodo == "POST" && (req.caminho == ROTA_SESSAO || req.caminho == ROTA_CODIGO)) {
+        if (req.metodo == "POST" && (req.caminho == ROTA_SESSAO || req.caminho == ROTA_CODIGO ||
+                                     req.caminho == ROTA_CEDER)) {
             return Triagem{Destino::Trabalhador, {}, Fila::Comum};
         }
         if (leitura && rota_de_fluxo(req.caminho)) {
@@ -218,6 +220,9 @@ struct ServidorPonte::Impl {
         if (req.caminho == ROTA_CODIGO) {
             return emitir_codigo();
         }
+        if (req.caminho == ROTA_CEDER) {
+            return ceder(req);
+        }
         return comando(req);
     }
 
@@ -234,6 +239,20 @@ struct ServidorPonte::Impl {
             return recusa(403, "código vencido ou já usado");
         }
         return escrever_resposta(Resposta::ok(Json{{"token", token}}));
+    }
+
+    // {"ouvinte"}: o número que o aviso de vez deu à página que cede.
+    RespostaHttp ceder(const Pedido& req) {
+        auto corpo = analisar_json<Json>(req.corpo);
+        const Json* ouvinte =
+            corpo && corpo.valor().is_object() && corpo.valor().contains("ouvinte")
+                ? &corpo.valor()["ouvinte"]
+                : nullptr;
+        if (!ouvinte || !ouvinte->is_number_unsigned()) {
+            return recusa(400, "falta o número do ouvinte que cede a vez");
+        }
+        const bool cedida = ceder_vez(ouvinte->get<std::uint64_t>());
+        return escrever_resposta(Resposta::ok(Json{{"cedida", cedida}}));
     }
 
     RespostaHttp emitir_codigo() {
@@ -359,11 +378,24 @@ struct ServidorPonte::Impl {
         avisar(avisos);
     }
 
-    // Com `trava_vez` tomada: a ordem dos avisos é a das mudanças.
+    bool ceder_vez(std::uint64_t numero) {
+        std::lock_guard guarda(trava_vez);
+        auto avisos = vez.ceder(numero);
+        if (avisos.empty()) {
+            return false;
+        }
+        log::alvo(log::ALVO_LIB)->info("a página que tocava cedeu a vez à sucessora");
+        avisar(avisos);
+        return true;
+    }
+
+    // Com `trava_vez` tomada: a ordem dos avisos é a das mudanças. O número
+    // do ouvinte vai junto: é com ele que a página cede a vez.
     void avisar(const std::vector<AvisoDeVez>& avisos) {
         for (const auto& aviso : avisos) {
             if (auto it = pediram_vez.find(aviso.ouvinte); it != pediram_vez.end()) {
-                eventos.enviar_a(*it->second, "vez", Json{{"tocar", aviso.tocar}});
+                eventos.enviar_a(*it->second, "vez",
+                                 Json{{"tocar", aviso.tocar}, {"ouvinte", aviso.ouvinte}});
             }
         }
     }

@@ -7,7 +7,9 @@
 //                         outros códigos são recusas da própria ponte
 //   GET  /eventos         fluxo text/event-stream dos eventos do núcleo
 //   GET  /eventos/tocar   o mesmo, pedindo a vez de tocar (o evento `vez`
-//   GET  /eventos/reserva diz {"tocar": bool} agora e a cada mudança)
+//   GET  /eventos/reserva diz {"tocar": bool, "ouvinte": n} agora e a cada mudança)
+//   POST /vez/ceder       {"ouvinte": n}: quem toca passa a vez a uma página
+//                         que espera para tocar → {"cedida": bool}
 //   POST /sessao          {"codigo"} de uso único → {"token"}, sem token
 //   POST /sessao/codigo   → {"codigo"}: um código novo, para outra página
 // Toda chamada a /ipc, /eventos e /sessao/codigo leva

@@ -39,6 +39,22 @@ std::vector<AvisoDeVez> VezDeTocar::deixar(std::uint64_t ouvinte) {
     return {{dono_->ouvinte, true}};
 }
 
+std::vector<AvisoDeVez> VezDeTocar::ceder(std::uint64_t ouvinte) {
+    if (!dono_ || dono_->ouvinte != ouvinte) {
+        return {};
+    }
+    auto proximo = std::find_if(espera_.begin(), espera_.end(),
+                                [](const Pedido& p) { return p.prioridade == Prioridade::tocar; });
+    if (proximo == espera_.end()) {
+        return {};
+    }
+    Pedido novo = *proximo;
+    espera_.erase(proximo);
+    espera_.push_front(*dono_);
+    dono_ = novo;
+    return {{ouvinte, false}, {novo.ouvinte, true}};
+}
+
 std::optional<std::uint64_t> VezDeTocar::dono() const {
     if (!dono_) {
         return std::nullopt;

@@ -31,6 +31,11 @@ public:
     // O ouvinte foi embora; se tinha a vez, ela passa ao primeiro da espera
     // (os de `tocar` antes das reservas).
     std::vector<AvisoDeVez> deixar(std::uint64_t ouvinte);
+    // O dono passa a vez ao primeiro que espera para tocar (a página nova que
+    // o substitui) e fica à frente da espera: se a nova sair, a vez volta a
+    // ele. Sem dono igual a `ouvinte`, ou sem ninguém esperando para tocar,
+    // nada muda (e não há aviso).
+    std::vector<AvisoDeVez> ceder(std::uint64_t ouvinte);
     std::optional<std::uint64_t> dono() const;
 
 private:

@@ -935,8 +935,20 @@ struct FluxoCru {
     }
 };
 
-const std::string VEZ_SIM = "event: vez\ndata: {\"tocar\":true}";
-const std::string VEZ_NAO = "event: vez\ndata: {\"tocar\":false}";
+// Só os avisos de vez têm "tocar"; o número do ouvinte vem depois dele.
+const std::string VEZ_SIM = "event: vez\ndata: {\"tocar\":true,";
+const std::string VEZ_NAO = "event: vez\ndata: {\"tocar\":false,";
+
+// O número que o último aviso de vez deu ao fluxo.
+std::string ouvinte_do_aviso(const std::string& lido) {
+    const std::string chave = "\"ouvinte\":";
+    auto inicio = lido.rfind(chave);
+    if (inicio == std::string::npos) {
+        return {};
+    }
+    inicio += chave.size();
+    return lido.substr(inicio, lido.find('}', inicio) - inicio);
+}
 
 TEST_F(PonteTeste, AVezDeTocarEDeUmaPaginaEPassaQuandoElaSai) {
     FluxoCru primeira(ponte_->porta(), "/eventos/tocar", ponte_->token());
@@ -969,6 +981,56 @@ TEST_F(PonteTeste, AReservaTocaSoSemOutraECedeAQuemPedeTocar) {
     const std::size_t depois = reserva.lido.size();
     tocador.fechar();
     ASSERT_TRUE(reserva.esperar(VEZ_SIM, depois)) << reserva.lido;
+}
+
+TEST_F(PonteTeste, QuemTocaCedeAVezAQuemEsperaEARecebeDeVoltaSeElaSair) {
+    FluxoCru antiga(ponte_->porta(), "/eventos/tocar", ponte_->token());
+    ASSERT_TRUE(antiga.esperar(VEZ_SIM)) << antiga.lido;
+    const std::string numero_antiga = ouvinte_do_aviso(antiga.lido);
+    FluxoCru nova(ponte_->porta(), "/eventos/tocar", ponte_->token());
+    ASSERT_TRUE(nova.esperar(VEZ_NAO)) << nova.lido;
+    const std::string numero_nova = ouvinte_do_aviso(nova.lido);
+    ASSERT_FALSE(numero_antiga.empty());
+    ASSERT_NE(numero_antiga, numero_nova);
+
+    auto ceder = [&](const std::string& corpo, const httplib::Headers& cabecalhos) {
+        return cliente().Post("/vez/ceder", cabecalhos, corpo, "application/json");
+    };
+    struct Recusa {
+        const char* nome;
+        std::string corpo;
+        httplib::Headers cabecalhos;
+        int status;
+    };
+    const Recusa recusas[] = {
+        {"sem token", "{\"ouvinte\":" + numero_antiga + "}", {}, 401},
+        {"sem número", "{}", autorizado(), 400},
+        {"número em texto", "{\"ouvinte\":\"" + numero_antiga + "\"}", autorizado(), 400},
+        {"corpo que não é JSON", "ceder", autorizado(), 400},
+    };
+    for (const auto& r : recusas) {
+        auto resposta = ceder(r.corpo, r.cabecalhos);
+        ASSERT_TRUE(resposta) << r.nome;
+        EXPECT_EQ(resposta->status, r.status) << r.nome;
+    }
+    // Quem não tem a vez não cede nada.
+    auto r = ceder("{\"ouvinte\":" + numero_nova + "}", autorizado());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"cedida":false})");
+
+    const std::size_t antes_antiga = antiga.lido.size();
+    const std::size_t antes_nova = nova.lido.size();
+    r = ceder("{\"ouvinte\":" + numero_antiga + "}", autorizado());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"cedida":true})");
+    ASSERT_TRUE(antiga.esperar(VEZ_NAO, antes_antiga)) << antiga.lido;
+    ASSERT_TRUE(nova.esperar(VEZ_SIM, antes_nova)) << nova.lido;
+
+    // A nova caiu antes de a antiga fechar: a vez volta para a antiga.
+    const std::size_t depois = antiga.lido.size();
+    nova.fechar();
+    ASSERT_TRUE(antiga.esperar(VEZ_SIM, depois)) << antiga.lido;
 }
 
 TEST_F(PonteTeste, CodigoDaPaginaValeOTokenUmaVez) {
@@ -1057,8 +1119,9 @@ TEST(CodigosDeUsoUnico, MorremNoPrimeiroUsoOuNoPrazo) {
 
 TEST(VezDeTocar, UmaPaginaTocaEAVezPassaAdiante) {
     using P = Prioridade;
+    enum Acao { pedir, deixar, ceder };
     struct Passo {
-        bool pedir; // senão, deixar
+        Acao acao;
         std::uint64_t ouvinte;
         P prioridade;
         std::vector<AvisoDeVez> avisos;
@@ -1070,35 +1133,50 @@ TEST(VezDeTocar, UmaPaginaTocaEAVezPassaAdiante) {
     };
     const Caso casos[] = {
         {"a segunda espera e toca quando a primeira sai",
-         {{true, 1, P::tocar, {{1, true}}, 1},
-          {true, 2, P::tocar, {{2, false}}, 1},
-          {false, 1, P::tocar, {{2, true}}, 2},
-          {false, 2, P::tocar, {}, std::nullopt}}},
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{2, false}}, 1},
+          {deixar, 1, P::tocar, {{2, true}}, 2},
+          {deixar, 2, P::tocar, {}, std::nullopt}}},
         {"quem espera e sai não recebe a vez",
-         {{true, 1, P::tocar, {{1, true}}, 1},
-          {true, 2, P::tocar, {{2, false}}, 1},
-          {true, 3, P::tocar, {{3, false}}, 1},
-          {false, 2, P::tocar, {}, 1},
-          {false, 1, P::tocar, {{3, true}}, 3}}},
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{2, false}}, 1},
+          {pedir, 3, P::tocar, {{3, false}}, 1},
+          {deixar, 2, P::tocar, {}, 1},
+          {deixar, 1, P::tocar, {{3, true}}, 3}}},
         {"a reserva toca sem outra e cede ao tocador",
-         {{true, 1, P::reserva, {{1, true}}, 1},
-          {true, 2, P::tocar, {{1, false}, {2, true}}, 2},
-          {false, 2, P::tocar, {{1, true}}, 1}}},
+         {{pedir, 1, P::reserva, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{1, false}, {2, true}}, 2},
+          {deixar, 2, P::tocar, {{1, true}}, 1}}},
         {"o tocador passa na frente das reservas na espera",
-         {{true, 1, P::tocar, {{1, true}}, 1},
-          {true, 2, P::reserva, {{2, false}}, 1},
-          {true, 3, P::tocar, {{3, false}}, 1},
-          {false, 1, P::tocar, {{3, true}}, 3},
-          {false, 3, P::tocar, {{2, true}}, 2}}},
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::reserva, {{2, false}}, 1},
+          {pedir, 3, P::tocar, {{3, false}}, 1},
+          {deixar, 1, P::tocar, {{3, true}}, 3},
+          {deixar, 3, P::tocar, {{2, true}}, 2}}},
+        {"quem toca cede à que espera e a recebe de volta se ela sair",
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{2, false}}, 1},
+          {ceder, 1, P::tocar, {{1, false}, {2, true}}, 2},
+          {deixar, 2, P::tocar, {{1, true}}, 1}}},
+        {"ceder passa por cima das reservas e não vale para quem não tem a vez",
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::reserva, {{2, false}}, 1},
+          {ceder, 1, P::tocar, {}, 1},
+          {pedir, 3, P::tocar, {{3, false}}, 1},
+          {ceder, 3, P::tocar, {}, 1},
+          {ceder, 1, P::tocar, {{1, false}, {3, true}}, 3},
+          {deixar, 1, P::tocar, {}, 3},
+          {deixar, 3, P::tocar, {{2, true}}, 2}}},
         {"uma reserva não tira a vez de outra",
-         {{true, 1, P::reserva, {{1, true}}, 1}, {true, 2, P::reserva, {{2, false}}, 1}}},
+         {{pedir, 1, P::reserva, {{1, true}}, 1}, {pedir, 2, P::reserva, {{2, false}}, 1}}},
     };
     for (const auto& caso : casos) {
         VezDeTocar vez;
         int i = 0;
         for (const auto& passo : caso.passos) {
-            auto avisos = passo.pedir ? vez.pedir(passo.ouvinte, passo.prioridade)
-                                      : vez.deixar(passo.ouvinte);
+            auto avisos = passo.acao == pedir    ? vez.pedir(passo.ouvinte, passo.prioridade)
+                          : passo.acao == deixar ? vez.deixar(passo.ouvinte)
+                                                 : vez.ceder(passo.ouvinte);
             EXPECT_EQ(avisos, passo.avisos) << caso.nome << ", passo " << i;
             EXPECT_EQ(vez.dono(), passo.dono) << caso.nome << ", passo " << i;
             ++i;

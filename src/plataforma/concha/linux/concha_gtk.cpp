@@ -111,6 +111,7 @@ public:
                 return 1;
             }
             janela_ = std::move(janela.valor());
+            url_da_pagina_ = std::move(url_da_pagina);
         }
         gtk_main();
         return codigo_;
@@ -129,8 +130,17 @@ public:
         });
     }
 
-    void abrir_sucessora() override {}
-    void assumir_sucessora() override {}
+    void abrir_sucessora() override {
+        if (janela_ && url_da_pagina_) {
+            janela_->abrir_sucessora(endereco_de_sucessora(url_da_pagina_(PapelPagina::unica)));
+        }
+    }
+
+    void assumir_sucessora() override {
+        if (janela_) {
+            janela_->assumir_sucessora(ESPERA_FECHAR_ANTERIOR);
+        }
+    }
 
     void trazer_para_frente() override {
         if (janela_) {
@@ -191,6 +201,7 @@ private:
     std::shared_ptr<Vida> vida_ = std::make_shared<Vida>();
     std::unique_ptr<Bandeja> bandeja_;
     std::unique_ptr<Janela> janela_;
+    std::function<std::string(PapelPagina)> url_da_pagina_;
     int codigo_ = 0;
 };
 

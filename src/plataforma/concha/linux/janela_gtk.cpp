@@ -5,6 +5,8 @@
 #include "plataforma/concha/linux/armazenamento_web.hpp"
 #include "plataforma/concha/linux/gtk_incluir.hpp"
 
+#include <utility>
+
 namespace zafo::plataforma::gtk {
 namespace {
 
@@ -175,6 +177,49 @@ void aparar(const std::filesystem::path& pasta_web) {
 
 } // namespace
 
+Resultado<Janela::Pagina, std::string> Janela::nova_pagina(std::string url) {
+    Pagina p;
+    p.area = nova_area_web(contexto_);
+    if (!p.area) {
+        return falha(std::string("não consegui criar a área da página"));
+    }
+    // A janela e a sucessora fora dela: a referência é nossa, não do contêiner.
+    g_object_ref_sink(p.area);
+    p.url = std::make_unique<std::string>(std::move(url));
+    g_signal_connect(p.area, "decide-policy", G_CALLBACK(ao_decidir), &origem_);
+    g_signal_connect(p.area, "context-menu", G_CALLBACK(ao_menu_contexto), nullptr);
+    g_signal_connect(p.area, "web-process-terminated", G_CALLBACK(ao_cair_processo), p.url.get());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(p.area), p.url->c_str());
+    return p;
+}
+
+Janela::Pagina::Pagina(Pagina&& outra) noexcept
+    : area(std::exchange(outra.area, nullptr)), url(std::move(outra.url)) {}
+
+Janela::Pagina& Janela::Pagina::operator=(Pagina&& outra) noexcept {
+    if (this != &outra) {
+        destruir();
+        area = std::exchange(outra.area, nullptr);
+        url = std::move(outra.url);
+    }
+    return *this;
+}
+
+Janela::Pagina::~Pagina() {
+    destruir();
+}
+
+void Janela::Pagina::destruir() {
+    if (area) {
+        // O fim pedido aqui não é queda: nada de recarregar.
+        g_signal_handlers_disconnect_by_data(area, url.get());
+        gtk_widget_destroy(area);
+        g_object_unref(area);
+        area = nullptr;
+    }
+    url.reset();
+}
+
 Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela config) {
     std::unique_ptr<Janela> j(new Janela(std::move(config)));
     j->origem_ = origem_de(j->config_.url.c_str());
@@ -182,14 +227,11 @@ Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela confi
     // segura uma leitura o tempo todo e o WAL não pode voltar (medido).
     aparar(j->config_.pasta_web);
     j->contexto_ = novo_contexto_web(j->config_.pasta_web);
-    j->pagina_ = nova_area_web(j->contexto_);
-    if (!j->pagina_) {
-        return falha(std::string("não consegui criar a área da página"));
+    auto pagina = j->nova_pagina(j->config_.url);
+    if (!pagina) {
+        return falha(pagina.erro());
     }
-    g_signal_connect(j->pagina_, "decide-policy", G_CALLBACK(ao_decidir), &j->origem_);
-    g_signal_connect(j->pagina_, "context-menu", G_CALLBACK(ao_menu_contexto), nullptr);
-    g_signal_connect(j->pagina_, "web-process-terminated", G_CALLBACK(ao_cair_processo),
-                     &j->config_.url);
+    j->pagina_ = std::move(pagina.valor());
 
     j->janela_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* janela = GTK_WINDOW(j->janela_);
@@ -213,23 +255,72 @@ Resultado<std::unique_ptr<Janela>, std::string> Janela::abrir(ConfigJanela confi
         }
     }
     g_signal_connect(j->janela_, "delete-event", G_CALLBACK(ao_fechar), &j->config_);
-    gtk_container_add(GTK_CONTAINER(j->janela_), j->pagina_);
+    gtk_container_add(GTK_CONTAINER(j->janela_), j->pagina_.area);
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(j->pagina_), j->config_.url.c_str());
     gtk_window_maximize(janela);
     gtk_widget_show_all(j->janela_);
     gtk_window_present(janela);
-    gtk_widget_grab_focus(j->pagina_);
+    gtk_widget_grab_focus(j->pagina_.area);
     return j;
 }
 
 Janela::~Janela() {
+    if (fechar_anterior_) {
+        g_source_remove(fechar_anterior_);
+    }
+    anterior_.destruir();
+    sucessora_.destruir();
+    pagina_.destruir();
     if (janela_) {
         gtk_widget_destroy(janela_);
     }
     if (contexto_) {
         g_object_unref(contexto_);
     }
+}
+
+void Janela::abrir_sucessora(std::string url) {
+    if (sucessora_.area) {
+        return;
+    }
+    auto pagina = nova_pagina(std::move(url));
+    if (!pagina) {
+        log::alvo(log::ALVO_LIB)->error("não consegui abrir a página sucessora: {}", pagina.erro());
+        return;
+    }
+    sucessora_ = std::move(pagina.valor());
+}
+
+void Janela::assumir_sucessora(std::chrono::milliseconds espera) {
+    if (!sucessora_.area) {
+        return;
+    }
+    // Uma anterior ainda esperando não espera mais: só há lugar para uma.
+    destruir_anterior();
+    gtk_container_remove(GTK_CONTAINER(janela_), pagina_.area);
+    anterior_ = std::move(pagina_);
+    pagina_ = std::move(sucessora_);
+    gtk_container_add(GTK_CONTAINER(janela_), pagina_.area);
+    gtk_widget_show(pagina_.area);
+    gtk_widget_grab_focus(pagina_.area);
+    // Fora da janela a anterior segue tocando o fim do fade; depois, acaba.
+    fechar_anterior_ = g_timeout_add(
+        static_cast<guint>(espera.count()),
+        [](gpointer dados) -> gboolean {
+            auto* janela = static_cast<Janela*>(dados);
+            janela->fechar_anterior_ = 0;
+            janela->destruir_anterior();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Janela::destruir_anterior() {
+    if (fechar_anterior_) {
+        g_source_remove(fechar_anterior_);
+        fechar_anterior_ = 0;
+    }
+    anterior_.destruir();
 }
 
 void Janela::trazer_para_frente() {
@@ -263,7 +354,7 @@ RetratoJanela Janela::retratar() const {
     r.tem_icone = gtk_window_get_icon(janela) != nullptr;
     gtk_window_get_default_size(janela, &r.largura_padrao, &r.altura_padrao);
     gtk_widget_get_size_request(janela_, &r.largura_minima, &r.altura_minima);
-    auto* pagina = WEBKIT_WEB_VIEW(pagina_);
+    auto* pagina = WEBKIT_WEB_VIEW(pagina_.area);
     const char* uri = webkit_web_view_get_uri(pagina);
     r.url = uri ? uri : "";
     const char* titulo_pagina = webkit_web_view_get_title(pagina);

@@ -3,6 +3,7 @@
 // A janela principal: GTK 3 com a página num WebKitWebView.
 #include "base/resultado.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,11 @@ public:
 
     void trazer_para_frente();
     void esconder();
+    // A página sucessora: carrega escondida, fora da janela; nada se já há uma.
+    void abrir_sucessora(std::string url);
+    // A sucessora entra na janela no lugar da página; a de antes é destruída
+    // (e o processo dela acaba) depois de `espera`. Sem sucessora, nada.
+    void assumir_sucessora(std::chrono::milliseconds espera);
     // Como o botão de fechar da barra de título.
     void pedir_fechar();
     RetratoJanela retratar() const;
@@ -71,10 +77,28 @@ public:
 private:
     explicit Janela(ConfigJanela config) : config_(std::move(config)) {}
 
+    // Uma área de página com o endereço que ela recarrega se o processo cair
+    // (no heap: os sinais guardam o ponteiro).
+    struct Pagina {
+        GtkWidget* area = nullptr;
+        std::unique_ptr<std::string> url;
+
+        Pagina() = default;
+        Pagina(Pagina&& outra) noexcept;
+        Pagina& operator=(Pagina&& outra) noexcept;
+        ~Pagina();
+        void destruir();
+    };
+    Resultado<Pagina, std::string> nova_pagina(std::string url);
+    void destruir_anterior();
+
     ConfigJanela config_;
     std::string origem_;
     GtkWidget* janela_ = nullptr;
-    GtkWidget* pagina_ = nullptr;
+    Pagina pagina_;
+    Pagina sucessora_;
+    Pagina anterior_;
+    unsigned fechar_anterior_ = 0; // a fonte do GLib que destrói a anterior
     WebKitWebContext* contexto_ = nullptr;
 };
 
