@@ -36,18 +36,22 @@ constexpr std::size_t LIMITE_RELATO = 400;
 
 } // namespace
 
-int intervalo_relato_pagina() {
-    const char* texto = std::getenv(VARIAVEL_RELATO_PAGINA);
-    int segundos = 0;
+std::optional<int> inteiro_do_ambiente(const char* variavel) {
+    const char* texto = std::getenv(variavel);
     if (texto == nullptr) {
-        return 0;
+        return std::nullopt;
     }
+    int valor = 0;
     std::string_view v(texto);
-    auto [fim, erro] = std::from_chars(v.data(), v.data() + v.size(), segundos);
-    if (erro != std::errc{} || fim != v.data() + v.size() || segundos < 0) {
-        return 0;
+    auto [fim, erro] = std::from_chars(v.data(), v.data() + v.size(), valor);
+    if (erro != std::errc{} || fim != v.data() + v.size() || valor < 0) {
+        return std::nullopt;
     }
-    return segundos;
+    return valor;
+}
+
+int intervalo_relato_pagina() {
+    return inteiro_do_ambiente(VARIAVEL_RELATO_PAGINA).value_or(0);
 }
 
 Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Preferencias& p) {
@@ -83,13 +87,18 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
             return r ? Resposta::ok(std::move(r.valor())) : Resposta::recusa(r.erro());
         });
 
-    catalogo.registrar("info_app", [&estado, relato_s = intervalo_relato_pagina()](const Json&) {
-        Json info;
-        info["versao"] = estado.versao_app;
-        info["pasta_cofre"] = estado.pasta_cofre.string();
-        info["relato_pagina_s"] = relato_s;
-        return Resposta::ok(std::move(info));
-    });
+    catalogo.registrar(
+        "info_app", [&estado, relato_s = intervalo_relato_pagina(),
+                     renovacao = inteiro_do_ambiente(VARIAVEL_TROCAS_POR_RENOVACAO)](const Json&) {
+            Json info;
+            info["versao"] = estado.versao_app;
+            info["pasta_cofre"] = estado.pasta_cofre.string();
+            info["relato_pagina_s"] = relato_s;
+            if (renovacao) {
+                info["trocas_por_renovacao"] = *renovacao;
+            }
+            return Resposta::ok(std::move(info));
+        });
 
     catalogo.registrar("relatar_pagina", [](const Json& args) {
         auto relato = args["relato"].get<std::string>();

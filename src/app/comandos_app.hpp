@@ -6,6 +6,7 @@
 #include "ponte/catalogo.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace zafo {
 
@@ -13,6 +14,11 @@ namespace zafo {
 // para as medições longas.
 inline constexpr const char* VARIAVEL_RELATO_PAGINA = "ZAFO_RELATO_PAGINA_S";
 int intervalo_relato_pagina();
+// Trocas de faixa até a página que toca ser renovada; sem a variável vale a
+// conta da página, 0 nunca renova. Só para testes e medições longas.
+inline constexpr const char* VARIAVEL_TROCAS_POR_RENOVACAO = "ZAFO_TROCAS_POR_RENOVACAO";
+// Um inteiro não negativo de uma variável de ambiente; nada se falta ou não vale.
+std::optional<int> inteiro_do_ambiente(const char* variavel);
 
 // importar_pasta, info_app, relatar_pagina, preferências e bandeja. `apos_importar` roda depois de
 // cada importação que guardou faixas novas.

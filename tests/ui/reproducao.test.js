@@ -41,6 +41,8 @@ function montar({
   preferencias = { comecar_ao_ligar: true },
   registrarFalha = false,
   semSessao = false,
+  renovacao = /** @type {import('../../ui/js/renovacao.js').Renovacao | null} */ (null),
+  fadeInicialMs = 0,
 } = {}) {
   const relogio = new RelogioFalso(inicio);
   const enderecos = new EnderecosFalsos();
@@ -74,7 +76,10 @@ function montar({
         return null;
       case 'informar_tocando':
       case 'atualizar_bandeja':
+      case 'guardar_retomada':
         return null;
+      case 'ler_retomada':
+        return { radio_id: /** @type {any} */ (nucleo.documento)?.radio?.id ?? null, registro: null };
       case 'ler_preferencias':
         if (nucleo.preferencias instanceof Error) throw 'preferências ilegíveis';
         return nucleo.preferencias;
@@ -133,6 +138,8 @@ function montar({
     aleatorio: () => 0,
     sessaoMidia: semSessao ? null : sessao,
     registro,
+    renovacao,
+    fadeInicialMs,
   });
   return {
     player,
@@ -715,6 +722,91 @@ describe('núcleo, bandeja e controles do sistema', () => {
     const m = montar({ semSessao: true });
     await comecar(m);
     assert.equal(m.sessao.metadata, null);
+  });
+});
+
+describe('passar a vez à sucessora', () => {
+  /** Uma renovação que já pediu a sucessora e responde `cede`; anota o que o núcleo tinha visto. */
+  function renovacaoFalsa(/** @type {boolean} */ cede) {
+    const r = {
+      trocas: 0,
+      /** @type {[string, any][][]} */
+      vistoAoCeder: [],
+      /** @type {[string, any][]} */
+      chamadas: [],
+      aoTrocar() {
+        r.trocas += 1;
+      },
+      querCeder: (/** @type {{ tipo: string }} */ f) => f.tipo === 'musica',
+      async ceder() {
+        r.vistoAoCeder.push(r.chamadas.slice());
+        return cede;
+      },
+      cedida: () => false,
+    };
+    return r;
+  }
+
+  test('o registro vai a nada antes de a vez passar; passou, a tocada fecha e nada mais toca; não passou, tudo segue', async () => {
+    for (const cede of [true, false]) {
+      const renovacao = renovacaoFalsa(cede);
+      const m = montar({ renovacao });
+      renovacao.chamadas = m.chamadas;
+      /** @type {string[]} */
+      const eventos = [];
+      m.player.ao('cedida', () => eventos.push('cedida'));
+      assert.equal(await m.player.carregarManifesto(), true);
+      m.nucleo.ativado = true;
+      // a rádio ativada vem do núcleo: sem ela nada se guarda
+      assert.equal(await m.player.retomarGuardada(), false);
+      m.player.iniciar();
+      await esvaziar();
+      const primeira = m.player.tocando()?.id;
+      assert.equal(renovacao.trocas, 1, 'cada começo conta uma troca');
+      m.ativo().duration = 20;
+      tocarPor(m, 15_000);
+      await esvaziar();
+      assert.equal(renovacao.vistoAoCeder.length, 1, `cede=${cede}: uma tentativa`);
+      const antes = renovacao.vistoAoCeder[0].filter(([c]) => c === 'guardar_retomada');
+      assert.deepEqual(antes.at(-1)?.[1], { retomada: null }, 'a sucessora não acha registro para continuar');
+      const depois = m.chamadas.slice(renovacao.vistoAoCeder[0].length);
+      if (cede) {
+        assert.deepEqual(
+          depois.filter(([c]) => c === 'registrar_reproducao').map(([, a]) => a.reproducao.faixa_id),
+          [primeira],
+        );
+        assert.deepEqual(eventos, ['cedida']);
+        // a bandeja e o fim da faixa não tocam mais nada aqui
+        const leituras = m.de('ler_faixa').length;
+        m.emitirEvento('bandeja-pausar');
+        m.emitirEvento('bandeja-pular');
+        tocarPor(m, 10_000);
+        await esvaziar();
+        assert.equal(m.de('ler_faixa').length, leituras);
+        assert.equal(m.player.tocando(), null);
+        assert.equal(depois.filter(([c, a]) => c === 'guardar_retomada' && a.retomada !== null).length, 0);
+      } else {
+        assert.equal(depois.filter(([c]) => c === 'registrar_reproducao').length, 0);
+        assert.ok(
+          depois.some(([c, a]) => c === 'guardar_retomada' && a.retomada?.faixa_id === primeira),
+          'o registro volta',
+        );
+        tocarPor(m, 4000);
+        await esvaziar();
+        assert.notEqual(m.player.tocando()?.id, primeira, 'a troca de sempre no fim');
+        assert.deepEqual(eventos, []);
+      }
+    }
+  });
+
+  test('a primeira faixa entra com o fade pedido; as outras iniciadas depois, sem', async () => {
+    const m = montar({ fadeInicialMs: 2000 });
+    await comecar(m);
+    assert.equal(m.ativo().volume, 0, 'começa do zero');
+    m.relogio.andar(1000);
+    assert.ok(m.ativo().volume > 0.3 && m.ativo().volume < 0.5, `metade do fade: ${m.ativo().volume}`);
+    m.relogio.andar(1000);
+    assert.equal(m.ativo().volume, 0.8);
   });
 });
 

@@ -37,7 +37,8 @@ function faixa(id, tipo = 'musica', extra = {}) {
  * o fim chega na hora.
  * `silencios`: os trechos calados de cada faixa, como o núcleo os mede.
  * `semMedida`: quantas perguntas por faixa o núcleo responde que ainda não a mediu.
- * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean, silencios?: Map<string, [number, number][]>, semMedida?: Map<string, number> }} [opcoes]
+ * `cessao`: se a página quer passar a vez perto do fim e o que ceder responde.
+ * @param {{ faixas?: ReturnType<typeof faixa>[], falhas?: Set<string>, vazias?: Set<string>, escolhaLanca?: boolean, silencios?: Map<string, [number, number][]>, semMedida?: Map<string, number>, cessao?: { quer: (f: { tipo: string }) => boolean, responder: () => Promise<boolean> } }} [opcoes]
  */
 function montar({
   faixas = ['a', 'b', 'c', 'd'].map((id) => faixa(id)),
@@ -46,6 +47,7 @@ function montar({
   escolhaLanca = false,
   silencios = new Map(),
   semMedida = new Map(),
+  cessao = undefined,
 } = {}) {
   const relogio = new RelogioFalso();
   const enderecos = new EnderecosFalsos();
@@ -76,6 +78,14 @@ function montar({
     aoProgresso: (s, d) => chamadas.push(['progresso', s, d]),
     /** @param {{id: string}} f */
     aoSilencio: (f) => chamadas.push(['silencio', f.id]),
+    ...(cessao && {
+      /** @param {{ tipo: string }} f */
+      querCeder: (f) => cessao.quer(f),
+      ceder: () => {
+        chamadas.push(['ceder']);
+        return cessao.responder();
+      },
+    }),
   };
   /** @param {string} id */
   const carregar = async (id) => {
@@ -776,6 +786,92 @@ describe('pausa, pulo, busca e volume', () => {
       assert.equal(lento.enderecos.revogados.length, 1, etapa);
       assert.equal(lento.tocador.trocando, false, etapa);
     }
+  });
+});
+
+describe('passar a vez à sucessora', () => {
+  test('6 s antes do fim de uma música: passou, ela sai num fade e nada mais toca; não passou, a troca de sempre', async () => {
+    const casos = [
+      { nome: 'passou', quer: true, cede: true, cederes: 1, comecos: ['a'] },
+      { nome: 'não passou', quer: true, cede: false, cederes: 1, comecos: ['a', 'b'] },
+      { nome: 'não quer', quer: false, cede: true, cederes: 0, comecos: ['a', 'b'] },
+    ];
+    for (const { nome, quer, cede, cederes, comecos } of casos) {
+      const m = montar({ cessao: { quer: () => quer, responder: async () => cede } });
+      const el = await comecar(m, 200);
+      el.em(193.9);
+      await esvaziar();
+      assert.equal(m.de('ceder').length, 0, `${nome}: antes dos 6 s`);
+      el.em(194);
+      await esvaziar();
+      el.em(195);
+      await esvaziar();
+      assert.equal(m.de('ceder').length, cederes, `${nome}: uma tentativa por faixa`);
+      if (cede && quer) {
+        // o fade vai do nível cheio a zero nos 6 s que faltavam
+        m.relogio.andar(3000);
+        quase(nivel(el), 0.5, `${nome}: metade do fade`);
+        m.relogio.andar(3000);
+        assert.equal(el.src, '', `${nome}: o deck é solto no fim do fade`);
+        assert.equal(m.enderecos.vivos.size, 0);
+      } else {
+        el.em(198);
+        await esvaziar();
+      }
+      el.emitir('ended');
+      m.relogio.andar(10_000);
+      await esvaziar();
+      assert.deepEqual(
+        m.de('comecar').map((c) => c[1]),
+        comecos,
+        nome,
+      );
+    }
+  });
+
+  test('depois de passar a vez, iniciar, retomar, pular e a retomada guardada não tocam nada', async () => {
+    const m = montar({ cessao: { quer: () => true, responder: async () => true } });
+    const el = await comecar(m, 200);
+    el.em(195);
+    await esvaziar();
+    assert.equal(m.de('ceder').length, 1);
+    m.tocador.iniciar();
+    m.tocador.retomar();
+    m.tocador.pular();
+    const r = await m.tocador.retomarEm(faixa('b'), { segundos: 0, pausado: false });
+    await esvaziar();
+    assert.equal(r.ok, false);
+    assert.equal(m.de('pedirProxima').length, 1);
+    assert.deepEqual(m.de('comecar'), [['comecar', 'a']]);
+  });
+
+  test('enquanto a página pergunta, o ponto do cross-fade espera; a faixa que acabou nesse meio troca na hora', async () => {
+    /** @type {(v: boolean) => void} */
+    let responder = () => {};
+    const m = montar({
+      cessao: {
+        quer: () => true,
+        responder: () =>
+          new Promise((r) => {
+            responder = r;
+          }),
+      },
+    });
+    const el = await comecar(m, 200);
+    el.em(194);
+    await esvaziar();
+    el.em(198.5);
+    await esvaziar();
+    assert.deepEqual(m.de('comecar'), [['comecar', 'a']], 'o cross-fade não corre por cima da pergunta');
+    el.emitir('ended');
+    await esvaziar();
+    assert.equal(m.de('pedirProxima').length, 1);
+    responder(false);
+    await esvaziar();
+    assert.deepEqual(
+      m.de('comecar').map((c) => c[1]),
+      ['a', 'b'],
+    );
   });
 });
 

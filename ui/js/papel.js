@@ -14,6 +14,14 @@ export function papelDe(busca) {
 }
 
 /**
+ * A página que a concha abriu para suceder a que toca (`sucessora=1`).
+ * @param {string} busca
+ */
+export function ehSucessora(busca) {
+  return new URLSearchParams(busca).get('sucessora') === '1';
+}
+
+/**
  * O fluxo de eventos que a página abre: todas pedem a vez de tocar; a das
  * telas só como reserva (toca se nenhuma outra puder).
  * @param {Papel} papel

@@ -138,6 +138,9 @@ export function ouvir(evento, fn) {
 /** @type {import('./ouvintes.js').Ouvintes<{ vez: [tocar: boolean] }>} */
 const ouvintesVez = criarOuvintes();
 let vezPedida = false;
+/** o número que o núcleo deu ao fluxo da vez (muda se ele reconectar) */
+/** @type {number | null} */
+let ouvinteDaVez = null;
 
 /**
  * Pede ao núcleo a vez de tocar (num fluxo só dela, aberto enquanto a página
@@ -153,10 +156,34 @@ export function ouvirVez(fn) {
     vezPedida = true;
     void manterFluxo(rotaDoFluxo(papelDe(location.search)), ({ nome, dados }) => {
       const lido = lerDados(dados);
-      if (nome === 'vez' && lido.ok) ouvintesVez.emitir('vez', Boolean(/** @type {any} */ (lido.valor)?.tocar));
+      if (nome !== 'vez' || !lido.ok) return;
+      const aviso = /** @type {any} */ (lido.valor);
+      if (Number.isSafeInteger(aviso?.ouvinte)) ouvinteDaVez = aviso.ouvinte;
+      ouvintesVez.emitir('vez', Boolean(aviso?.tocar));
     });
   }
   return cancelar;
+}
+
+/**
+ * Passa a vez de tocar a uma página que espera por ela (a sucessora desta).
+ * Resolve com true se passou; false se ninguém esperava, se esta não tinha a
+ * vez ou se a ponte falhou: aí nada mudou e esta segue tocando.
+ * @returns {Promise<boolean>}
+ */
+export async function cederVez() {
+  if (ouvinteDaVez === null) return false;
+  try {
+    const resposta = await fetch('/vez/ceder', {
+      method: 'POST',
+      headers: { ...(await cabecalhos()), 'Content-Type': 'application/json' },
+      body: JSON.stringify({ ouvinte: ouvinteDaVez }),
+      cache: 'no-store',
+    });
+    return resposta.ok && (await resposta.json()).cedida === true;
+  } catch {
+    return false;
+  }
 }
 
 /** Inscrições vivas nos eventos do núcleo. */

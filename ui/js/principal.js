@@ -6,10 +6,10 @@
 // Antes de tudo, a vez de tocar: uma página só toca. A que não tem a vez
 // espera em silêncio dizendo por quê; a das telas vira o espelho de quem toca.
 
-import { contarOuvintes, infoApp, invocar, ouvir, ouvirVez, versaoApp } from './ponte.js';
+import { cederVez, contarOuvintes, infoApp, invocar, ouvir, ouvirVez, versaoApp } from './ponte.js';
 import { abrirChavesDaPagina } from './chaves-pagina.js';
 import { criarPlayer } from './reproducao.js';
-import { enderecosDoSistema } from './tocador.js';
+import { CROSSFADE_MS, enderecosDoSistema } from './tocador.js';
 import { contarElementos, contarEnderecos, ligarRelato, medirPagina } from './relato-memoria.js';
 import { criarIntensidades } from './intensidade.js';
 import { criarProgramacaoPrevista, preverLinhas } from './programacao.js';
@@ -32,7 +32,8 @@ import { criarAtualizacao } from './atualizacao.js';
 import { dataDaVersao, linhasParaMostrar } from './novidades.js';
 import { aplicarTema, ligarBrilho, movimentoReduzido } from './tema.js';
 import { criarTelaAtivacao, criarTelaConfiguracoes, criarTelaPlayer, mostrarTela, porLogos } from './telas.js';
-import { papelDe, TEXTO_SEM_VEZ } from './papel.js';
+import { ehSucessora, papelDe, TEXTO_SEM_VEZ } from './papel.js';
+import { criarRenovacao, TROCAS_POR_RENOVACAO, vigiarQuietude } from './renovacao.js';
 import { criarEspelho, ligarDifusao, NOME_CANAL } from './espelho.js';
 
 const CHAVE_MODO_TESTE = 'zafo.modo-teste';
@@ -56,6 +57,8 @@ function esperarVez(aceita) {
 }
 
 let temVez = await esperarVez(() => true);
+// A sucessora esperou a vez escondida: recebida, ela assume a janela.
+const assumir = !temVez && ehSucessora(location.search);
 if (!temVez && papel !== 'telas') {
   // Numa recarga, a página de antes ainda pode ter a vez por um instante: o
   // aviso só aparece se a recusa durar.
@@ -68,10 +71,18 @@ if (!temVez && papel !== 'telas') {
   clearTimeout(mostrar);
   aviso.hidden = true;
 }
+// A vez passada à sucessora: esta só termina a faixa e espera a concha a
+// fechar; se a sucessora cair antes, a vez volta e esta recomeça.
+/** @type {import('./renovacao.js').Renovacao | null} */
+let renovacao = null;
 // Daqui em diante, a vez que muda (a página que tocava se foi, ou a que toca
 // era reserva e chegou o tocador) recomeça a página no papel novo: a
 // retomada continua a faixa de onde a outra parou.
 ouvirVez((tocar) => {
+  if (renovacao?.cedida()) {
+    if (tocar) location.reload();
+    return;
+  }
   if (tocar !== temVez) location.reload();
 });
 const canal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(NOME_CANAL) : null;
@@ -111,6 +122,25 @@ const comecarAoLigar = () => preferencias.atuais().comecar_ao_ligar;
 const intensidades = criarIntensidades({ invocar });
 const enderecos = contarEnderecos(enderecosDoSistema());
 const elementos = contarElementos(() => new Audio());
+/** @type {number | null} */
+let trocasPorRenovacao = null;
+infoApp()
+  .then((info) => {
+    trocasPorRenovacao = Number.isSafeInteger(info.trocas_por_renovacao)
+      ? info.trocas_por_renovacao
+      : TROCAS_POR_RENOVACAO;
+  })
+  .catch(() => {
+    trocasPorRenovacao = TROCAS_POR_RENOVACAO;
+  });
+if (!espelho) {
+  renovacao = criarRenovacao({
+    invocar,
+    cederVez,
+    limite: () => trocasPorRenovacao,
+    quieta: vigiarQuietude({ documento: document }),
+  });
+}
 // o player pergunta à sessão, que só existe depois dele, quando uma faixa começa ou para
 // O espelho tem a cara do player: os mesmos módulos o usam sem saber.
 const player = espelho
@@ -123,6 +153,8 @@ const player = espelho
       criarAudio: elementos.criar,
       ativado: () => sessao.ativado(),
       silenciosDe: (id) => intensidades.silencios(id),
+      renovacao,
+      fadeInicialMs: assumir ? CROSSFADE_MS : 0,
     });
 const sessao = criarSessao({
   invocar,
@@ -202,7 +234,7 @@ async function iniciar() {
   espelho?.ao('volume', (nivel) => telaPlayer.volume(nivel));
   if (canal && !espelho) {
     // as telas entraram no player (a ativação feita nelas): esta entra também
-    ligarDifusao({
+    const desligarDifusao = ligarDifusao({
       canal,
       player,
       entrar: () => {
@@ -210,6 +242,8 @@ async function iniciar() {
       },
       prever: (valendo, entregar) => preverLinhas(player.instantaneo(), valendo, entregar),
     });
+    // quem responde às telas daqui em diante é a sucessora
+    player.ao('cedida', desligarDifusao);
   }
   configuracoes.ligar();
   programacao.ligar();
@@ -234,6 +268,7 @@ async function iniciar() {
   await sessao.abrir();
   sincronia.abriu();
   document.documentElement.dataset.pronta = '1';
+  if (assumir) await invocar('assumir_sucessora');
 }
 
 iniciar().catch((erro) => console.error('o início da página falhou', erro));

@@ -68,6 +68,7 @@ export { ALBUM_SEM_MANIFESTO } from './sessao-midia.js';
  *   erro: [faixa: FaixaTocador | null, mensagem: string],
  *   proxima: [faixa: FaixaTocador | null],
  *   parado: [],
+ *   cedida: [],
  *   manifesto: [manifesto: Readonly<Manifesto> | null]
  * }} EventosPlayer
  */
@@ -197,8 +198,12 @@ function temporizadoresDoSistema() {
  *   aleatorio?: FonteAleatoria,
  *   sessaoMidia?: SessaoMidia | null,
  *   registro?: Registro,
- *   silenciosDe?: ((id: string) => Promise<import("./vigia-som.js").Silencio[] | null>) | null
+ *   silenciosDe?: ((id: string) => Promise<import("./vigia-som.js").Silencio[] | null>) | null,
+ *   renovacao?: import("./renovacao.js").Renovacao | null,
+ *   fadeInicialMs?: number
  * }} opcoes
+ * `renovacao`: quando passar a vez a uma página sucessora (e passá-la);
+ * `fadeInicialMs`: o fade da primeira faixa (a sucessora entra com o dela).
  */
 export function criarPlayer({
   invocar,
@@ -213,6 +218,8 @@ export function criarPlayer({
   sessaoMidia = globalThis.navigator?.mediaSession ?? null,
   registro = console,
   silenciosDe = null,
+  renovacao = null,
+  fadeInicialMs = 0,
 }) {
   /** @type {Manifesto | null} */
   let manifesto = null;
@@ -249,6 +256,11 @@ export function criarPlayer({
   let retomando = null;
   /** @type {unknown} */
   let relogioRegistro = null;
+  /** a última gravação do registro mandada ao núcleo */
+  /** @type {Promise<boolean>} */
+  let gravacao = Promise.resolve(true);
+  /** a primeira faixa da página ainda não começou */
+  let primeira = true;
   /** a página nova ainda decide se continua a faixa guardada */
   let decidindo = false;
 
@@ -367,12 +379,13 @@ export function criarPlayer({
    */
   function guardarRegistro() {
     const retomada = registroAtual();
-    if (retomada) void invocarSemFalha('guardar_retomada', { retomada });
+    if (retomada) gravacao = invocarSemFalha('guardar_retomada', { retomada });
   }
 
   /** A tocada guardada já foi relatada (ou é de outra rádio): ninguém a continua. */
   function esquecerRegistro() {
-    void invocarSemFalha('guardar_retomada', { retomada: null });
+    gravacao = invocarSemFalha('guardar_retomada', { retomada: null });
+    return gravacao;
   }
 
   function guardarACadaSegundo() {
@@ -454,6 +467,8 @@ export function criarPlayer({
   /** @param {FaixaTocador} faixa @param {boolean} saiuPulada @param {boolean} [retomada] */
   function aoComecar(faixa, saiuPulada, retomada = false) {
     diag.tocadas += 1;
+    primeira = false;
+    renovacao?.aoTrocar();
     // o estado da escolha é confirmado e gravado, e a próxima é escolhida adiante a partir dele;
     // a faixa continuada já foi confirmada pela página de antes: o estado fica
     autodj.confirmar(faixa.id);
@@ -542,9 +557,34 @@ export function criarPlayer({
     emitir('progresso', segundos, duracao);
   }
 
+  /**
+   * A sucessora começa do zero: o registro desta vai a nada antes de a vez
+   * passar (ela não o continua), e a tocada desta fecha aqui. Sem a vez
+   * passada, o registro volta como estava.
+   * @returns {Promise<boolean>}
+   */
+  async function ceder() {
+    if (!renovacao) return false;
+    pararDeGuardar();
+    await gravacao;
+    const cedeu = (await esquecerRegistro()) && (await renovacao.ceder());
+    if (!cedeu) {
+      guardarRegistro();
+      guardarACadaSegundo();
+      return false;
+    }
+    fecharTocada();
+    for (const cancelar of cancelarBandeja) cancelar();
+    emitir('cedida');
+    return true;
+  }
+
+  /** @param {FaixaTocador} faixa */
+  const querCeder = (faixa) => renovacao?.querCeder(faixa) === true;
+
   const tocador = new Tocador({
     carregar: (id) => invocar('ler_faixa', { id }),
-    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso, aoSilencio, aoDuracao },
+    eventos: { pedirProxima, aoComecar, aoPausar, aoErro, aoProgresso, aoSilencio, aoDuracao, querCeder, ceder },
     relogio: { agora, ...temporizadores },
     criarAudio,
     enderecos,
@@ -646,7 +686,7 @@ export function criarPlayer({
      * entrada começaria uma escolha nova por cima dela (quem decide chama depois).
      */
     iniciar() {
-      if (!decidindo) tocador.iniciar();
+      if (!decidindo) tocador.iniciar(primeira ? fadeInicialMs : 0);
     },
     retomarGuardada,
     pausar: () => tocador.pausar(),

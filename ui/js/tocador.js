@@ -11,6 +11,12 @@ export const FADE_PAUSA_MS = 300;
 /** A faixa que uma página nova continua de onde parou entra com este fade. */
 export const FADE_RETOMADA_MS = 1000;
 export const PASSO_FADE_MS = 50;
+/**
+ * A página que toca passa a vez à sucessora este tempo antes do fim audível
+ * de uma música: a sucessora tem até ele para começar a próxima enquanto a
+ * música sai num fade.
+ */
+export const ANTECEDENCIA_CEDER_MS = 6000;
 export const TENTATIVAS_POR_TROCA = 5;
 export const ESPERA_NOVA_TROCA_MS = 3000;
 export const PERIODO_VIGIA_MS = 2000;
@@ -69,8 +75,13 @@ export const DURACAO_MINIMA_S = 0.1;
  *   aoErro: (faixa: FaixaTocador | null, mensagem: string) => void,
  *   aoProgresso: (segundos: number, duracao: number) => void,
  *   aoSilencio?: (faixa: FaixaTocador) => void,
- *   aoDuracao?: (faixa: FaixaTocador, segundos: number) => void
+ *   aoDuracao?: (faixa: FaixaTocador, segundos: number) => void,
+ *   querCeder?: (faixa: FaixaTocador) => boolean,
+ *   ceder?: () => Promise<boolean>
  * }} EventosTocador
+ * `querCeder`: perto do fim da faixa, se esta página quer passar a vez de
+ * tocar; `ceder` tenta e diz se passou (aí o tocador só termina a faixa num
+ * fade e não toca mais nada).
  */
 
 /**
@@ -235,6 +246,11 @@ export class Tocador {
     this.volumeGeral = VOLUME_INICIAL / 100;
     // Sobe a cada parar: uma troca que estava carregando não toca mais.
     this.geracao = 0;
+    // A vez passou a outra página (ou está passando): nada mais começa aqui.
+    this.cedendo = false;
+    this.encerrado = false;
+    // Esta faixa já tentou passar a vez: não tenta de novo.
+    this.cessaoTentada = false;
     /** @type {unknown} */
     this.novaTroca = null;
     this.vigia = relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
@@ -271,12 +287,54 @@ export class Tocador {
     }
     if (this.#vigiarSilencio(this.decks[indice])) return;
     // Pausado, o fim espera a retomada: uma troca agora tiraria a pausa.
-    if (this.pausadoAgora || this.fimDisparado) return;
+    if (this.pausadoAgora || this.fimDisparado || this.cedendo) return;
     const fim = fimAudivel(this.atual, duracao);
+    if (fim !== null && this.#horaDeCeder(fim - el.currentTime)) {
+      void this.#ceder();
+      return;
+    }
     if (fim !== null && fim - el.currentTime <= this.crossfadeMs / 1000) {
       this.fimDisparado = true;
       void this.avancar(this.crossfadeMs);
     }
+  }
+
+  /** @param {number} restanteS até o fim audível */
+  #horaDeCeder(restanteS) {
+    if (this.cessaoTentada || !this.atual || restanteS > ANTECEDENCIA_CEDER_MS / 1000) return false;
+    try {
+      return this.eventos.querCeder?.(this.atual) === true;
+    } catch {
+      return false;
+    }
+  }
+
+  /**
+   * Passa a vez à sucessora; passou, a faixa sai num fade até o fim audível
+   * e nada mais toca aqui. Não passou: a troca de sempre segue no fim.
+   */
+  async #ceder() {
+    this.cessaoTentada = true;
+    this.cedendo = true;
+    let cedeu = false;
+    try {
+      cedeu = (await this.eventos.ceder?.()) === true;
+    } catch {
+      cedeu = false;
+    } finally {
+      this.cedendo = false;
+    }
+    if (!cedeu) {
+      // a faixa acabou enquanto a página perguntava: a troca que faltou
+      if (this.terminada) void this.avancar(0);
+      return;
+    }
+    const { segundos, duracao } = this.posicao();
+    const fim = this.atual ? fimAudivel(this.atual, duracao) : null;
+    const restanteMs = fim === null ? FADE_PAUSA_MS : Math.max(FADE_PAUSA_MS, (fim - segundos) * 1000);
+    this.encerrado = true;
+    this.desligar();
+    this.parar(restanteMs);
   }
 
   /**
@@ -326,8 +384,9 @@ export class Tocador {
   }
 
   /** Sem faixa, ou com a atual já acabada, começa uma troca. */
-  iniciar() {
-    if (!this.atual || this.terminada) void this.avancar(0);
+  /** @param {number} [fadeMs] a primeira faixa entra com este fade */
+  iniciar(fadeMs = 0) {
+    if (!this.atual || this.terminada) void this.avancar(fadeMs);
   }
 
   /**
@@ -429,7 +488,7 @@ export class Tocador {
    * @returns {Promise<ResultadoTentativa>}
    */
   async retomarEm(faixa, retomada) {
-    if (this.atual || this.trocando) return { ok: false, erro: ERRO_OCUPADO };
+    if (this.atual || this.trocando || this.encerrado) return { ok: false, erro: ERRO_OCUPADO };
     this.trocando = true;
     try {
       return await this.tocar(faixa, retomada.pausado ? 0 : FADE_RETOMADA_MS, false, retomada);
@@ -447,7 +506,7 @@ export class Tocador {
    * @param {boolean} [pulo]
    */
   async avancar(fadeMs, pulo = false) {
-    if (this.trocando) return;
+    if (this.trocando || this.cedendo || this.encerrado) return;
     this.trocando = true;
     // A nova troca agendada cortaria, sem fade, o que esta trouxer.
     this.#cancelarNovaTroca();
@@ -576,6 +635,7 @@ export class Tocador {
     this.fimDisparado = false;
     this.duracaoInformada = false;
     this.terminada = false;
+    this.cessaoTentada = false;
     this.ultimoSinal = this.relogio.agora();
     // Uma faixa que começa a soar tira a pausa, como o pulo; a continuada
     // pausada já começa pausada (e a página fica sabendo logo depois).

@@ -1,0 +1,78 @@
+// A página que toca se renova de tempos em tempos: o processo do navegador
+// que a mostra cresce um pouco a cada troca de faixa e só devolve a memória
+// quando acaba. Depois de um tanto de trocas, esta pede à concha uma página
+// sucessora, que abre escondida e espera a vez de tocar; no fim de uma música,
+// com ninguém mexendo na página, esta passa a vez a ela e sai num fade; a
+// sucessora começa a próxima faixa e assume a janela. Não toca em nada: a
+// ponte e o relógio vêm de fora.
+
+/** Trocas de faixa até pedir a sucessora (um dia e pouco de uma rádio comum). */
+export const TROCAS_POR_RENOVACAO = 500;
+/** Sem ninguém mexer na página por este tempo (ou com ela escondida), ela está quieta. */
+export const QUIETA_MS = 10 * 60_000;
+
+/**
+ * @typedef {{
+ *   aoTrocar: () => void,
+ *   querCeder: (faixa: { tipo: string }) => boolean,
+ *   ceder: () => Promise<boolean>,
+ *   cedida: () => boolean
+ * }} Renovacao
+ */
+
+/**
+ * @param {{
+ *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<unknown>,
+ *   cederVez: () => Promise<boolean>,
+ *   limite: () => number | null,
+ *   quieta: () => boolean,
+ *   registro?: Pick<Console, 'warn'>
+ * }} opcoes `limite`: trocas até a sucessora (null: ainda não se sabe; 0: nunca)
+ * @returns {Renovacao}
+ */
+export function criarRenovacao({ invocar, cederVez, limite, quieta, registro = console }) {
+  let trocas = 0;
+  let pedida = false;
+  let cedida = false;
+
+  function pedirSucessora() {
+    pedida = true;
+    invocar('abrir_sucessora').catch((/** @type {unknown} */ erro) => {
+      // a próxima troca pede de novo
+      pedida = false;
+      registro.warn('não consegui pedir a página sucessora', erro);
+    });
+  }
+
+  return {
+    aoTrocar() {
+      trocas += 1;
+      const n = limite();
+      if (!pedida && !cedida && n !== null && n > 0 && trocas >= n) pedirSucessora();
+    },
+    // Só no fim de uma música: comercial, vinheta e aviso são ouvidos inteiros.
+    querCeder: (faixa) => pedida && !cedida && faixa.tipo === 'musica' && quieta(),
+    async ceder() {
+      if (cedida || !pedida) return false;
+      cedida = await cederVez();
+      return cedida;
+    },
+    cedida: () => cedida,
+  };
+}
+
+/**
+ * Quieta: escondida, ou sem toque, clique ou tecla há `QUIETA_MS`. Uma página
+ * em que ninguém mexeu desde que abriu está quieta.
+ * @param {{ documento: Document, agora?: () => number }} opcoes
+ * @returns {() => boolean}
+ */
+export function vigiarQuietude({ documento, agora = () => Date.now() }) {
+  let ultimoGesto = -Infinity;
+  const anotar = () => {
+    ultimoGesto = agora();
+  };
+  for (const tipo of ['pointerdown', 'keydown', 'wheel'])
+    documento.addEventListener(tipo, anotar, { capture: true, passive: true });
+  return () => documento.hidden || agora() - ultimoGesto >= QUIETA_MS;
+}
