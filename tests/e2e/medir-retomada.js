@@ -26,7 +26,8 @@ export const LIMIAR_DB = -60;
  * leitura a cada 20 ms anota o primeiro instante (relógio de parede) com som
  * acima do limiar e a posição do elemento que soava, e depois dele o maior
  * vão entre duas leituras com som (`zerarVao` recomeça a conta). Anota também
- * cada informar_tocando.
+ * cada informar_tocando, o primeiro pedido para ceder a vez e, dos últimos 60 s, o nível de cada leitura
+ * (instante e dB do elemento mais alto; -Infinity em silêncio).
  * @param {number} limiarDb
  */
 export function instrumentarSom(limiarDb) {
@@ -37,6 +38,8 @@ export function instrumentarSom(limiarDb) {
     posicaoNoSom: /** @type {number | null} */ (null),
     ultimoSom: /** @type {number | null} */ (null),
     maiorVaoMs: 0,
+    cedeuEm: /** @type {number | null} */ (null),
+    amostras: /** @type {[number, number][]} */ ([]),
     zerarVao() {
       m.maiorVaoMs = 0;
       m.ultimoSom = m.ultimoSom === null ? null : agora();
@@ -71,6 +74,7 @@ export function instrumentarSom(limiarDb) {
   const buscar = window.fetch;
   window.fetch = function (entrada, init) {
     const url = String(entrada instanceof Request ? entrada.url : entrada);
+    if (url.includes('/vez/ceder')) m.cedeuEm ??= agora();
     if (url.includes('/ipc/informar_tocando')) {
       try {
         m.tocando.push([agora(), JSON.parse(String(init?.body ?? '{}')).faixaId ?? null]);
@@ -81,22 +85,27 @@ export function instrumentarSom(limiarDb) {
     return buscar.call(this, entrada, init);
   };
   setInterval(() => {
+    const t = agora();
+    let maisAlto = -Infinity;
+    /** @type {HTMLMediaElement | null} */
+    let soando = null;
     for (const { el, analisador, dados } of m.elementos) {
       analisador.getFloatTimeDomainData(/** @type {Float32Array<ArrayBuffer>} */ (dados));
       let soma = 0;
       for (const x of dados) soma += x * x;
-      const energia = soma / dados.length;
-      if (energia > 0 && 10 * Math.log10(energia) >= limiarDb) {
-        const t = agora();
-        if (m.primeiroSom === null) {
-          m.primeiroSom = t;
-          m.posicaoNoSom = el.currentTime;
-        }
-        if (m.ultimoSom !== null) m.maiorVaoMs = Math.max(m.maiorVaoMs, t - m.ultimoSom);
-        m.ultimoSom = t;
-        return;
-      }
+      const db = soma > 0 ? 10 * Math.log10(soma / dados.length) : -Infinity;
+      if (db >= limiarDb) soando ??= el;
+      maisAlto = Math.max(maisAlto, db);
     }
+    m.amostras.push([t, maisAlto]);
+    if (m.amostras.length > 3000) m.amostras.splice(0, m.amostras.length - 3000);
+    if (soando === null) return;
+    if (m.primeiroSom === null) {
+      m.primeiroSom = t;
+      m.posicaoNoSom = soando.currentTime;
+    }
+    if (m.ultimoSom !== null) m.maiorVaoMs = Math.max(m.maiorVaoMs, t - m.ultimoSom);
+    m.ultimoSom = t;
   }, 20);
 }
 
@@ -226,16 +235,22 @@ export async function publicarRadioDeTons(backend, { faixas = 3, segundos = 20 }
  * `atualizavel`, o player roda de uma cópia instalada numa pasta própria e
  * há sempre uma versão nova publicada, oferecida na verificação que ele faz
  * logo depois de subir (reinício "atualizacao").
- * @param {{ faixas?: number, segundos?: number, executavel?: string, atualizavel?: boolean }} [opcoes]
+ * @param {{ faixas?: number, segundos?: number, executavel?: string, atualizavel?: boolean, ambienteExtra?: Record<string, string> }} [opcoes]
  */
-export async function montarCenario({ faixas = 3, segundos = 20, executavel = undefined, atualizavel = false } = {}) {
+export async function montarCenario({
+  faixas = 3,
+  segundos = 20,
+  executavel = undefined,
+  atualizavel = false,
+  ambienteExtra = {},
+} = {}) {
   const backend = await iniciarBackend();
   const radio = await publicarRadioDeTons(backend, { faixas, segundos });
   const dados = pastaTemporaria();
   const pastaVersoes = atualizavel ? pastaTemporaria('zafo-versoes-') : null;
   const atualizacoes = pastaVersoes ? await prepararAtualizacoes(pastaVersoes, executavel) : null;
   if (atualizacoes) executavel = atualizacoes.instalado;
-  const ambiente = { ZAFO_BACKEND_URL: backend.url, ...atualizacoes?.ambiente };
+  const ambiente = { ZAFO_BACKEND_URL: backend.url, ...atualizacoes?.ambiente, ...ambienteExtra };
   let versoes = 0;
   let oferecida = '';
   const publicarVersao = () => {

@@ -78,6 +78,34 @@ describe('renovação da página', () => {
     assert.equal(renovacao.querCeder(MUSICA), true);
   });
 
+  test('cedendo enquanto espera a resposta, e uma tentativa de cada vez', async () => {
+    /** @type {(v: boolean) => void} */
+    let responder = () => {};
+    let cederes = 0;
+    const renovacao = criarRenovacao({
+      invocar: async () => null,
+      cederVez: () => {
+        cederes += 1;
+        return new Promise((r) => {
+          responder = r;
+        });
+      },
+      limite: () => 1,
+      quieta: () => true,
+    });
+    renovacao.aoTrocar();
+    await esvaziar();
+    const primeira = renovacao.ceder();
+    assert.equal(renovacao.cedendo(), true);
+    assert.equal(renovacao.cedida(), false);
+    assert.equal(await renovacao.ceder(), false, 'a segunda não espera a primeira');
+    responder(true);
+    assert.equal(await primeira, true);
+    assert.equal(renovacao.cedendo(), false);
+    assert.equal(renovacao.cedida(), true);
+    assert.equal(cederes, 1);
+  });
+
   test('ceder: recusado, tenta de novo depois; passado, não quer mais nada', async () => {
     const { renovacao, estado, pedidos } = montar({ limite: 1, cede: false });
     assert.equal(await renovacao.ceder(), false, 'antes de pedir a sucessora não há a quem ceder');

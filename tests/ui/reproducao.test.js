@@ -743,6 +743,7 @@ describe('passar a vez à sucessora', () => {
         return cede;
       },
       cedida: () => false,
+      cedendo: () => false,
     };
     return r;
   }

@@ -79,6 +79,8 @@ let renovacao = null;
 // era reserva e chegou o tocador) recomeça a página no papel novo: a
 // retomada continua a faixa de onde a outra parou.
 ouvirVez((tocar) => {
+  // o aviso da vez passada pode chegar antes da resposta de quem a passou
+  if (renovacao?.cedendo()) return;
   if (renovacao?.cedida()) {
     if (tocar) location.reload();
     return;

@@ -16,8 +16,10 @@ export const QUIETA_MS = 10 * 60_000;
  *   aoTrocar: () => void,
  *   querCeder: (faixa: { tipo: string }) => boolean,
  *   ceder: () => Promise<boolean>,
- *   cedida: () => boolean
+ *   cedida: () => boolean,
+ *   cedendo: () => boolean
  * }} Renovacao
+ * `cedendo`: a vez está sendo passada (o aviso do núcleo pode chegar antes da resposta).
  */
 
 /**
@@ -34,6 +36,7 @@ export function criarRenovacao({ invocar, cederVez, limite, quieta, registro = c
   let trocas = 0;
   let pedida = false;
   let cedida = false;
+  let cedendo = false;
 
   function pedirSucessora() {
     pedida = true;
@@ -53,11 +56,17 @@ export function criarRenovacao({ invocar, cederVez, limite, quieta, registro = c
     // Só no fim de uma música: comercial, vinheta e aviso são ouvidos inteiros.
     querCeder: (faixa) => pedida && !cedida && faixa.tipo === 'musica' && quieta(),
     async ceder() {
-      if (cedida || !pedida) return false;
-      cedida = await cederVez();
+      if (cedida || cedendo || !pedida) return false;
+      cedendo = true;
+      try {
+        cedida = await cederVez();
+      } finally {
+        cedendo = false;
+      }
       return cedida;
     },
     cedida: () => cedida,
+    cedendo: () => cedendo,
   };
 }
 
