@@ -5,6 +5,12 @@
 // pelo mesmo caminho (fetch, Blob, endereço de objeto, um <audio>).
 //
 // Uso: node bench/memoria/trocas.mjs [--trocas 2000] [--minutos-max 60] [--amostra-s 15] [--duracao-s 3]
+//                                     [--renovar-a-cada N]
+//
+// `--renovar-a-cada`: trocas até a página que toca ser trocada pela sucessora
+// (sem a opção, a conta do player; 0 nunca). As trocas contam as das páginas
+// somadas; as amostras tiradas com duas páginas vivas (a passagem) ficam de
+// fora da conta do crescimento, e o número de páginas que tocaram sai no fim.
 //
 // A cada amostra: por processo da árvore (núcleo, página, rede e o vigia, se
 // houver) USS, PSS, descritores e threads; da página, pelo relato que ela
@@ -46,8 +52,10 @@ const { values } = parseArgs({
     'minutos-max': { type: 'string', default: '60' },
     'amostra-s': { type: 'string', default: '15' },
     'duracao-s': { type: 'string', default: '3' },
+    'renovar-a-cada': { type: 'string' },
   },
 });
+const RENOVAR = values['renovar-a-cada'];
 const TROCAS = Number(values.trocas);
 const MINUTOS_MAX = Number(values['minutos-max']);
 const AMOSTRA_MS = Number(values['amostra-s']) * 1000;
@@ -376,6 +384,9 @@ async function main() {
 
     /** @type {Record<string, any> | null} */
     let relato = null;
+    // a sucessora conta as trocas dela do zero: a conta somada segue
+    let trocasDasAnteriores = 0;
+    let ultimasTocadas = 0;
     let linhas = 0;
     let resto = '';
     player = iniciar(
@@ -388,6 +399,7 @@ async function main() {
         XDG_RUNTIME_DIR: dados,
         ZAFO_BACKEND_URL: backend.url,
         ZAFO_RELATO_PAGINA_S: String(Math.max(1, Math.round(AMOSTRA_MS / 3000))),
+        ...(RENOVAR === undefined ? {} : { ZAFO_TROCAS_POR_RENOVACAO: RENOVAR }),
       },
       join(REGISTROS, 'trocas-player.log'),
       (pedaco) => {
@@ -398,7 +410,10 @@ async function main() {
           const achou = linha.match(/página: (\{.*\})\s*$/);
           if (!achou) continue;
           try {
-            relato = JSON.parse(achou[1]);
+            const lido = JSON.parse(achou[1]);
+            if (lido.tocadas < ultimasTocadas) trocasDasAnteriores += ultimasTocadas;
+            ultimasTocadas = lido.tocadas;
+            relato = { ...lido, tocadas: trocasDasAnteriores + lido.tocadas };
           } catch {
             // linha cortada no limite do registro
           }
@@ -434,13 +449,24 @@ async function main() {
     /** @type {{ms: number, trocas: number, papeis: ReturnType<typeof fotografarPorPapel>}[]} */
     const amostrasNua = [];
     let maiorWal = 0;
+    let passagens = 0;
+    /** @type {Set<number>} */
+    const paginasQueTocaram = new Set();
     const t0 = Date.now();
     const limite = t0 + MINUTOS_MAX * 60_000;
     for (let i = 0; ; i++) {
       const alvo = t0 + i * AMOSTRA_MS;
       if (alvo > Date.now()) await dormir(alvo - Date.now());
       const r = /** @type {Record<string, any>} */ (relato);
-      amostras.push({ ms: Date.now() - t0, trocas: r.tocadas, papeis: fotografarPorPapel(raizPlayer), relato: r });
+      const papeisAgora = fotografarPorPapel(raizPlayer);
+      for (const p of papeis(arvore(raizPlayer), raizPlayer)) if (p.papel === 'página') paginasQueTocaram.add(p.pid);
+      // duas páginas vivas: a sucessora esperando ou a anterior acabando o fade
+      if ((papeisAgora['página']?.n ?? 0) > 1) {
+        passagens += 1;
+        if (r.tocadas - AQUECIMENTO >= TROCAS || Date.now() >= limite) break;
+        continue;
+      }
+      amostras.push({ ms: Date.now() - t0, trocas: r.tocadas, papeis: papeisAgora, relato: r });
       amostrasNua.push({ ms: Date.now() - t0, trocas: servidorNua.estado.trocas, papeis: fotografarPorPapel(raizNua) });
       if (i % 20 === 0) {
         const p = amostras.at(-1)?.papeis ?? {};
@@ -481,6 +507,9 @@ async function main() {
         `player ${trocasPlayer} trocas (${((duracaoMin * 60) / trocasPlayer).toFixed(2)} s por troca), janela crua ${trocasNua}`,
     );
     console.log(`  reproduções relatadas ao backend por tipo: ${JSON.stringify(tiposTocados)}`);
+    console.log(
+      `  páginas que tocaram: ${paginasQueTocaram.size} (processos); amostras fora da conta por caírem numa passagem: ${passagens}`,
+    );
     const resultado = {
       duracaoMin,
       trocasPlayer,

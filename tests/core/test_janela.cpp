@@ -8,6 +8,7 @@
 #include "plataforma/processo.hpp"
 #include "ponte/recursos.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -115,8 +116,9 @@ std::string achar_programa(const std::string& nome) {
     return {};
 }
 
-// O primeiro filho de `pai` com este nome (o de /proc/PID/stat, até 15 letras).
-std::optional<pid_t> filho_chamado(pid_t pai, const std::string& nome) {
+// Os filhos de `pai` com este nome (o de /proc/PID/stat, até 15 letras).
+std::vector<pid_t> filhos_chamados(pid_t pai, const std::string& nome) {
+    std::vector<pid_t> filhos;
     for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
         const auto pasta = entrada.path().filename().string();
         if (pasta.find_first_not_of("0123456789") != std::string::npos) {
@@ -132,11 +134,17 @@ std::optional<pid_t> filho_chamado(pid_t pai, const std::string& nome) {
         std::string estado;
         pid_t ppid = 0;
         resto >> estado >> ppid;
-        if (ppid == pai && stat.substr(abre + 1, fecha - abre - 1) == nome) {
-            return static_cast<pid_t>(std::stoi(pasta));
+        // um zumbi já acabou: só falta quem o colha
+        if (ppid == pai && estado != "Z" && stat.substr(abre + 1, fecha - abre - 1) == nome) {
+            filhos.push_back(static_cast<pid_t>(std::stoi(pasta)));
         }
     }
-    return std::nullopt;
+    return filhos;
+}
+
+std::optional<pid_t> filho_chamado(pid_t pai, const std::string& nome) {
+    auto filhos = filhos_chamados(pai, nome);
+    return filhos.empty() ? std::nullopt : std::optional<pid_t>(filhos.front());
 }
 
 // Repete a pergunta até dar certo ou acabar o prazo.
@@ -468,6 +476,71 @@ TEST_F(ConchaNoProcesso, FecharEscondeEAPaginaSegueTocandoAteAbrirDeNovo) {
         auto de_volta = esperar_retrato(
             *concha, [](const RetratoConcha& r) { return r.janela.visivel && r.janela.mapeada; });
         EXPECT_TRUE(de_volta) << "a janela não voltou";
+        return 0;
+    });
+    EXPECT_EQ(codigo, 0);
+}
+
+TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQueAcaba) {
+    ServidorPagina pagina;
+    auto concha = criar();
+    ASSERT_TRUE(concha);
+    const std::string processo_da_pagina = "WebKitWebProces";
+    int codigo = rodar_com(*concha, pagina.url(), [&] {
+        auto tocando = esperar_retrato(*concha, [](const RetratoConcha& r) {
+            return r.janela.mapeada && r.janela.titulo_pagina.rfind("tocando1:", 0) == 0;
+        });
+        auto antes = filhos_chamados(::getpid(), processo_da_pagina);
+        if (!tocando || antes.size() != 1) {
+            ADD_FAILURE() << "a página não começou a tocar num processo só: " << antes.size();
+            return 99;
+        }
+        // Sem sucessora, assumir não muda nada.
+        na_principal(*concha, [&] {
+            concha->assumir_sucessora();
+            return true;
+        });
+        auto igual = retrato(*concha);
+        EXPECT_TRUE(igual && igual->janela.url == pagina.url());
+
+        // Pedida duas vezes, abre uma só, escondida, num processo dela.
+        for (int i = 0; i < 2; ++i) {
+            na_principal(*concha, [&] {
+                concha->abrir_sucessora();
+                return true;
+            });
+        }
+        std::vector<pid_t> com_sucessora;
+        EXPECT_TRUE(esperar_ate([&] {
+            com_sucessora = filhos_chamados(::getpid(), processo_da_pagina);
+            return com_sucessora.size() == 2;
+        })) << "a sucessora não ganhou um processo próprio";
+        auto escondida = retrato(*concha);
+        EXPECT_TRUE(escondida && escondida->janela.url == pagina.url())
+            << "a janela mostra a página de antes até a sucessora assumir";
+
+        na_principal(*concha, [&] {
+            concha->assumir_sucessora();
+            return true;
+        });
+        auto assumiu = esperar_retrato(*concha, [](const RetratoConcha& r) {
+            return r.janela.mapeada &&
+                   r.janela.url.find("?sucessora=1#t=abc123") != std::string::npos &&
+                   r.janela.titulo_pagina.rfind("tocando", 0) == 0;
+        });
+        EXPECT_TRUE(assumiu) << "a sucessora não entrou na janela tocando";
+        // A anterior acaba depois da espera do fade; a sucessora fica.
+        std::vector<pid_t> depois;
+        bool acabou = esperar_ate(
+            [&] {
+                depois = filhos_chamados(::getpid(), processo_da_pagina);
+                return std::find(depois.begin(), depois.end(), antes.front()) == depois.end();
+            },
+            ESPERA_FECHAR_ANTERIOR + 20s);
+        EXPECT_TRUE(acabou) << "o processo da página anterior não acabou";
+        EXPECT_EQ(depois.size(), 1u);
+        auto segue = retrato(*concha);
+        EXPECT_TRUE(segue && segue->janela.url.find("sucessora=1") != std::string::npos);
         return 0;
     });
     EXPECT_EQ(codigo, 0);

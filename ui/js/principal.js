@@ -213,7 +213,10 @@ function ligarRelatoDaPagina() {
       heap: memoria,
     });
   infoApp()
-    .then((info) => ligarRelato({ invocar, intervaloS: info.relato_pagina_s, medir }))
+    .then((info) => {
+      // a conta de trocas continua na sucessora: esta para de relatar ao passar a vez
+      player.ao('cedida', ligarRelato({ invocar, intervaloS: info.relato_pagina_s, medir }));
+    })
     .catch(() => {});
 }
 
