@@ -70,13 +70,13 @@ Resultado<void, std::string> gravar_preferencias(EstadoApp& estado, const Prefer
 }
 
 void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha,
-                            std::function<void()> apos_importar) {
+                            AvisosApp avisos) {
     // Duas importações ao mesmo tempo se excluem: a que terminasse por último
     // regravaria o índice sem as faixas da outra.
     auto trava_importacao = std::make_shared<std::mutex>();
     catalogo.registrar(
-        "importar_pasta",
-        [&estado, trava_importacao, apos_importar = std::move(apos_importar)](const Json& args) {
+        "importar_pasta", [&estado, trava_importacao,
+                           apos_importar = std::move(avisos.apos_importar)](const Json& args) {
             auto texto = args["caminho"].get<std::string>();
             std::filesystem::path caminho(std::u8string(texto.begin(), texto.end()));
             std::lock_guard guarda(*trava_importacao);
@@ -133,11 +133,15 @@ void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha
         return Resposta::ok(nullptr);
     });
 
-    catalogo.registrar("assumir_sucessora", [&concha](const Json&) {
-        log::alvo(log::ALVO_LIB)->info("a página sucessora assumiu");
-        concha.assumir_sucessora();
-        return Resposta::ok(nullptr);
-    });
+    catalogo.registrar("assumir_sucessora",
+                       [&concha, assumiu = std::move(avisos.sucessora_assumiu)](const Json&) {
+                           log::alvo(log::ALVO_LIB)->info("a página sucessora assumiu");
+                           concha.assumir_sucessora();
+                           if (assumiu) {
+                               assumiu();
+                           }
+                           return Resposta::ok(nullptr);
+                       });
 }
 
 } // namespace zafo

@@ -20,10 +20,18 @@ inline constexpr const char* VARIAVEL_TROCAS_POR_RENOVACAO = "ZAFO_TROCAS_POR_RE
 // Um inteiro não negativo de uma variável de ambiente; nada se falta ou não vale.
 std::optional<int> inteiro_do_ambiente(const char* variavel);
 
-// importar_pasta, info_app, relatar_pagina, preferências e bandeja. `apos_importar` roda depois de
-// cada importação que guardou faixas novas.
+// O que os comandos avisam a quem está de fora.
+struct AvisosApp {
+    // depois de cada importação que guardou faixas novas
+    std::function<void()> apos_importar;
+    // a página sucessora assumiu (a que cedeu a vez espera por isto)
+    std::function<void()> sucessora_assumiu;
+};
+
+// importar_pasta, info_app, relatar_pagina, preferências, bandeja e a
+// renovação da página.
 void registrar_comandos_app(ponte::Catalogo& catalogo, EstadoApp& estado, Concha& concha,
-                            std::function<void()> apos_importar = {});
+                            AvisosApp avisos = {});
 
 // Confere o argumento `preferencias` (o tipo "preferencias" da tabela).
 ponte::Conferir conferir_preferencias();

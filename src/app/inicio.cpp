@@ -312,11 +312,16 @@ ponte::Catalogo catalogo_da_pagina() {
 }
 
 void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
-                                  intensidade::Medidor& medidor,
+                                  ponte::Eventos& eventos, intensidade::Medidor& medidor,
                                   const sincronizacao::ContextoSync& contexto_sync,
                                   atualizacao::Atualizador& atualizador,
                                   const std::function<void()>& saudavel) {
-    registrar_comandos_app(catalogo, app, concha, [&medidor] { medidor.avisar(); });
+    registrar_comandos_app(catalogo, app, concha,
+                           {[&medidor] { medidor.avisar(); },
+                            [&eventos] {
+                                pedir_a_pagina(eventos, "sucessora-assumiu",
+                                               "não consegui avisar que a sucessora assumiu");
+                            }});
     registrar_comando_intensidades(catalogo, medidor);
     registrar_comandos_leitura(catalogo, app, medidor);
     registrar_comandos_ativacao(catalogo, app, saudavel);
@@ -403,8 +408,8 @@ int executar(int argc, char** argv) {
         meios_atualizacao(app, eventos, concha, opcoes, argc, argv));
     vigia::Saude saude(dados.valor(), app.versao_app);
     auto catalogo = catalogo_da_pagina();
-    registrar_comandos_da_pagina(catalogo, app, concha, medidor, contexto_sync, atualizador,
-                                 [&saude] { saude.avisar(); });
+    registrar_comandos_da_pagina(catalogo, app, concha, eventos, medidor, contexto_sync,
+                                 atualizador, [&saude] { saude.avisar(); });
     // Os testes do núcleo conferem o mesmo registro; aqui só fica o rastro.
     for (const auto& problema : catalogo.problemas()) {
         log::alvo(log::ALVO_LIB)->error("catálogo de comandos: {}", problema);

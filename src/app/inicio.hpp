@@ -5,6 +5,7 @@
 #include "base/resultado.hpp"
 #include "estado/estado_app.hpp"
 #include "ponte/catalogo.hpp"
+#include "ponte/eventos.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +67,7 @@ ponte::Catalogo catalogo_da_pagina();
 // Registra o código de todos os comandos da página. `saudavel`: a página
 // conectou e o som começou (ou não há o que tocar antes da entrada).
 void registrar_comandos_da_pagina(ponte::Catalogo& catalogo, EstadoApp& app, Concha& concha,
-                                  intensidade::Medidor& medidor,
+                                  ponte::Eventos& eventos, intensidade::Medidor& medidor,
                                   const sincronizacao::ContextoSync& contexto_sync,
                                   atualizacao::Atualizador& atualizador,
                                   const std::function<void()>& saudavel = {});

@@ -106,6 +106,11 @@ constexpr std::string_view PREFIXO_IPC = "/ipc/";
 constexpr std::string_view ROTA_SESSAO = "/sessao";
 constexpr std::string_view ROTA_CODIGO = "/sessao/codigo";
 constexpr std::string_view ROTA_CEDER = "/vez/ceder";
+constexpr std::string_view ROTA_DESFAZER = "/vez/desfazer";
+
+bool rota_da_vez(std::string_view caminho) {
+    return caminho == ROTA_CEDER || caminho == ROTA_DESFAZER;
+}
 
 bool rota_de_fluxo(std::string_view caminho) {
     return caminho == "/eventos" || caminho == "/eventos/tocar" || caminho == "/eventos/reserva";
@@ -166,7 +171,7 @@ struct ServidorPonte::Impl {
 
     static bool rota_protegida(const std::string& caminho) {
         return caminho.rfind(PREFIXO_IPC, 0) == 0 || rota_de_fluxo(caminho) ||
-               caminho == ROTA_CODIGO || caminho == ROTA_CEDER;
+               caminho == ROTA_CODIGO || rota_da_vez(caminho);
     }
 
     // Tudo o que decide se o pedido segue, só com a cabeça: nenhum byte do
@@ -198,7 +203,7 @@ struct ServidorPonte::Impl {
             return Triagem{Destino::Trabalhador, {}, faixas ? Fila::Reservada : Fila::Comum};
         }
         if (req.metodo == "POST" && (req.caminho == ROTA_SESSAO || req.caminho == ROTA_CODIGO ||
-                                     req.caminho == ROTA_CEDER)) {
+                                     rota_da_vez(req.caminho))) {
             return Triagem{Destino::Trabalhador, {}, Fila::Comum};
         }
         if (leitura && rota_de_fluxo(req.caminho)) {
@@ -220,8 +225,8 @@ struct ServidorPonte::Impl {
         if (req.caminho == ROTA_CODIGO) {
             return emitir_codigo();
         }
-        if (req.caminho == ROTA_CEDER) {
-            return ceder(req);
+        if (rota_da_vez(req.caminho)) {
+            return mudar_vez(req);
         }
         return comando(req);
     }
@@ -241,18 +246,28 @@ struct ServidorPonte::Impl {
         return escrever_resposta(Resposta::ok(Json{{"token", token}}));
     }
 
-    // {"ouvinte"}: o número que o aviso de vez deu à página que cede.
-    RespostaHttp ceder(const Pedido& req) {
+    // {"ouvinte"}: o número que o aviso de vez deu à página que cede (ou que
+    // desfaz a cessão dela) → {"feito": bool}.
+    RespostaHttp mudar_vez(const Pedido& req) {
         auto corpo = analisar_json<Json>(req.corpo);
         const Json* ouvinte =
             corpo && corpo.valor().is_object() && corpo.valor().contains("ouvinte")
                 ? &corpo.valor()["ouvinte"]
                 : nullptr;
         if (!ouvinte || !ouvinte->is_number_unsigned()) {
-            return recusa(400, "falta o número do ouvinte que cede a vez");
+            return recusa(400, "falta o número do ouvinte");
         }
-        const bool cedida = ceder_vez(ouvinte->get<std::uint64_t>());
-        return escrever_resposta(Resposta::ok(Json{{"cedida", cedida}}));
+        const bool ceder = req.caminho == ROTA_CEDER;
+        const auto numero = ouvinte->get<std::uint64_t>();
+        std::lock_guard guarda(trava_vez);
+        auto avisos = ceder ? vez.ceder(numero) : vez.desfazer_cessao(numero);
+        if (!avisos.empty()) {
+            log::alvo(log::ALVO_LIB)
+                ->info(ceder ? "a página que tocava cedeu a vez à sucessora"
+                             : "a sucessora não assumiu: a vez voltou à página de antes");
+        }
+        avisar(avisos);
+        return escrever_resposta(Resposta::ok(Json{{"feito", !avisos.empty()}}));
     }
 
     RespostaHttp emitir_codigo() {
@@ -376,17 +391,6 @@ struct ServidorPonte::Impl {
             log::alvo(log::ALVO_LIB)->info("a página que tocava saiu; a vez passou a outra");
         }
         avisar(avisos);
-    }
-
-    bool ceder_vez(std::uint64_t numero) {
-        std::lock_guard guarda(trava_vez);
-        auto avisos = vez.ceder(numero);
-        if (avisos.empty()) {
-            return false;
-        }
-        log::alvo(log::ALVO_LIB)->info("a página que tocava cedeu a vez à sucessora");
-        avisar(avisos);
-        return true;
     }
 
     // Com `trava_vez` tomada: a ordem dos avisos é a das mudanças. O número

@@ -9,7 +9,9 @@
 //   GET  /eventos/tocar   o mesmo, pedindo a vez de tocar (o evento `vez`
 //   GET  /eventos/reserva diz {"tocar": bool, "ouvinte": n} agora e a cada mudança)
 //   POST /vez/ceder       {"ouvinte": n}: quem toca passa a vez a uma página
-//                         que espera para tocar → {"cedida": bool}
+//                         que espera para tocar → {"feito": bool}
+//   POST /vez/desfazer    {"ouvinte": n}: quem cedeu a tem de volta, se a
+//                         outra ainda não a largou → {"feito": bool}
 //   POST /sessao          {"codigo"} de uso único → {"token"}, sem token
 //   POST /sessao/codigo   → {"codigo"}: um código novo, para outra página
 // Toda chamada a /ipc, /eventos e /sessao/codigo leva

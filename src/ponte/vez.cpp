@@ -21,6 +21,9 @@ std::vector<AvisoDeVez> VezDeTocar::pedir(std::uint64_t ouvinte, Prioridade prio
 }
 
 std::vector<AvisoDeVez> VezDeTocar::deixar(std::uint64_t ouvinte) {
+    if (cessao_ && (cessao_->de == ouvinte || cessao_->para == ouvinte)) {
+        cessao_.reset();
+    }
     if (!dono_ || dono_->ouvinte != ouvinte) {
         std::erase_if(espera_, [&](const Pedido& p) { return p.ouvinte == ouvinte; });
         return {};
@@ -43,8 +46,11 @@ std::vector<AvisoDeVez> VezDeTocar::ceder(std::uint64_t ouvinte) {
     if (!dono_ || dono_->ouvinte != ouvinte) {
         return {};
     }
-    auto proximo = std::find_if(espera_.begin(), espera_.end(),
-                                [](const Pedido& p) { return p.prioridade == Prioridade::tocar; });
+    // A página que cedeu a este espera só para o caso de ele cair: não é sucessora dele.
+    auto proximo = std::find_if(espera_.begin(), espera_.end(), [&](const Pedido& p) {
+        const bool quem_cedeu = cessao_ && cessao_->para == ouvinte && cessao_->de == p.ouvinte;
+        return p.prioridade == Prioridade::tocar && !quem_cedeu;
+    });
     if (proximo == espera_.end()) {
         return {};
     }
@@ -52,7 +58,26 @@ std::vector<AvisoDeVez> VezDeTocar::ceder(std::uint64_t ouvinte) {
     espera_.erase(proximo);
     espera_.push_front(*dono_);
     dono_ = novo;
+    cessao_ = Cessao{ouvinte, novo.ouvinte};
     return {{ouvinte, false}, {novo.ouvinte, true}};
+}
+
+std::vector<AvisoDeVez> VezDeTocar::desfazer_cessao(std::uint64_t ouvinte) {
+    if (!cessao_ || cessao_->de != ouvinte || !dono_ || dono_->ouvinte != cessao_->para) {
+        return {};
+    }
+    auto antigo = std::find_if(espera_.begin(), espera_.end(),
+                               [&](const Pedido& p) { return p.ouvinte == ouvinte; });
+    if (antigo == espera_.end()) {
+        return {};
+    }
+    Pedido volta = *antigo;
+    espera_.erase(antigo);
+    espera_.push_front(*dono_);
+    dono_ = volta;
+    const std::uint64_t para = cessao_->para;
+    cessao_.reset();
+    return {{para, false}, {ouvinte, true}};
 }
 
 std::optional<std::uint64_t> VezDeTocar::dono() const {

@@ -32,10 +32,14 @@ public:
     // (os de `tocar` antes das reservas).
     std::vector<AvisoDeVez> deixar(std::uint64_t ouvinte);
     // O dono passa a vez ao primeiro que espera para tocar (a página nova que
-    // o substitui) e fica à frente da espera: se a nova sair, a vez volta a
-    // ele. Sem dono igual a `ouvinte`, ou sem ninguém esperando para tocar,
-    // nada muda (e não há aviso).
+    // o substitui; nunca a que acabou de lhe ceder a vez) e fica à frente da
+    // espera: se a nova sair, a vez volta a ele. Sem dono igual a `ouvinte`,
+    // ou sem ninguém esperando para tocar, nada muda (e não há aviso).
     std::vector<AvisoDeVez> ceder(std::uint64_t ouvinte);
+    // Desfaz a última cessão, se `ouvinte` a fez e quem a recebeu ainda tem a
+    // vez (a página nova não chegou a tocar): a vez volta a ele e a outra
+    // volta à frente da espera. Senão nada muda.
+    std::vector<AvisoDeVez> desfazer_cessao(std::uint64_t ouvinte);
     std::optional<std::uint64_t> dono() const;
 
 private:
@@ -43,8 +47,13 @@ private:
         std::uint64_t ouvinte;
         Prioridade prioridade;
     };
+    struct Cessao {
+        std::uint64_t de;
+        std::uint64_t para;
+    };
     std::optional<Pedido> dono_;
     std::deque<Pedido> espera_;
+    std::optional<Cessao> cessao_;
 };
 
 } // namespace zafo::ponte

@@ -34,7 +34,9 @@ TEST(Catalogo, RegistroDoAppBateComATabela) {
     atualizacao::Atualizador atualizador(config_atualizacao(VERSAO_APP, dados.caminho()), {});
 
     auto catalogo = catalogo_da_pagina();
-    registrar_comandos_da_pagina(catalogo, *estado, *concha, medidor, contexto, atualizador);
+    ponte::Eventos eventos;
+    registrar_comandos_da_pagina(catalogo, *estado, *concha, eventos, medidor, contexto,
+                                 atualizador);
 
     EXPECT_EQ(catalogo.problemas(), std::vector<std::string>());
     for (const auto& descrito : ponte::comandos_da_pagina()) {

@@ -993,8 +993,9 @@ TEST_F(PonteTeste, QuemTocaCedeAVezAQuemEsperaEARecebeDeVoltaSeElaSair) {
     ASSERT_FALSE(numero_antiga.empty());
     ASSERT_NE(numero_antiga, numero_nova);
 
-    auto ceder = [&](const std::string& corpo, const httplib::Headers& cabecalhos) {
-        return cliente().Post("/vez/ceder", cabecalhos, corpo, "application/json");
+    auto ceder = [&](const std::string& corpo, const httplib::Headers& cabecalhos,
+                     const char* rota = "/vez/ceder") {
+        return cliente().Post(rota, cabecalhos, corpo, "application/json");
     };
     struct Recusa {
         const char* nome;
@@ -1016,16 +1017,33 @@ TEST_F(PonteTeste, QuemTocaCedeAVezAQuemEsperaEARecebeDeVoltaSeElaSair) {
     // Quem não tem a vez não cede nada.
     auto r = ceder("{\"ouvinte\":" + numero_nova + "}", autorizado());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, R"({"cedida":false})");
+    EXPECT_EQ(r->body, R"({"feito":false})");
 
     const std::size_t antes_antiga = antiga.lido.size();
     const std::size_t antes_nova = nova.lido.size();
     r = ceder("{\"ouvinte\":" + numero_antiga + "}", autorizado());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, R"({"cedida":true})");
+    EXPECT_EQ(r->body, R"({"feito":true})");
     ASSERT_TRUE(antiga.esperar(VEZ_NAO, antes_antiga)) << antiga.lido;
     ASSERT_TRUE(nova.esperar(VEZ_SIM, antes_nova)) << nova.lido;
+
+    // A nova não assumiu: a antiga desfaz a cessão e a nova volta a esperar.
+    const std::size_t antes_desfazer = nova.lido.size();
+    const std::size_t antes_volta = antiga.lido.size();
+    r = ceder("{\"ouvinte\":" + numero_antiga + "}", autorizado(), "/vez/desfazer");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"feito":true})");
+    ASSERT_TRUE(nova.esperar(VEZ_NAO, antes_desfazer)) << nova.lido;
+    ASSERT_TRUE(antiga.esperar(VEZ_SIM, antes_volta)) << antiga.lido;
+    r = ceder("{\"ouvinte\":" + numero_antiga + "}", autorizado(), "/vez/desfazer");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"feito":false})") << "desfeita uma vez só";
+    const std::size_t antes_de_novo = antiga.lido.size();
+    r = ceder("{\"ouvinte\":" + numero_antiga + "}", autorizado());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"feito":true})");
+    ASSERT_TRUE(antiga.esperar(VEZ_NAO, antes_de_novo)) << antiga.lido;
 
     // A nova caiu antes de a antiga fechar: a vez volta para a antiga.
     const std::size_t depois = antiga.lido.size();
@@ -1119,7 +1137,7 @@ TEST(CodigosDeUsoUnico, MorremNoPrimeiroUsoOuNoPrazo) {
 
 TEST(VezDeTocar, UmaPaginaTocaEAVezPassaAdiante) {
     using P = Prioridade;
-    enum Acao { pedir, deixar, ceder };
+    enum Acao { pedir, deixar, ceder, desfazer };
     struct Passo {
         Acao acao;
         std::uint64_t ouvinte;
@@ -1167,6 +1185,33 @@ TEST(VezDeTocar, UmaPaginaTocaEAVezPassaAdiante) {
           {ceder, 1, P::tocar, {{1, false}, {3, true}}, 3},
           {deixar, 1, P::tocar, {}, 3},
           {deixar, 3, P::tocar, {{2, true}}, 2}}},
+        {"quem cedeu desfaz a cessão enquanto a nova tem a vez; só uma vez",
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{2, false}}, 1},
+          {desfazer, 1, P::tocar, {}, 1},
+          {ceder, 1, P::tocar, {{1, false}, {2, true}}, 2},
+          {desfazer, 2, P::tocar, {}, 2},
+          {desfazer, 1, P::tocar, {{2, false}, {1, true}}, 1},
+          {desfazer, 1, P::tocar, {}, 1},
+          {deixar, 1, P::tocar, {{2, true}}, 2}}},
+        {"quem recebeu a vez não a cede de volta a quem a cedeu, só a outra",
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{2, false}}, 1},
+          {ceder, 1, P::tocar, {{1, false}, {2, true}}, 2},
+          {ceder, 2, P::tocar, {}, 2},
+          {pedir, 3, P::tocar, {{3, false}}, 2},
+          {ceder, 2, P::tocar, {{2, false}, {3, true}}, 3},
+          {deixar, 3, P::tocar, {{2, true}}, 2}}},
+        {"sem cessão a desfazer depois que uma das duas saiu",
+         {{pedir, 1, P::tocar, {{1, true}}, 1},
+          {pedir, 2, P::tocar, {{2, false}}, 1},
+          {pedir, 3, P::tocar, {{3, false}}, 1},
+          {ceder, 1, P::tocar, {{1, false}, {2, true}}, 2},
+          {deixar, 2, P::tocar, {{1, true}}, 1},
+          {desfazer, 1, P::tocar, {}, 1},
+          {ceder, 1, P::tocar, {{1, false}, {3, true}}, 3},
+          {deixar, 1, P::tocar, {}, 3},
+          {desfazer, 1, P::tocar, {}, 3}}},
         {"uma reserva não tira a vez de outra",
          {{pedir, 1, P::reserva, {{1, true}}, 1}, {pedir, 2, P::reserva, {{2, false}}, 1}}},
     };
@@ -1176,7 +1221,8 @@ TEST(VezDeTocar, UmaPaginaTocaEAVezPassaAdiante) {
         for (const auto& passo : caso.passos) {
             auto avisos = passo.acao == pedir    ? vez.pedir(passo.ouvinte, passo.prioridade)
                           : passo.acao == deixar ? vez.deixar(passo.ouvinte)
-                                                 : vez.ceder(passo.ouvinte);
+                          : passo.acao == ceder  ? vez.ceder(passo.ouvinte)
+                                                 : vez.desfazer_cessao(passo.ouvinte);
             EXPECT_EQ(avisos, passo.avisos) << caso.nome << ", passo " << i;
             EXPECT_EQ(vez.dono(), passo.dono) << caso.nome << ", passo " << i;
             ++i;

@@ -14,6 +14,11 @@ const SEGUNDOS = 14;
 
 /** @type {import('./medir-retomada.js').Cenario} */
 let c;
+/** a página que toca depois da primeira renovação */
+/** @type {import('playwright-core').Page} */
+let tocando;
+/** as linhas da saída do núcleo já vistas pela primeira renovação */
+let linhasVistas = 0;
 
 before(async () => {
   // uma troca basta: a primeira faixa já pede a sucessora
@@ -36,8 +41,10 @@ function linhasDoRegistro(texto) {
 
 /**
  * O nível das duas páginas juntas a cada leitura de qualquer uma entre `de` e
- * `ate`: o mais alto das últimas leituras de cada uma (de até 50 ms antes).
+ * `ate`: o mais alto das últimas leituras de cada uma (um relógio da página
+ * que atrasa não é silêncio: vale a leitura de antes).
  * @param {[number, number][][]} listas @param {number} de @param {number} ate
+ * @returns {[number, number][]} instante e nível
  */
 function nivelSomado(listas, de, ate) {
   const instantes = listas
@@ -45,14 +52,10 @@ function nivelSomado(listas, de, ate) {
     .map(([t]) => t)
     .filter((t) => t >= de && t <= ate)
     .sort((a, b) => a - b);
-  return instantes.map((t) =>
-    Math.max(
-      ...listas.map((amostras) => {
-        const ultima = amostras.findLast(([ta]) => ta <= t);
-        return ultima && t - ultima[0] <= 50 ? ultima[1] : -Infinity;
-      }),
-    ),
-  );
+  return instantes.map((t) => [
+    t,
+    Math.max(...listas.map((amostras) => amostras.findLast(([ta]) => ta <= t)?.[1] ?? -Infinity)),
+  ]);
 }
 
 /** @param {import('playwright-core').Page} pagina */
@@ -69,6 +72,7 @@ test('a página que toca passa a vez à sucessora numa troca de música, sem vã
     /** @type {any} */ (window).__mesmaCarga = true;
   });
   const linha = await c.player.esperarLinha(/sucessora=1/, desde, 60_000);
+  linhasVistas = c.player.linhas.indexOf(linha) + 1;
   const nova = await c.janela.contexto.newPage();
   await nova.goto(linha.trim());
 
@@ -87,9 +91,9 @@ test('a página que toca passa a vez à sucessora numa troca de música, sem vã
     cedeuEm - 1000,
     /** @type {number} */ (somAntiga.ultimoSom),
   );
-  const minimo = Math.min(...nivel);
+  const [quando, minimo] = nivel.reduce((menor, x) => (x[1] < menor[1] ? x : menor));
   t.diagnostic(
-    `a sucessora soou ${Math.round(/** @type {number} */ (somNova.primeiroSom) - cedeuEm)} ms depois do pedido de ceder e ${Math.round(sobreposicaoMs)} ms antes de a antiga calar; nível somado mínimo na passagem: ${minimo.toFixed(1)} dB`,
+    `a sucessora soou ${Math.round(/** @type {number} */ (somNova.primeiroSom) - cedeuEm)} ms depois do pedido de ceder e ${Math.round(sobreposicaoMs)} ms antes de a antiga calar; nível somado mínimo na passagem: ${minimo.toFixed(1)} dB, ${Math.round(quando - cedeuEm)} ms depois do pedido`,
   );
   assert.ok(sobreposicaoMs > 0, 'a sucessora começa antes de a antiga acabar o fade');
   assert.ok(minimo >= LIMIAR_DB, `nenhuma fatia de 20 ms calada na passagem (${minimo.toFixed(1)} dB)`);
@@ -106,6 +110,22 @@ test('a página que toca passa a vez à sucessora numa troca de música, sem vã
     'a sucessora pediu para assumir',
   );
 
+  // a mesma medida numa troca comum da sucessora, para comparar
+  const comum = await esperar(
+    () => lerSom(nova),
+    (som) => som.tocando.filter(([, f]) => f !== null).length >= 2,
+    'uma troca comum na sucessora',
+  );
+  const trocaComum = /** @type {number} */ (comum.tocando.filter(([, f]) => f !== null)[1][0]);
+  await esperar(
+    () => lerSom(nova),
+    (som) => /** @type {number} */ (som.ultimoSom) > trocaComum + 3000,
+    'três segundos depois da troca comum',
+  );
+  const nivelComum = nivelSomado([await amostras(nova)], trocaComum - 500, trocaComum + 2500);
+  const minimoComum = Math.min(...nivelComum.map(([, db]) => db));
+  t.diagnostic(`numa troca comum (cross-fade de 2 s) o nível mínimo foi ${minimoComum.toFixed(1)} dB`);
+
   // a concha fecha a antiga: a sucessora segue tocando, na mesma carga
   await nova.evaluate(() => {
     /** @type {any} */ (window).__mesmaCarga = true;
@@ -119,4 +139,59 @@ test('a página que toca passa a vez à sucessora numa troca de música, sem vã
   );
   assert.ok(depois.posicao !== null);
   assert.equal(await nova.evaluate(() => /** @type {any} */ (window).__mesmaCarga === true), true);
+  tocando = nova;
+});
+
+test('a sucessora que não assume devolve a vez: a página de antes recomeça a rádio na mesma carga', async () => {
+  // a que toca agora já passou do limite: pede outra sucessora logo na primeira faixa
+  const linha = await c.player.esperarLinha(/sucessora=1/, linhasVistas, 60_000);
+  const falha = await c.janela.contexto.newPage();
+  // pronta, ela não consegue dizer à concha que assumiu
+  await falha.route('**/ipc/assumir_sucessora', (rota) => rota.abort());
+  await falha.goto(linha.trim());
+  await falha.evaluate(() => {
+    /** @type {any} */ (window).__mesmaCarga = true;
+  });
+  await esperarSom(falha, 60_000);
+  const cedeuEm = await tocando.evaluate(() => /** @type {number} */ (/** @type {any} */ (window).__som.cedeuEm));
+  assert.equal(linhasDoRegistro('a sucessora não assumiu').length, 0);
+
+  // 20 s depois da cessão a vez volta: a de antes toca de novo, a outra recarrega e espera calada
+  await esperar(
+    async () => linhasDoRegistro('a sucessora não assumiu: a vez voltou à página de antes').length,
+    (n) => n === 1,
+    'a vez de volta à página de antes',
+    60_000,
+  ).catch((erro) => {
+    throw new Error(`${erro.message}\n${linhasDoRegistro('sucessora').join('\n')}`);
+  });
+  const deVolta = await esperar(
+    () => lerSom(tocando),
+    (som) => som.posicao !== null && som.tocando.some(([t, f]) => f !== null && t > cedeuEm),
+    'a rádio de volta na página de antes',
+  );
+  assert.ok(deVolta.faixa);
+  assert.equal(
+    await tocando.evaluate(() => /** @type {any} */ (window).__mesmaCarga === true),
+    true,
+    'sem recarregar: recarregar largaria a vez de novo',
+  );
+  await esperar(
+    () => falha.evaluate(() => /** @type {any} */ (window).__mesmaCarga === true),
+    (mesma) => !mesma,
+    'a sucessora recarregada',
+  );
+  await esperar(
+    () => lerSom(falha),
+    (som) => som.posicao === null && som.primeiroSom === null,
+    'a sucessora calada, esperando a vez',
+  );
+  // e a de antes segue com a vez: três segundos de som depois
+  const agora = await lerSom(tocando);
+  await esperar(
+    () => lerSom(tocando),
+    (som) =>
+      som.posicao !== null && (som.faixa !== agora.faixa || som.posicao >= /** @type {number} */ (agora.posicao) + 3),
+    'a rádio seguindo na página de antes',
+  );
 });

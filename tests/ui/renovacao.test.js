@@ -2,8 +2,8 @@
 // passar a vez e o que a quietude conta.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { QUIETA_MS, criarRenovacao, vigiarQuietude } from '../../ui/js/renovacao.js';
-import { esvaziar } from './apoio-tocador.js';
+import { PRAZO_ASSUMIR_MS, QUIETA_MS, criarRenovacao, vigiarQuietude } from '../../ui/js/renovacao.js';
+import { RelogioFalso, esvaziar } from './apoio-tocador.js';
 
 /**
  * @param {{ limite?: number | null, quieta?: boolean, abrirFalha?: boolean, cede?: boolean }} [opcoes]
@@ -11,22 +11,41 @@ import { esvaziar } from './apoio-tocador.js';
 function montar({ limite = 3, quieta = true, abrirFalha = false, cede = true } = {}) {
   /** @type {string[]} */
   const pedidos = [];
-  const estado = { limite, quieta, abrirFalha, cede, cederes: 0 };
+  const estado = { limite, quieta, abrirFalha, cede, cederes: 0, desfeitas: 0 };
+  const relogio = new RelogioFalso();
+  /** @type {Map<string, Set<() => void>>} */
+  const ouvintes = new Map();
   const renovacao = criarRenovacao({
     invocar: async (comando) => {
       pedidos.push(comando);
       if (estado.abrirFalha) throw 'a janela não respondeu';
       return null;
     },
+    ouvir: (evento, fn) => {
+      if (!ouvintes.has(evento)) ouvintes.set(evento, new Set());
+      ouvintes.get(evento)?.add(fn);
+      return () => ouvintes.get(evento)?.delete(fn);
+    },
     cederVez: async () => {
       estado.cederes += 1;
       return estado.cede;
     },
+    desfazerCessao: async () => {
+      estado.desfeitas += 1;
+      return true;
+    },
     limite: () => estado.limite,
     quieta: () => estado.quieta,
+    temporizadores: relogio,
     registro: { warn: () => {} },
   });
-  return { renovacao, pedidos, estado };
+  /** @param {string} evento */
+  const emitir = (evento) => {
+    for (const fn of ouvintes.get(evento) ?? []) fn();
+  };
+  /** @param {string} evento */
+  const quantosOuvem = (evento) => ouvintes.get(evento)?.size ?? 0;
+  return { renovacao, pedidos, estado, relogio, emitir, quantosOuvem };
 }
 
 const MUSICA = { tipo: 'musica' };
@@ -84,6 +103,8 @@ describe('renovação da página', () => {
     let cederes = 0;
     const renovacao = criarRenovacao({
       invocar: async () => null,
+      ouvir: () => () => {},
+      desfazerCessao: async () => false,
       cederVez: () => {
         cederes += 1;
         return new Promise((r) => {
@@ -123,6 +144,58 @@ describe('renovação da página', () => {
     await esvaziar();
     assert.equal(estado.cederes, 2);
     assert.deepEqual(pedidos, ['abrir_sucessora']);
+  });
+});
+
+describe('a sucessora que não assume', () => {
+  test('a vez de volta: nada cedido, e outra sucessora só depois de outra volta de trocas', async () => {
+    const m = montar({ limite: 2 });
+    m.renovacao.aoTrocar();
+    m.renovacao.aoTrocar();
+    await esvaziar();
+    assert.equal(await m.renovacao.ceder(), true);
+    m.renovacao.voltou();
+    assert.equal(m.renovacao.cedida(), false);
+    assert.equal(m.renovacao.querCeder(MUSICA), false, 'sem sucessora pedida');
+    m.renovacao.aoTrocar();
+    await esvaziar();
+    assert.deepEqual(m.pedidos, ['abrir_sucessora'], 'uma troca depois: ainda não');
+    m.renovacao.aoTrocar();
+    await esvaziar();
+    assert.deepEqual(m.pedidos, ['abrir_sucessora', 'abrir_sucessora']);
+    assert.equal(m.renovacao.querCeder(MUSICA), true);
+  });
+
+  test('sem o aviso de que ela assumiu em 20 s a vez é desfeita; com o aviso, antes ou depois da resposta, não', async () => {
+    const casos = [
+      { nome: 'sem aviso', avisar: 'nunca', desfeitas: 1 },
+      { nome: 'aviso antes da resposta', avisar: 'antes', desfeitas: 0 },
+      { nome: 'aviso depois', avisar: 'depois', desfeitas: 0 },
+    ];
+    for (const { nome, avisar, desfeitas } of casos) {
+      const m = montar({ limite: 1 });
+      m.renovacao.aoTrocar();
+      await esvaziar();
+      const cedendo = m.renovacao.ceder();
+      if (avisar === 'antes') m.emitir('sucessora-assumiu');
+      assert.equal(await cedendo, true, nome);
+      if (avisar === 'depois') m.emitir('sucessora-assumiu');
+      m.relogio.andar(PRAZO_ASSUMIR_MS - 1);
+      assert.equal(m.estado.desfeitas, 0, `${nome}: antes do prazo`);
+      m.relogio.andar(1);
+      assert.equal(m.estado.desfeitas, desfeitas, nome);
+      assert.equal(m.quantosOuvem('sucessora-assumiu'), 0, `${nome}: para de ouvir`);
+    }
+  });
+
+  test('cessão recusada não espera aviso nenhum', async () => {
+    const m = montar({ limite: 1, cede: false });
+    m.renovacao.aoTrocar();
+    await esvaziar();
+    assert.equal(await m.renovacao.ceder(), false);
+    assert.equal(m.quantosOuvem('sucessora-assumiu'), 0);
+    m.relogio.andar(PRAZO_ASSUMIR_MS);
+    assert.equal(m.estado.desfeitas, 0);
   });
 });
 

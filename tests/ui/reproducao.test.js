@@ -800,6 +800,33 @@ describe('passar a vez à sucessora', () => {
     }
   });
 
+  test('a vez de volta depois de passada: a rádio recomeça na mesma página, com a bandeja de volta', async () => {
+    const renovacao = renovacaoFalsa(true);
+    const m = montar({ renovacao });
+    renovacao.chamadas = m.chamadas;
+    /** @type {string[]} */
+    const eventos = [];
+    m.player.ao('revivida', () => eventos.push('revivida'));
+    await comecar(m);
+    m.ativo().duration = 20;
+    tocarPor(m, 15_000);
+    await esvaziar();
+    assert.equal(m.player.tocando(), null, 'cedida, nada toca');
+    const leituras = m.de('ler_faixa').length;
+    m.player.reviver();
+    await esvaziar();
+    assert.deepEqual(eventos, ['revivida']);
+    assert.ok(m.player.tocando(), 'uma escolha nova começou');
+    assert.equal(m.de('ler_faixa').length, leituras + 1);
+    m.player.reviver();
+    await esvaziar();
+    assert.deepEqual(eventos, ['revivida'], 'só depois de cedida');
+    // a bandeja volta a mandar no player
+    m.emitirEvento('bandeja-pausar');
+    await esvaziar();
+    assert.equal(m.player.pausado(), true);
+  });
+
   test('a primeira faixa entra com o fade pedido; as outras iniciadas depois, sem', async () => {
     const m = montar({ fadeInicialMs: 2000 });
     await comecar(m);

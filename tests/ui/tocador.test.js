@@ -845,6 +845,30 @@ describe('passar a vez à sucessora', () => {
     assert.deepEqual(m.de('comecar'), [['comecar', 'a']]);
   });
 
+  test('reaberto depois de passar a vez, toca de novo e o vigia volta', async () => {
+    const m = montar({ cessao: { quer: () => true, responder: async () => true } });
+    const el = await comecar(m, 200);
+    el.em(195);
+    await esvaziar();
+    m.relogio.andar(6000);
+    assert.equal(m.tocador.tocando(), null);
+    m.tocador.reabrir();
+    m.tocador.reabrir();
+    m.tocador.iniciar();
+    await esvaziar();
+    assert.deepEqual(
+      m.de('comecar').map((c) => c[1]),
+      ['a', 'b'],
+    );
+    // o vigia de volta, um só: o deck parado sem pausa é mandado tocar de novo uma vez
+    const ativo = m.ativo();
+    ativo.pause();
+    const plays = ativo.plays;
+    m.relogio.andar(2000);
+    await esvaziar();
+    assert.equal(ativo.plays, plays + 1);
+  });
+
   test('enquanto a página pergunta, o ponto do cross-fade espera; a faixa que acabou nesse meio troca na hora', async () => {
     /** @type {(v: boolean) => void} */
     let responder = () => {};

@@ -166,25 +166,32 @@ export function ouvirVez(fn) {
 }
 
 /**
- * Passa a vez de tocar a uma página que espera por ela (a sucessora desta).
- * Resolve com true se passou; false se ninguém esperava, se esta não tinha a
- * vez ou se a ponte falhou: aí nada mudou e esta segue tocando.
+ * Uma mudança da vez pedida por esta página (`/vez/ceder` ou `/vez/desfazer`),
+ * com o número que o núcleo deu ao fluxo dela. Resolve com true se mudou;
+ * false se não havia o que mudar ou se a ponte falhou: aí nada mudou.
+ * @param {string} rota
  * @returns {Promise<boolean>}
  */
-export async function cederVez() {
+async function mudarVez(rota) {
   if (ouvinteDaVez === null) return false;
   try {
-    const resposta = await fetch('/vez/ceder', {
+    const resposta = await fetch(rota, {
       method: 'POST',
       headers: { ...(await cabecalhos()), 'Content-Type': 'application/json' },
       body: JSON.stringify({ ouvinte: ouvinteDaVez }),
       cache: 'no-store',
     });
-    return resposta.ok && (await resposta.json()).cedida === true;
+    return resposta.ok && (await resposta.json()).feito === true;
   } catch {
     return false;
   }
 }
+
+/** Passa a vez de tocar a uma página que espera por ela (a sucessora desta). */
+export const cederVez = () => mudarVez('/vez/ceder');
+
+/** Tem de volta a vez que passou, se a sucessora ainda não a largou. */
+export const desfazerCessao = () => mudarVez('/vez/desfazer');
 
 /** Inscrições vivas nos eventos do núcleo. */
 export function contarOuvintes() {

@@ -6,7 +6,7 @@
 // Antes de tudo, a vez de tocar: uma página só toca. A que não tem a vez
 // espera em silêncio dizendo por quê; a das telas vira o espelho de quem toca.
 
-import { cederVez, contarOuvintes, infoApp, invocar, ouvir, ouvirVez, versaoApp } from './ponte.js';
+import { cederVez, contarOuvintes, desfazerCessao, infoApp, invocar, ouvir, ouvirVez, versaoApp } from './ponte.js';
 import { abrirChavesDaPagina } from './chaves-pagina.js';
 import { criarPlayer } from './reproducao.js';
 import { CROSSFADE_MS, enderecosDoSistema } from './tocador.js';
@@ -72,7 +72,8 @@ if (!temVez && papel !== 'telas') {
   aviso.hidden = true;
 }
 // A vez passada à sucessora: esta só termina a faixa e espera a concha a
-// fechar; se a sucessora cair antes, a vez volta e esta recomeça.
+// fechar; se a sucessora cair ou não assumir, a vez volta e a rádio recomeça
+// nesta mesma carga.
 /** @type {import('./renovacao.js').Renovacao | null} */
 let renovacao = null;
 // Daqui em diante, a vez que muda (a página que tocava se foi, ou a que toca
@@ -82,7 +83,11 @@ ouvirVez((tocar) => {
   // o aviso da vez passada pode chegar antes da resposta de quem a passou
   if (renovacao?.cedendo()) return;
   if (renovacao?.cedida()) {
-    if (tocar) location.reload();
+    // recarregar largaria a vez de novo (à sucessora, que espera): recomeça aqui
+    if (tocar) {
+      renovacao.voltou();
+      player.reviver();
+    }
     return;
   }
   if (tocar !== temVez) location.reload();
@@ -138,7 +143,9 @@ infoApp()
 if (!espelho) {
   renovacao = criarRenovacao({
     invocar,
+    ouvir,
     cederVez,
+    desfazerCessao,
     limite: () => trocasPorRenovacao,
     quieta: vigiarQuietude({ documento: document }),
   });
@@ -202,6 +209,19 @@ sessao.aoEntrar(() => {
   configuracoes.renovarDiagnostico();
 });
 
+/**
+ * Liga o que só vale enquanto esta página toca (a difusão às telas, o
+ * relato): desliga ao passar a vez e liga de novo se ela voltar.
+ * @param {() => () => void} ligar devolve a função que desliga
+ */
+function enquantoToca(ligar) {
+  let desligar = ligar();
+  player.ao('cedida', () => desligar());
+  player.ao('revivida', () => {
+    desligar = ligar();
+  });
+}
+
 function ligarRelatoDaPagina() {
   const medir = () =>
     medirPagina({
@@ -213,10 +233,8 @@ function ligarRelatoDaPagina() {
       heap: memoria,
     });
   infoApp()
-    .then((info) => {
-      // a conta de trocas continua na sucessora: esta para de relatar ao passar a vez
-      player.ao('cedida', ligarRelato({ invocar, intervaloS: info.relato_pagina_s, medir }));
-    })
+    // a conta de trocas continua na sucessora: esta só relata enquanto toca
+    .then((info) => enquantoToca(() => ligarRelato({ invocar, intervaloS: info.relato_pagina_s, medir })))
     .catch(() => {});
 }
 
@@ -239,16 +257,16 @@ async function iniciar() {
   espelho?.ao('volume', (nivel) => telaPlayer.volume(nivel));
   if (canal && !espelho) {
     // as telas entraram no player (a ativação feita nelas): esta entra também
-    const desligarDifusao = ligarDifusao({
-      canal,
-      player,
-      entrar: () => {
-        if (!sessao.ativado()) void sessao.abrir();
-      },
-      prever: (valendo, entregar) => preverLinhas(player.instantaneo(), valendo, entregar),
-    });
-    // quem responde às telas daqui em diante é a sucessora
-    player.ao('cedida', desligarDifusao);
+    enquantoToca(() =>
+      ligarDifusao({
+        canal,
+        player,
+        entrar: () => {
+          if (!sessao.ativado()) void sessao.abrir();
+        },
+        prever: (valendo, entregar) => preverLinhas(player.instantaneo(), valendo, entregar),
+      }),
+    );
   }
   configuracoes.ligar();
   programacao.ligar();

@@ -10,6 +10,11 @@
 export const TROCAS_POR_RENOVACAO = 500;
 /** Sem ninguém mexer na página por este tempo (ou com ela escondida), ela está quieta. */
 export const QUIETA_MS = 10 * 60_000;
+/**
+ * A sucessora que recebeu a vez e não assumiu neste tempo não chegou a tocar:
+ * a vez volta para esta, que recomeça (a rádio não fica calada).
+ */
+export const PRAZO_ASSUMIR_MS = 20_000;
 
 /**
  * @typedef {{
@@ -17,7 +22,8 @@ export const QUIETA_MS = 10 * 60_000;
  *   querCeder: (faixa: { tipo: string }) => boolean,
  *   ceder: () => Promise<boolean>,
  *   cedida: () => boolean,
- *   cedendo: () => boolean
+ *   cedendo: () => boolean,
+ *   voltou: () => void
  * }} Renovacao
  * `cedendo`: a vez está sendo passada (o aviso do núcleo pode chegar antes da resposta).
  */
@@ -25,14 +31,26 @@ export const QUIETA_MS = 10 * 60_000;
 /**
  * @param {{
  *   invocar: (comando: string, args?: Record<string, unknown>) => Promise<unknown>,
+ *   ouvir: (evento: string, fn: () => void) => () => void,
  *   cederVez: () => Promise<boolean>,
+ *   desfazerCessao: () => Promise<boolean>,
  *   limite: () => number | null,
  *   quieta: () => boolean,
+ *   temporizadores?: { setTimeout: (fn: () => void, ms: number) => unknown },
  *   registro?: Pick<Console, 'warn'>
  * }} opcoes `limite`: trocas até a sucessora (null: ainda não se sabe; 0: nunca)
  * @returns {Renovacao}
  */
-export function criarRenovacao({ invocar, cederVez, limite, quieta, registro = console }) {
+export function criarRenovacao({
+  invocar,
+  ouvir,
+  cederVez,
+  desfazerCessao,
+  limite,
+  quieta,
+  temporizadores = globalThis,
+  registro = console,
+}) {
   let trocas = 0;
   let pedida = false;
   let cedida = false;
@@ -58,15 +76,37 @@ export function criarRenovacao({ invocar, cederVez, limite, quieta, registro = c
     async ceder() {
       if (cedida || cedendo || !pedida) return false;
       cedendo = true;
+      // ouvido antes de ceder: a sucessora pode assumir antes da resposta
+      let assumiu = false;
+      const deixarDeOuvir = ouvir('sucessora-assumiu', () => {
+        assumiu = true;
+      });
       try {
         cedida = await cederVez();
       } finally {
         cedendo = false;
       }
-      return cedida;
+      if (!cedida) {
+        deixarDeOuvir();
+        return false;
+      }
+      temporizadores.setTimeout(() => {
+        deixarDeOuvir();
+        if (assumiu) return;
+        registro.warn('a página sucessora não assumiu a tempo: a vez volta para esta');
+        void desfazerCessao();
+      }, PRAZO_ASSUMIR_MS);
+      return true;
     },
     cedida: () => cedida,
     cedendo: () => cedendo,
+    // A vez voltou (a sucessora caiu ou não assumiu): outra tentativa só
+    // depois de outra volta inteira de trocas.
+    voltou() {
+      cedida = false;
+      pedida = false;
+      trocas = 0;
+    },
   };
 }
 

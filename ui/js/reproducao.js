@@ -13,6 +13,7 @@ import { PERIODO_REGISTRO_MS, decidirRetomada, lerRegistro } from './retomada.js
 import { criarSessaoMidia } from './sessao-midia.js';
 import {
   ERRO_OCUPADO,
+  FADE_RETOMADA_MS,
   Tocador,
   VOLUME_INICIAL,
   enderecosDoSistema,
@@ -69,6 +70,7 @@ export { ALBUM_SEM_MANIFESTO } from './sessao-midia.js';
  *   proxima: [faixa: FaixaTocador | null],
  *   parado: [],
  *   cedida: [],
+ *   revivida: [],
  *   manifesto: [manifesto: Readonly<Manifesto> | null]
  * }} EventosPlayer
  */
@@ -261,6 +263,8 @@ export function criarPlayer({
   let gravacao = Promise.resolve(true);
   /** a primeira faixa da página ainda não começou */
   let primeira = true;
+  /** a vez foi passada à sucessora: nada toca aqui até ela voltar */
+  let cedida = false;
   /** a página nova ainda decide se continua a faixa guardada */
   let decidindo = false;
 
@@ -575,6 +579,7 @@ export function criarPlayer({
     }
     fecharTocada();
     for (const cancelar of cancelarBandeja) cancelar();
+    cedida = true;
     emitir('cedida');
     return true;
   }
@@ -673,7 +678,21 @@ export function criarPlayer({
     return volumeAtual;
   }
 
-  const cancelarBandeja = [ouvir('bandeja-pausar', () => alternarPausa()), ouvir('bandeja-pular', () => void pular())];
+  const ligarBandeja = () => [
+    ouvir('bandeja-pausar', () => alternarPausa()),
+    ouvir('bandeja-pular', () => void pular()),
+  ];
+  let cancelarBandeja = ligarBandeja();
+
+  /** A vez voltou depois de passada: a rádio recomeça aqui, com uma escolha nova. */
+  function reviver() {
+    if (!cedida) return;
+    cedida = false;
+    cancelarBandeja = ligarBandeja();
+    tocador.reabrir();
+    emitir('revivida');
+    tocador.iniciar(FADE_RETOMADA_MS);
+  }
 
   return {
     carregarManifesto,
@@ -689,6 +708,7 @@ export function criarPlayer({
       if (!decidindo) tocador.iniciar(primeira ? fadeInicialMs : 0);
     },
     retomarGuardada,
+    reviver,
     pausar: () => tocador.pausar(),
     retomar: () => tocador.retomar(),
     alternarPausa,

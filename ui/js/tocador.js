@@ -472,6 +472,17 @@ export class Tocador {
     for (const deck of this.decks) this.#aplicarVolume(deck);
   }
 
+  /**
+   * A vez voltou depois de passada (a sucessora caiu ou não assumiu): o
+   * tocador volta a poder tocar, parado e sem faixa, com o vigia de volta.
+   */
+  reabrir() {
+    if (!this.encerrado) return;
+    this.encerrado = false;
+    this.cessaoTentada = false;
+    this.vigia = this.relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
+  }
+
   /** Para o vigia e a troca agendada (fim da página ou dos testes). */
   desligar() {
     this.relogio.clearInterval(this.vigia);
