@@ -2,7 +2,8 @@
 // escondida de nível superior (tarefas postadas, o ícone da bandeja e o
 // TaskbarCreated) e a página no Microsoft Edge em modo de aplicativo (--app),
 // com o perfil na pasta de dados. O Edge abre duas janelas da mesma origem:
-// a que toca, que a concha esconde e que vive enquanto o programa roda, e a
+// a que toca, que a concha esconde e que vive enquanto o programa roda
+// (trocada de tempos em tempos por uma sucessora, também escondida), e a
 // das telas, que o usuário vê e pode fechar sem a música parar. O WebView2
 // embutido pode ocupar o lugar do Edge atrás desta mesma interface
 // (plataforma/concha/concha.hpp) quando o SDK estiver nas nossas fontes.
@@ -21,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace zafo {
@@ -38,20 +40,25 @@ using Relogio = std::chrono::steady_clock;
 constexpr UINT MENSAGEM_TAREFA = WM_APP + 2;
 constexpr UINT_PTR RELOGIO_VISTORIA = 1;
 constexpr UINT_PTR RELOGIO_RELANCAR = 2;
+constexpr UINT_PTR RELOGIO_FECHAR_ANTERIOR = 3;
 // As janelas do navegador são de outro processo: a concha as confere assim.
 constexpr UINT VISTORIA_MS = 250;
 // Um lançamento cuja janela não aparece neste tempo falhou.
 constexpr auto PRAZO_JANELA = std::chrono::seconds(30);
 constexpr const wchar_t* CLASSE = L"ZafoPlayerConcha";
 
-const char* nome_papel(PapelPagina papel) {
-    switch (papel) {
-    case PapelPagina::tocador:
+// O que um lançamento abre. A sucessora tem o papel da que toca, mas o
+// endereço e o destino da janela são outros.
+enum class Abertura { tocador, telas, sucessora };
+
+const char* nome_abertura(Abertura abertura) {
+    switch (abertura) {
+    case Abertura::tocador:
         return "a que toca";
-    case PapelPagina::telas:
+    case Abertura::telas:
         return "a das telas";
-    case PapelPagina::unica:
-        break;
+    case Abertura::sucessora:
+        return "a sucessora da que toca";
     }
     return "a página";
 }
@@ -113,7 +120,7 @@ public:
     int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
         url_da_pagina_ = std::move(url_da_pagina);
         encerrar_navegador_que_sobrou(perfil_);
-        a_lancar_ = {PapelPagina::tocador, PapelPagina::telas};
+        a_lancar_ = {Abertura::tocador, Abertura::telas};
         lancar_proximo();
         SetTimer(janela_, RELOGIO_VISTORIA, VISTORIA_MS, nullptr);
         MSG msg{};
@@ -136,13 +143,33 @@ public:
         });
     }
 
-    void abrir_sucessora() override {}
-    void assumir_sucessora() override {}
+    // Uma sucessora por vez, e só ao lado da que toca que ela vai suceder.
+    void abrir_sucessora() override {
+        if (!tocador_ || sucessora_a_caminho() || sucessora_) {
+            log::alvo(log::ALVO_LIB)
+                ->info("sucessora não aberta: {}",
+                       tocador_ ? "já há uma" : "não há janela que toca a renovar");
+            return;
+        }
+        pedir(Abertura::sucessora);
+    }
+
+    // A janela aparece antes de a página carregar: a sucessora que pede para
+    // assumir já foi vista. Se não, assume quando aparecer.
+    void assumir_sucessora() override {
+        if (sucessora_) {
+            trocar_tocador();
+        } else if (sucessora_a_caminho()) {
+            assumir_ao_abrir_ = true;
+        } else {
+            log::alvo(log::ALVO_LIB)->info("nenhuma sucessora para assumir");
+        }
+    }
 
     // Mostra, restaura e dá foco à janela das telas; sumida, abre outra.
     void trazer_para_frente() override {
         if (!telas_) {
-            pedir(PapelPagina::telas);
+            pedir(Abertura::telas);
             return;
         }
         ShowWindow(telas_, SW_SHOW);
@@ -163,37 +190,60 @@ public:
 
 private:
     struct Lancamento {
-        PapelPagina papel;
+        Abertura abertura;
         Relogio::time_point em;
     };
 
-    // Um papel na fila, se já não estiver nela nem esperando a janela.
-    void pedir(PapelPagina papel) {
-        if ((pendente_ && pendente_->papel == papel) ||
-            std::find(a_lancar_.begin(), a_lancar_.end(), papel) != a_lancar_.end()) {
+    // A janela da que toca de antes, fechada quando o fade dela acaba.
+    struct Anterior {
+        HWND janela;
+        Relogio::time_point fechar_em;
+    };
+
+    bool na_fila_ou_pendente(Abertura abertura) const {
+        return (pendente_ && pendente_->abertura == abertura) ||
+               std::find(a_lancar_.begin(), a_lancar_.end(), abertura) != a_lancar_.end();
+    }
+
+    bool sucessora_a_caminho() const { return na_fila_ou_pendente(Abertura::sucessora); }
+
+    // Uma abertura na fila, se já não estiver nela nem esperando a janela.
+    void pedir(Abertura abertura) {
+        if (na_fila_ou_pendente(abertura)) {
             return;
         }
-        a_lancar_.push_back(papel);
+        a_lancar_.push_back(abertura);
         lancar_proximo();
+    }
+
+    std::string endereco(Abertura abertura) const {
+        switch (abertura) {
+        case Abertura::tocador:
+            return url_da_pagina_(PapelPagina::tocador);
+        case Abertura::telas:
+            return url_da_pagina_(PapelPagina::telas);
+        case Abertura::sucessora:
+            return endereco_de_sucessora(url_da_pagina_(PapelPagina::tocador));
+        }
+        return {};
     }
 
     // Um lançamento por vez: a próxima janela que aparece é a do pedido.
     void lancar_proximo() {
         while (!pendente_ && !a_lancar_.empty()) {
-            PapelPagina papel = a_lancar_.front();
+            Abertura abertura = a_lancar_.front();
             a_lancar_.pop_front();
-            auto url = plataforma::windows::largo(url_da_pagina_(papel));
+            auto url = plataforma::windows::largo(endereco(abertura));
             if (auto r = plataforma::windows::lancar_navegador(navegador_, perfil_, url, job_);
                 !r) {
                 log::alvo(log::ALVO_LIB)
-                    ->error("não consegui abrir a janela ({}): {}", nome_papel(papel), r.erro());
-                if (papel == PapelPagina::tocador) {
-                    tocador_sumiu();
-                }
+                    ->error("não consegui abrir a janela ({}): {}", nome_abertura(abertura),
+                            r.erro());
+                nao_abriu(abertura);
                 continue;
             }
-            pendente_ = Lancamento{papel, Relogio::now()};
-            if (papel == PapelPagina::tocador) {
+            pendente_ = Lancamento{abertura, Relogio::now()};
+            if (abertura == Abertura::tocador) {
                 recuo_.lancou(pendente_->em);
             }
         }
@@ -211,13 +261,19 @@ private:
         if (sem_telas) {
             telas_ = nullptr;
         }
+        if (sucessora_ && !IsWindow(sucessora_)) {
+            esquecer_sucessora("fechou antes de assumir");
+        }
         std::erase_if(conhecidas_, [](HWND h) { return !IsWindow(h); });
+        // Um HWND que sumiu pode voltar noutra janela: nenhuma estranha fecha.
+        std::erase_if(anteriores_, [](const Anterior& a) { return !IsWindow(a.janela); });
         if (sem_telas && !sem_tocador) {
             telas_fechada();
         }
         if (sem_tocador) {
             // As duas de uma vez: o navegador caiu, não foi o usuário.
             reabrir_telas_ = reabrir_telas_ || sem_telas;
+            descartar_sucessora();
             tocador_sumiu();
         }
         conferir_pendente(processos);
@@ -232,19 +288,109 @@ private:
                 continue;
             }
             conhecidas_.insert(h);
-            PapelPagina papel = pendente_->papel;
+            Abertura abertura = pendente_->abertura;
             pendente_.reset();
-            if (papel == PapelPagina::tocador) {
-                tocador_ = h;
-                ShowWindow(h, SW_HIDE);
-            } else {
-                telas_ = h;
-                ShowWindow(h, SW_SHOWMAXIMIZED);
-                SetForegroundWindow(h);
-            }
-            log::alvo(log::ALVO_LIB)->info("janela aberta: {}", nome_papel(papel));
+            log::alvo(log::ALVO_LIB)->info("janela aberta: {}", nome_abertura(abertura));
+            receber_janela(abertura, h);
             lancar_proximo();
             return;
+        }
+    }
+
+    void receber_janela(Abertura abertura, HWND h) {
+        switch (abertura) {
+        case Abertura::tocador:
+            tocador_ = h;
+            ShowWindow(h, SW_HIDE);
+            break;
+        case Abertura::telas:
+            telas_ = h;
+            ShowWindow(h, SW_SHOWMAXIMIZED);
+            SetForegroundWindow(h);
+            break;
+        case Abertura::sucessora:
+            receber_sucessora(h);
+            break;
+        }
+    }
+
+    // Escondida como a que toca. Se a que toca sumiu enquanto ela abria, não
+    // há a quem suceder: o relançamento já abre outra.
+    void receber_sucessora(HWND h) {
+        ShowWindow(h, SW_HIDE);
+        if (!tocador_) {
+            PostMessageW(h, WM_CLOSE, 0, 0);
+            esquecer_sucessora("a que toca sumiu antes");
+            return;
+        }
+        sucessora_ = h;
+        if (assumir_ao_abrir_) {
+            trocar_tocador();
+        }
+    }
+
+    // A sucessora passa a ser a janela vigiada; a de antes fecha no fim do
+    // fade dela, sem contar como a que toca que sumiu.
+    void trocar_tocador() {
+        HWND anterior = std::exchange(tocador_, std::exchange(sucessora_, nullptr));
+        assumir_ao_abrir_ = false;
+        log::alvo(log::ALVO_LIB)
+            ->info("a sucessora passou a ser a que toca; a anterior fecha em {} s",
+                   ESPERA_FECHAR_ANTERIOR.count());
+        if (anterior) {
+            anteriores_.push_back({anterior, Relogio::now() + ESPERA_FECHAR_ANTERIOR});
+            marcar_fechamento();
+        }
+    }
+
+    void marcar_fechamento() {
+        if (anteriores_.empty()) {
+            KillTimer(janela_, RELOGIO_FECHAR_ANTERIOR);
+            return;
+        }
+        auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
+            anteriores_.front().fechar_em - Relogio::now());
+        SetTimer(janela_, RELOGIO_FECHAR_ANTERIOR,
+                 static_cast<UINT>(std::max<long long>(1, falta.count())), nullptr);
+    }
+
+    // Fechadas como o usuário as fecharia, as anteriores cujo fade acabou.
+    void fechar_anteriores() {
+        auto agora = Relogio::now();
+        while (!anteriores_.empty() && anteriores_.front().fechar_em <= agora) {
+            HWND h = anteriores_.front().janela;
+            anteriores_.pop_front();
+            if (IsWindow(h)) {
+                PostMessageW(h, WM_CLOSE, 0, 0);
+                log::alvo(log::ALVO_LIB)->info("janela anterior da que toca fechada");
+            }
+        }
+        marcar_fechamento();
+    }
+
+    // Sem a que toca não há a quem suceder: a sucessora sai junto e o
+    // relançamento segue como sempre. Uma ainda abrindo sai ao aparecer.
+    void descartar_sucessora() {
+        std::erase(a_lancar_, Abertura::sucessora);
+        if (sucessora_) {
+            PostMessageW(sucessora_, WM_CLOSE, 0, 0);
+            esquecer_sucessora("a que toca sumiu antes");
+        }
+    }
+
+    void esquecer_sucessora(const char* motivo) {
+        sucessora_ = nullptr;
+        assumir_ao_abrir_ = false;
+        log::alvo(log::ALVO_LIB)
+            ->warn("sucessora da que toca esquecida ({}); um próximo pedido abre outra", motivo);
+    }
+
+    // O lançamento falhou ou a janela não veio.
+    void nao_abriu(Abertura abertura) {
+        if (abertura == Abertura::tocador) {
+            tocador_sumiu();
+        } else if (abertura == Abertura::sucessora) {
+            esquecer_sucessora("a janela não abriu");
         }
     }
 
@@ -253,12 +399,11 @@ private:
         if (!pendente_ || (!processos.empty() && Relogio::now() - pendente_->em < PRAZO_JANELA)) {
             return;
         }
-        PapelPagina papel = pendente_->papel;
+        Abertura abertura = pendente_->abertura;
         pendente_.reset();
-        log::alvo(log::ALVO_LIB)->warn("o navegador não abriu a janela ({})", nome_papel(papel));
-        if (papel == PapelPagina::tocador) {
-            tocador_sumiu();
-        }
+        log::alvo(log::ALVO_LIB)
+            ->warn("o navegador não abriu a janela ({})", nome_abertura(abertura));
+        nao_abriu(abertura);
         lancar_proximo();
     }
 
@@ -295,10 +440,10 @@ private:
         relancar_marcado_ = false;
         log::alvo(log::ALVO_LIB)
             ->info("relançamento {}: abrindo a janela que toca", relancamentos_);
-        a_lancar_.push_front(PapelPagina::tocador);
+        a_lancar_.push_front(Abertura::tocador);
         if (reabrir_telas_) {
             reabrir_telas_ = false;
-            pedir(PapelPagina::telas);
+            pedir(Abertura::telas);
         }
         lancar_proximo();
     }
@@ -340,6 +485,8 @@ private:
                 guardar(log::ALVO_LIB, "relançamento da janela", [c] { c->relancar(); });
             } else if (w == RELOGIO_VISTORIA) {
                 guardar(log::ALVO_LIB, "vistoria das janelas", [c] { c->vistoriar(); });
+            } else if (w == RELOGIO_FECHAR_ANTERIOR) {
+                guardar(log::ALVO_LIB, "fechar a janela anterior", [c] { c->fechar_anteriores(); });
             }
             return 0;
         case WM_CLOSE:
@@ -368,9 +515,12 @@ private:
     std::unique_ptr<Bandeja> bandeja_;
     HWND tocador_ = nullptr;
     HWND telas_ = nullptr;
+    HWND sucessora_ = nullptr;
+    bool assumir_ao_abrir_ = false;
+    std::deque<Anterior> anteriores_;
     std::set<HWND> conhecidas_;
     std::optional<Lancamento> pendente_;
-    std::deque<PapelPagina> a_lancar_;
+    std::deque<Abertura> a_lancar_;
     RecuoRelancamento recuo_;
     bool relancar_marcado_ = false;
     bool reabrir_telas_ = false;
