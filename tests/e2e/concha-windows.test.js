@@ -428,3 +428,32 @@ test(
     }
   },
 );
+
+test(
+  'assumir logo depois de pedir, antes de a janela aparecer: a sucessora assume quando ela aparece',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela();
+    try {
+      const par = await esperarPar();
+      const comando = await ponteDaJanela(par.telas);
+      await comando('abrir_sucessora');
+      await comando('assumir_sucessora');
+      const depois = await esperar(
+        janelas,
+        (l) => l.length === 2 && !l.some((j) => j.hwnd === par.tocador) && l.every((j) => j.token !== ''),
+        'a que toca de antes fechar e ficarem a sucessora e as telas',
+      );
+      const sucessora = /** @type {(typeof depois)[number]} */ (depois.find((j) => j.hwnd !== par.telas));
+      assert.equal(new URL(sucessora.url).searchParams.get('sucessora'), '1', sucessora.url);
+      assert.equal(sucessora.visivel, false);
+      assert.ok(
+        depois.some((j) => j.hwnd === par.telas && j.visivel),
+        'as telas seguem à vista',
+      );
+      await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora.hwnd, telas: par.telas });
+    } finally {
+      await player.parar();
+    }
+  },
+);
