@@ -1,7 +1,8 @@
 // A concha do Windows sob o wine64, com o navegador substituto no lugar do
 // Edge (tests/windows/navegador_substituto.cpp): a janela que toca escondida,
 // a das telas à vista, fechar, trazer de volta, relançar com espera, o job
-// que leva o navegador junto e o ícone que volta depois do Explorer.
+// que leva o navegador junto, o ícone que volta depois do Explorer e a troca
+// da janela que toca por uma sucessora.
 // Só roda com o .exe (ZAFO_PLAYER) e o wine (ZAFO_PLAYER_EMULADOR).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,7 +27,7 @@ const noWindows = (caminho) => `Z:${caminho.replaceAll('/', '\\')}`;
 
 /**
  * As janelas do navegador substituto, pelo ajudante.
- * @returns {Promise<{hwnd: string, visivel: boolean, minimizada: boolean, papel: string}[]>}
+ * @returns {Promise<{hwnd: string, visivel: boolean, minimizada: boolean, papel: string, url: string, token: string}[]>}
  */
 async function janelas() {
   const { stdout } = await rodar(EMULADOR, [JANELAS, 'listar']);
@@ -40,6 +41,8 @@ async function janelas() {
         visivel: visivel === '1',
         minimizada: minimizada === '1',
         papel: /papel=(\w+)/.exec(linha)?.[1] ?? '',
+        url: /papel=\w+ (\S+)/.exec(linha)?.[1] ?? '',
+        token: / token=(\S+)/.exec(linha)?.[1] ?? '',
       };
     });
 }
@@ -61,6 +64,27 @@ async function esperarPar(oQue = 'a que toca escondida e a das telas à vista') 
   return {
     tocador: /** @type {string} */ (lista.find((j) => j.papel === 'tocador')?.hwnd),
     telas: /** @type {string} */ (lista.find((j) => j.papel === 'telas')?.hwnd),
+  };
+}
+
+/**
+ * A ponte como a página da janela `hwnd` a usa: com o token pelo qual o
+ * navegador substituto trocou o código do endereço dela.
+ * @param {string} hwnd
+ */
+async function ponteDaJanela(hwnd) {
+  const janela = (await janelas()).find((j) => j.hwnd === hwnd);
+  assert.ok(janela?.token, `sem token na janela: ${JSON.stringify(janela)}`);
+  const origem = new URL(janela.url).origin;
+  const token = janela.token;
+  /** @param {string} nome */
+  return async (nome) => {
+    const resposta = await fetch(`${origem}/ipc/${nome}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    assert.equal(resposta.status, 200, `${nome}: ${await resposta.text()}`);
   };
 }
 
@@ -286,3 +310,150 @@ test('o ícone volta à bandeja quando a barra de tarefas recomeça', { skip: !N
     await player.parar();
   }
 });
+
+/**
+ * Pede a sucessora e espera a janela dela: uma terceira, do papel da que toca,
+ * com `sucessora=1` no endereço e escondida; as outras duas como estavam.
+ * @param {(nome: string) => Promise<void>} comando
+ * @param {{tocador: string, telas: string}} par
+ */
+async function abrirSucessora(comando, par) {
+  await comando('abrir_sucessora');
+  const nova = (/** @type {{hwnd: string}} */ j) => j.hwnd !== par.tocador && j.hwnd !== par.telas;
+  const lista = await esperar(
+    janelas,
+    (l) => l.length === 3 && l.some((j) => nova(j) && !j.visivel),
+    'a sucessora abrir escondida',
+  );
+  const sucessora = /** @type {(typeof lista)[number]} */ (lista.find(nova));
+  assert.equal(sucessora.papel, 'tocador');
+  assert.equal(new URL(sucessora.url).searchParams.get('sucessora'), '1', sucessora.url);
+  assert.ok(
+    lista.some((j) => j.hwnd === par.tocador && !j.visivel),
+    'a que toca segue escondida',
+  );
+  assert.ok(
+    lista.some((j) => j.hwnd === par.telas && j.visivel),
+    'as telas seguem à vista',
+  );
+  return sucessora.hwnd;
+}
+
+/**
+ * Assume a sucessora e espera a que toca de antes fechar; ficam a sucessora,
+ * escondida, e as telas.
+ * @param {(nome: string) => Promise<void>} comando
+ * @param {{tocador: string, telas: string}} par
+ * @param {string} sucessora
+ */
+async function assumirSucessora(comando, par, sucessora) {
+  await comando('assumir_sucessora');
+  const depois = await esperar(
+    janelas,
+    (l) => !l.some((j) => j.hwnd === par.tocador),
+    'a que toca de antes fechar depois do fade',
+  );
+  assert.deepEqual(
+    depois.map((j) => [j.hwnd, j.visivel]).sort(),
+    [
+      [sucessora, false],
+      [par.telas, true],
+    ].sort(),
+  );
+}
+
+/**
+ * Fecha a que toca à mão: o sumiço é o primeiro que a concha conta (nada foi
+ * relançado antes) e uma nova volta ao lado das mesmas telas.
+ * @param {ReturnType<typeof iniciarComJanela>} player
+ * @param {{tocador: string, telas: string}} par
+ */
+async function fecharAQueTocaEEsperarAVolta(player, par) {
+  const antes = player.linhas.length;
+  await ajudante('fechar', par.tocador);
+  const linha = await player.esperarLinha(/a janela que toca sumiu; relançamento (\d+)/, antes);
+  assert.match(linha, /relançamento 1 /, 'nada foi relançado antes');
+  const novo = await esperarPar('a que toca de volta');
+  assert.notEqual(novo.tocador, par.tocador);
+  assert.equal(novo.telas, par.telas);
+}
+
+test(
+  'a sucessora abre escondida e assume; a de antes fecha sem relançamento, e a nova é vigiada',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela();
+    try {
+      const par = await esperarPar();
+      const comando = await ponteDaJanela(par.telas);
+      const sucessora = await abrirSucessora(comando, par);
+
+      // Com uma a caminho, outro pedido não abre mais nenhuma.
+      const antes = player.linhas.length;
+      await comando('abrir_sucessora');
+      await player.esperarLinha(/sucessora não aberta: já há uma/, antes);
+
+      await assumirSucessora(comando, par, sucessora);
+      await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora, telas: par.telas });
+    } finally {
+      await player.parar();
+    }
+  },
+);
+
+test(
+  'assumir sem sucessora não muda nada, no começo e depois de uma troca',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela();
+    try {
+      const par = await esperarPar();
+      const comando = await ponteDaJanela(par.telas);
+      const semSucessora = async (/** @type {string} */ quando) => {
+        const antes = await janelas();
+        const desde = player.linhas.length;
+        await comando('assumir_sucessora');
+        await player.esperarLinha(/nenhuma sucessora para assumir/, desde);
+        assert.deepEqual(await janelas(), antes, quando);
+      };
+
+      await semSucessora('no começo');
+      const sucessora = await abrirSucessora(comando, par);
+      await assumirSucessora(comando, par, sucessora);
+      await semSucessora('depois da troca');
+      // A que toca continua a mesma e vigiada.
+      await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora, telas: par.telas });
+    } finally {
+      await player.parar();
+    }
+  },
+);
+
+test(
+  'assumir logo depois de pedir, antes de a janela aparecer: a sucessora assume quando ela aparece',
+  { skip: !NO_WINE, timeout: 240_000 },
+  async () => {
+    const player = iniciarComJanela();
+    try {
+      const par = await esperarPar();
+      const comando = await ponteDaJanela(par.telas);
+      await comando('abrir_sucessora');
+      await comando('assumir_sucessora');
+      const depois = await esperar(
+        janelas,
+        (l) => l.length === 2 && !l.some((j) => j.hwnd === par.tocador) && l.every((j) => j.token !== ''),
+        'a que toca de antes fechar e ficarem a sucessora e as telas',
+      );
+      const sucessora = /** @type {(typeof depois)[number]} */ (depois.find((j) => j.hwnd !== par.telas));
+      assert.equal(new URL(sucessora.url).searchParams.get('sucessora'), '1', sucessora.url);
+      assert.equal(sucessora.visivel, false);
+      assert.ok(
+        depois.some((j) => j.hwnd === par.telas && j.visivel),
+        'as telas seguem à vista',
+      );
+      await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora.hwnd, telas: par.telas });
+    } finally {
+      await player.parar();
+    }
+  },
+);

@@ -16,8 +16,8 @@ void listar() {
     EnumWindows(
         [](HWND h, LPARAM) -> BOOL {
             // Sem mensagem à janela: um processo que não atende não trava a lista.
-            wchar_t titulo[256] = {};
-            InternalGetWindowText(h, titulo, 256);
+            wchar_t titulo[512] = {};
+            InternalGetWindowText(h, titulo, 512);
             if (wcsncmp(titulo, L"Navegador substituto", 20) == 0) {
                 std::printf("%llu %d %d %ls\n",
                             static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h)),

@@ -4,13 +4,16 @@
 // segunda chamada com o mesmo perfil entrega o endereço à cópia que já roda
 // (pela janela de mensagens com o perfil no título) e sai na hora; a cópia
 // acaba quando a última janela fecha. O título traz o `papel` do endereço,
-// para os testes distinguirem as janelas.
+// para os testes distinguirem as janelas, o endereço inteiro e, como a página
+// faz ao carregar, o token da ponte pelo qual ela trocou o código (#c=): com
+// ele os testes falam com a ponte como a página da janela.
 //
 // Com ZAFO_SUBSTITUTO_FECHAR_ESCONDIDA=1 no ambiente, uma janela que alguém
 // esconde fecha sozinha: a janela que toca que não para de cair.
 #include "plataforma/windows/windows_incluir.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -35,8 +38,70 @@ std::wstring papel_do_endereco(const std::wstring& url) {
     return url.substr(inicio, fim == std::wstring::npos ? std::wstring::npos : fim - inicio);
 }
 
+// O corpo da resposta de um POST com JSON à ponte em 127.0.0.1:porta.
+std::string postar_na_ponte(int porta, const std::string& caminho, const std::string& json) {
+    WSADATA wsa{};
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        return {};
+    }
+    std::string resposta;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in destino{};
+    destino.sin_family = AF_INET;
+    destino.sin_port = htons(static_cast<u_short>(porta));
+    destino.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    DWORD prazo_ms = 10'000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&prazo_ms),
+               sizeof prazo_ms);
+    if (s != INVALID_SOCKET &&
+        connect(s, reinterpret_cast<sockaddr*>(&destino), sizeof destino) == 0) {
+        std::string pedido =
+            "POST " + caminho + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+            "\r\nConnection: close\r\n\r\n" + json;
+        send(s, pedido.data(), static_cast<int>(pedido.size()), 0);
+        char pedaco[1024];
+        for (int n; (n = recv(s, pedaco, sizeof pedaco, 0)) > 0;) {
+            resposta.append(pedaco, static_cast<size_t>(n));
+        }
+    }
+    if (s != INVALID_SOCKET) {
+        closesocket(s);
+    }
+    WSACleanup();
+    auto corpo = resposta.find("\r\n\r\n");
+    return corpo == std::string::npos ? std::string() : resposta.substr(corpo + 4);
+}
+
+// O código de uso único do fragmento trocado pelo token; vazio sem código ou
+// com a troca recusada. O endereço da ponte é só ASCII.
+std::wstring trocar_codigo(const std::wstring& url_larga) {
+    std::string url(url_larga.begin(), url_larga.end());
+    const std::string origem = "http://127.0.0.1:";
+    auto codigo = url.find("#c=");
+    if (url.rfind(origem, 0) != 0 || codigo == std::string::npos) {
+        return {};
+    }
+    int porta = std::atoi(url.c_str() + origem.size());
+    std::string corpo =
+        postar_na_ponte(porta, "/sessao", "{\"codigo\":\"" + url.substr(codigo + 3) + "\"}");
+    const std::string chave = "\"token\":\"";
+    auto inicio = corpo.find(chave);
+    if (inicio == std::string::npos) {
+        return {};
+    }
+    inicio += chave.size();
+    auto fim = corpo.find('"', inicio);
+    return fim == std::string::npos ? std::wstring()
+                                    : std::wstring(corpo.begin() + static_cast<long>(inicio),
+                                                   corpo.begin() + static_cast<long>(fim));
+}
+
 void abrir_janela(Estado& estado, const std::wstring& url) {
-    std::wstring titulo = L"Navegador substituto - papel=" + papel_do_endereco(url);
+    std::wstring titulo = L"Navegador substituto - papel=" + papel_do_endereco(url) + L" " + url;
+    if (auto token = trocar_codigo(url); !token.empty()) {
+        titulo += L" token=" + token;
+    }
     HWND h = CreateWindowExW(0, CLASSE_PAGINA, titulo.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                              CW_USEDEFAULT, 640, 420, nullptr, nullptr, GetModuleHandleW(nullptr),
                              &estado);

@@ -2,15 +2,16 @@
 // escondida de nível superior (tarefas postadas, o ícone da bandeja e o
 // TaskbarCreated) e a página no Microsoft Edge em modo de aplicativo (--app),
 // com o perfil na pasta de dados. O Edge abre duas janelas da mesma origem:
-// a que toca, que a concha esconde e que vive enquanto o programa roda, e a
+// a que toca, que a concha esconde e que vive enquanto o programa roda
+// (trocada de tempos em tempos por uma sucessora, também escondida), e a
 // das telas, que o usuário vê e pode fechar sem a música parar. O WebView2
 // embutido pode ocupar o lugar do Edge atrás desta mesma interface
 // (plataforma/concha/concha.hpp) quando o SDK estiver nas nossas fontes.
 #include "base/guarda.hpp"
 #include "base/log.hpp"
-#include "base/versao.hpp"
 #include "plataforma/concha/concha.hpp"
 #include "plataforma/concha/windows/bandeja_windows.hpp"
+#include "plataforma/concha/windows/navegador_edge.hpp"
 #include "plataforma/concha/windows/recuo.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/pastas.hpp"
@@ -21,162 +22,45 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace zafo {
 namespace {
 
+using plataforma::windows::achar_navegador;
 using plataforma::windows::Bandeja;
+using plataforma::windows::encerrar_navegador_que_sobrou;
+using plataforma::windows::janelas_de_pagina;
+using plataforma::windows::novo_job_do_navegador;
+using plataforma::windows::processos_do_job;
 using plataforma::windows::RecuoRelancamento;
 using Relogio = std::chrono::steady_clock;
 
 constexpr UINT MENSAGEM_TAREFA = WM_APP + 2;
 constexpr UINT_PTR RELOGIO_VISTORIA = 1;
 constexpr UINT_PTR RELOGIO_RELANCAR = 2;
+constexpr UINT_PTR RELOGIO_FECHAR_ANTERIOR = 3;
 // As janelas do navegador são de outro processo: a concha as confere assim.
 constexpr UINT VISTORIA_MS = 250;
 // Um lançamento cuja janela não aparece neste tempo falhou.
 constexpr auto PRAZO_JANELA = std::chrono::seconds(30);
 constexpr const wchar_t* CLASSE = L"ZafoPlayerConcha";
-// A janela de mensagens pela qual o Chromium (e o Edge) acha a cópia que já
-// roda num perfil: o título é a pasta do perfil.
-constexpr const wchar_t* CLASSE_PERFIL = L"Chrome_MessageWindow";
 
-const char* nome_papel(PapelPagina papel) {
-    switch (papel) {
-    case PapelPagina::tocador:
+// O que um lançamento abre. A sucessora tem o papel da que toca, mas o
+// endereço e o destino da janela são outros.
+enum class Abertura { tocador, telas, sucessora };
+
+const char* nome_abertura(Abertura abertura) {
+    switch (abertura) {
+    case Abertura::tocador:
         return "a que toca";
-    case PapelPagina::telas:
+    case Abertura::telas:
         return "a das telas";
-    case PapelPagina::unica:
-        break;
+    case Abertura::sucessora:
+        return "a sucessora da que toca";
     }
     return "a página";
-}
-
-// Onde o Edge está: o registro de App Paths (do usuário e da máquina), senão
-// as pastas de instalação padrão.
-std::optional<std::wstring> achar_edge() {
-    for (HKEY raiz : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        wchar_t caminho[MAX_PATH] = {};
-        DWORD tamanho = sizeof caminho;
-        if (RegGetValueW(raiz,
-                         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe",
-                         nullptr, RRF_RT_REG_SZ, nullptr, caminho, &tamanho) == ERROR_SUCCESS &&
-            GetFileAttributesW(caminho) != INVALID_FILE_ATTRIBUTES) {
-            return std::wstring(caminho);
-        }
-    }
-    for (const wchar_t* variavel : {L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"}) {
-        auto base = plataforma::windows::variavel_ambiente(variavel);
-        if (!base) {
-            continue;
-        }
-        auto caminho = std::filesystem::path(plataforma::windows::largo(*base)) / L"Microsoft" /
-                       L"Edge" / L"Application" / L"msedge.exe";
-        if (GetFileAttributesW(caminho.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return caminho.native();
-        }
-    }
-    return std::nullopt;
-}
-
-// O player de teste aceita um navegador substituto no lugar do Edge; o de
-// lançamento só procura o Edge.
-std::optional<std::wstring> achar_navegador() {
-    if constexpr (ATUALIZACAO_DE_TESTE) {
-        if (auto substituto = plataforma::windows::variavel_ambiente(L"ZAFO_NAVEGADOR_TESTE")) {
-            return plataforma::windows::largo(*substituto);
-        }
-    }
-    return achar_edge();
-}
-
-// O job do navegador: ele e tudo o que abrir acabam quando o último handle
-// fecha, isto é, quando o player acaba, de qualquer jeito que acabe.
-HANDLE novo_job_do_navegador() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) {
-        return nullptr;
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
-    limites.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limites,
-                                 sizeof limites)) {
-        CloseHandle(job);
-        return nullptr;
-    }
-    return job;
-}
-
-std::set<DWORD> processos_do_job(HANDLE job) {
-    // Mais de 256 processos não cabem: vale a parte que veio (o navegador
-    // principal entra primeiro).
-    struct {
-        JOBOBJECT_BASIC_PROCESS_ID_LIST lista;
-        ULONG_PTR resto[255];
-    } dados{};
-    std::set<DWORD> processos;
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &dados, sizeof dados,
-                                   nullptr) &&
-        GetLastError() != ERROR_MORE_DATA) {
-        return processos;
-    }
-    for (DWORD i = 0; i < dados.lista.NumberOfProcessIdsInList && i < 256; ++i) {
-        processos.insert(static_cast<DWORD>(dados.lista.ProcessIdList[i]));
-    }
-    return processos;
-}
-
-// As janelas de nível superior visíveis, sem dono e com título dos
-// processos dados: as janelas de página do navegador.
-std::vector<HWND> janelas_de_pagina(const std::set<DWORD>& processos) {
-    struct Busca {
-        const std::set<DWORD>* processos;
-        std::vector<HWND> achadas;
-    } busca{&processos, {}};
-    EnumWindows(
-        [](HWND h, LPARAM dados) -> BOOL {
-            auto* b = reinterpret_cast<Busca*>(dados);
-            DWORD dono = 0;
-            GetWindowThreadProcessId(h, &dono);
-            // O título sem mandar mensagem: um navegador travado não trava a concha.
-            wchar_t titulo[2] = {};
-            if (b->processos->count(dono) && IsWindowVisible(h) &&
-                GetWindow(h, GW_OWNER) == nullptr && InternalGetWindowText(h, titulo, 2) > 0) {
-                b->achadas.push_back(h);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&busca));
-    return busca.achadas;
-}
-
-// Um navegador que ficou de uma execução anterior (o player morto antes do
-// job existir, um Edge aberto à mão no perfil) receberia os nossos --app e
-// abriria mais janelas tocando: ele acaba antes do primeiro lançamento.
-void encerrar_navegador_que_sobrou(const std::wstring& perfil) {
-    for (HWND h = FindWindowExW(HWND_MESSAGE, nullptr, CLASSE_PERFIL, perfil.c_str()); h;
-         h = FindWindowExW(HWND_MESSAGE, nullptr, CLASSE_PERFIL, perfil.c_str())) {
-        DWORD numero = 0;
-        GetWindowThreadProcessId(h, &numero);
-        HANDLE processo = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, numero);
-        if (!processo) {
-            log::alvo(log::ALVO_LIB)
-                ->warn("um navegador ficou no perfil do player (processo {}) e não consegui "
-                       "encerrá-lo: {}",
-                       numero, plataforma::texto_ultimo_erro());
-            return;
-        }
-        TerminateProcess(processo, 1);
-        bool saiu = WaitForSingleObject(processo, 10'000) == WAIT_OBJECT_0;
-        CloseHandle(processo);
-        log::alvo(log::ALVO_LIB)
-            ->info("navegador que ficou no perfil do player encerrado (processo {})", numero);
-        if (!saiu) {
-            return;
-        }
-    }
 }
 
 class ConchaEdge final : public Concha {
@@ -236,7 +120,7 @@ public:
     int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
         url_da_pagina_ = std::move(url_da_pagina);
         encerrar_navegador_que_sobrou(perfil_);
-        a_lancar_ = {PapelPagina::tocador, PapelPagina::telas};
+        a_lancar_ = {Abertura::tocador, Abertura::telas};
         lancar_proximo();
         SetTimer(janela_, RELOGIO_VISTORIA, VISTORIA_MS, nullptr);
         MSG msg{};
@@ -259,13 +143,33 @@ public:
         });
     }
 
-    void abrir_sucessora() override {}
-    void assumir_sucessora() override {}
+    // Uma sucessora por vez, e só ao lado da que toca que ela vai suceder.
+    void abrir_sucessora() override {
+        if (!tocador_ || sucessora_a_caminho() || sucessora_) {
+            log::alvo(log::ALVO_LIB)
+                ->info("sucessora não aberta: {}",
+                       tocador_ ? "já há uma" : "não há janela que toca a renovar");
+            return;
+        }
+        pedir(Abertura::sucessora);
+    }
+
+    // A janela aparece antes de a página carregar: a sucessora que pede para
+    // assumir já foi vista. Se não, assume quando aparecer.
+    void assumir_sucessora() override {
+        if (sucessora_) {
+            trocar_tocador();
+        } else if (sucessora_a_caminho()) {
+            assumir_ao_abrir_ = true;
+        } else {
+            log::alvo(log::ALVO_LIB)->info("nenhuma sucessora para assumir");
+        }
+    }
 
     // Mostra, restaura e dá foco à janela das telas; sumida, abre outra.
     void trazer_para_frente() override {
         if (!telas_) {
-            pedir(PapelPagina::telas);
+            pedir(Abertura::telas);
             return;
         }
         ShowWindow(telas_, SW_SHOW);
@@ -286,82 +190,63 @@ public:
 
 private:
     struct Lancamento {
-        PapelPagina papel;
+        Abertura abertura;
         Relogio::time_point em;
     };
 
-    // Um papel na fila, se já não estiver nela nem esperando a janela.
-    void pedir(PapelPagina papel) {
-        if ((pendente_ && pendente_->papel == papel) ||
-            std::find(a_lancar_.begin(), a_lancar_.end(), papel) != a_lancar_.end()) {
+    // A janela da que toca de antes, fechada quando o fade dela acaba.
+    struct Anterior {
+        HWND janela;
+        Relogio::time_point fechar_em;
+    };
+
+    bool na_fila_ou_pendente(Abertura abertura) const {
+        return (pendente_ && pendente_->abertura == abertura) ||
+               std::find(a_lancar_.begin(), a_lancar_.end(), abertura) != a_lancar_.end();
+    }
+
+    bool sucessora_a_caminho() const { return na_fila_ou_pendente(Abertura::sucessora); }
+
+    // Uma abertura na fila, se já não estiver nela nem esperando a janela.
+    void pedir(Abertura abertura) {
+        if (na_fila_ou_pendente(abertura)) {
             return;
         }
-        a_lancar_.push_back(papel);
+        a_lancar_.push_back(abertura);
         lancar_proximo();
+    }
+
+    std::string endereco(Abertura abertura) const {
+        switch (abertura) {
+        case Abertura::tocador:
+            return url_da_pagina_(PapelPagina::tocador);
+        case Abertura::telas:
+            return url_da_pagina_(PapelPagina::telas);
+        case Abertura::sucessora:
+            return endereco_de_sucessora(url_da_pagina_(PapelPagina::tocador));
+        }
+        return {};
     }
 
     // Um lançamento por vez: a próxima janela que aparece é a do pedido.
     void lancar_proximo() {
         while (!pendente_ && !a_lancar_.empty()) {
-            PapelPagina papel = a_lancar_.front();
+            Abertura abertura = a_lancar_.front();
             a_lancar_.pop_front();
-            if (auto r = lancar(papel); !r) {
+            auto url = plataforma::windows::largo(endereco(abertura));
+            if (auto r = plataforma::windows::lancar_navegador(navegador_, perfil_, url, job_);
+                !r) {
                 log::alvo(log::ALVO_LIB)
-                    ->error("não consegui abrir a janela ({}): {}", nome_papel(papel), r.erro());
-                if (papel == PapelPagina::tocador) {
-                    tocador_sumiu();
-                }
+                    ->error("não consegui abrir a janela ({}): {}", nome_abertura(abertura),
+                            r.erro());
+                nao_abriu(abertura);
                 continue;
             }
-            pendente_ = Lancamento{papel, Relogio::now()};
-            if (papel == PapelPagina::tocador) {
+            pendente_ = Lancamento{abertura, Relogio::now()};
+            if (abertura == Abertura::tocador) {
                 recuo_.lancou(pendente_->em);
             }
         }
-    }
-
-    // Autoplay sem gesto (a rádio começa sozinha), sem as telas de primeira
-    // execução do navegador, sem redução de relógios nem de processos numa
-    // janela escondida, perfil próprio em {dados}/web. Se o navegador do
-    // perfil já roda, este processo lhe passa o endereço e sai: por isso a
-    // concha vigia janelas, não o processo que lançou.
-    Resultado<void, std::string> lancar(PapelPagina papel) {
-        std::wstring url = plataforma::windows::largo(url_da_pagina_(papel));
-        std::wstring linha =
-            plataforma::windows::entre_aspas(navegador_) + L" --app=" +
-            plataforma::windows::entre_aspas(url) + L" --user-data-dir=" +
-            plataforma::windows::entre_aspas(perfil_) +
-            L" --autoplay-policy=no-user-gesture-required --no-first-run "
-            L"--no-default-browser-check --disable-background-timer-throttling "
-            L"--disable-renderer-backgrounding --disable-backgrounding-occluded-windows "
-            L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-        STARTUPINFOW inicio{};
-        inicio.cb = sizeof inicio;
-        PROCESS_INFORMATION processo{};
-        // Suspenso até entrar no job. Fora do job do vigia (que deixa sair):
-        // o job da concha é que liga a vida do navegador à do player.
-        DWORD modo = CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB;
-        BOOL criado = CreateProcessW(navegador_.c_str(), linha.data(), nullptr, nullptr, FALSE,
-                                     modo, nullptr, nullptr, &inicio, &processo);
-        if (!criado && GetLastError() == ERROR_ACCESS_DENIED) {
-            // Num job que não deixa sair, o job da concha fica aninhado.
-            criado = CreateProcessW(navegador_.c_str(), linha.data(), nullptr, nullptr, FALSE,
-                                    CREATE_SUSPENDED, nullptr, nullptr, &inicio, &processo);
-        }
-        if (!criado) {
-            return falha("não consegui abrir o navegador: " + plataforma::texto_ultimo_erro());
-        }
-        if (!AssignProcessToJobObject(job_, processo.hProcess)) {
-            auto erro = plataforma::texto_ultimo_erro();
-            TerminateProcess(processo.hProcess, 1);
-            CloseHandle(processo.hThread);
-            CloseHandle(processo.hProcess);
-            return falha("não consegui pôr o navegador no job: " + erro);
-        }
-        ResumeThread(processo.hThread);
-        CloseHandle(processo.hThread);
-        CloseHandle(processo.hProcess);
-        return {};
     }
 
     // A cada volta: a janela pedida apareceu? alguma das duas sumiu?
@@ -376,13 +261,19 @@ private:
         if (sem_telas) {
             telas_ = nullptr;
         }
+        if (sucessora_ && !IsWindow(sucessora_)) {
+            esquecer_sucessora("fechou antes de assumir");
+        }
         std::erase_if(conhecidas_, [](HWND h) { return !IsWindow(h); });
+        // Um HWND que sumiu pode voltar noutra janela: nenhuma estranha fecha.
+        std::erase_if(anteriores_, [](const Anterior& a) { return !IsWindow(a.janela); });
         if (sem_telas && !sem_tocador) {
             telas_fechada();
         }
         if (sem_tocador) {
             // As duas de uma vez: o navegador caiu, não foi o usuário.
             reabrir_telas_ = reabrir_telas_ || sem_telas;
+            descartar_sucessora();
             tocador_sumiu();
         }
         conferir_pendente(processos);
@@ -397,19 +288,109 @@ private:
                 continue;
             }
             conhecidas_.insert(h);
-            PapelPagina papel = pendente_->papel;
+            Abertura abertura = pendente_->abertura;
             pendente_.reset();
-            if (papel == PapelPagina::tocador) {
-                tocador_ = h;
-                ShowWindow(h, SW_HIDE);
-            } else {
-                telas_ = h;
-                ShowWindow(h, SW_SHOWMAXIMIZED);
-                SetForegroundWindow(h);
-            }
-            log::alvo(log::ALVO_LIB)->info("janela aberta: {}", nome_papel(papel));
+            log::alvo(log::ALVO_LIB)->info("janela aberta: {}", nome_abertura(abertura));
+            receber_janela(abertura, h);
             lancar_proximo();
             return;
+        }
+    }
+
+    void receber_janela(Abertura abertura, HWND h) {
+        switch (abertura) {
+        case Abertura::tocador:
+            tocador_ = h;
+            ShowWindow(h, SW_HIDE);
+            break;
+        case Abertura::telas:
+            telas_ = h;
+            ShowWindow(h, SW_SHOWMAXIMIZED);
+            SetForegroundWindow(h);
+            break;
+        case Abertura::sucessora:
+            receber_sucessora(h);
+            break;
+        }
+    }
+
+    // Escondida como a que toca. Se a que toca sumiu enquanto ela abria, não
+    // há a quem suceder: o relançamento já abre outra.
+    void receber_sucessora(HWND h) {
+        ShowWindow(h, SW_HIDE);
+        if (!tocador_) {
+            PostMessageW(h, WM_CLOSE, 0, 0);
+            esquecer_sucessora("a que toca sumiu antes");
+            return;
+        }
+        sucessora_ = h;
+        if (assumir_ao_abrir_) {
+            trocar_tocador();
+        }
+    }
+
+    // A sucessora passa a ser a janela vigiada; a de antes fecha no fim do
+    // fade dela, sem contar como a que toca que sumiu.
+    void trocar_tocador() {
+        HWND anterior = std::exchange(tocador_, std::exchange(sucessora_, nullptr));
+        assumir_ao_abrir_ = false;
+        log::alvo(log::ALVO_LIB)
+            ->info("a sucessora passou a ser a que toca; a anterior fecha em {} s",
+                   ESPERA_FECHAR_ANTERIOR.count());
+        if (anterior) {
+            anteriores_.push_back({anterior, Relogio::now() + ESPERA_FECHAR_ANTERIOR});
+            marcar_fechamento();
+        }
+    }
+
+    void marcar_fechamento() {
+        if (anteriores_.empty()) {
+            KillTimer(janela_, RELOGIO_FECHAR_ANTERIOR);
+            return;
+        }
+        auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
+            anteriores_.front().fechar_em - Relogio::now());
+        SetTimer(janela_, RELOGIO_FECHAR_ANTERIOR,
+                 static_cast<UINT>(std::max<long long>(1, falta.count())), nullptr);
+    }
+
+    // Fechadas como o usuário as fecharia, as anteriores cujo fade acabou.
+    void fechar_anteriores() {
+        auto agora = Relogio::now();
+        while (!anteriores_.empty() && anteriores_.front().fechar_em <= agora) {
+            HWND h = anteriores_.front().janela;
+            anteriores_.pop_front();
+            if (IsWindow(h)) {
+                PostMessageW(h, WM_CLOSE, 0, 0);
+                log::alvo(log::ALVO_LIB)->info("janela anterior da que toca fechada");
+            }
+        }
+        marcar_fechamento();
+    }
+
+    // Sem a que toca não há a quem suceder: a sucessora sai junto e o
+    // relançamento segue como sempre. Uma ainda abrindo sai ao aparecer.
+    void descartar_sucessora() {
+        std::erase(a_lancar_, Abertura::sucessora);
+        if (sucessora_) {
+            PostMessageW(sucessora_, WM_CLOSE, 0, 0);
+            esquecer_sucessora("a que toca sumiu antes");
+        }
+    }
+
+    void esquecer_sucessora(const char* motivo) {
+        sucessora_ = nullptr;
+        assumir_ao_abrir_ = false;
+        log::alvo(log::ALVO_LIB)
+            ->warn("sucessora da que toca esquecida ({}); um próximo pedido abre outra", motivo);
+    }
+
+    // O lançamento falhou ou a janela não veio.
+    void nao_abriu(Abertura abertura) {
+        if (abertura == Abertura::tocador) {
+            tocador_sumiu();
+        } else if (abertura == Abertura::sucessora) {
+            esquecer_sucessora("a janela não abriu");
         }
     }
 
@@ -418,12 +399,11 @@ private:
         if (!pendente_ || (!processos.empty() && Relogio::now() - pendente_->em < PRAZO_JANELA)) {
             return;
         }
-        PapelPagina papel = pendente_->papel;
+        Abertura abertura = pendente_->abertura;
         pendente_.reset();
-        log::alvo(log::ALVO_LIB)->warn("o navegador não abriu a janela ({})", nome_papel(papel));
-        if (papel == PapelPagina::tocador) {
-            tocador_sumiu();
-        }
+        log::alvo(log::ALVO_LIB)
+            ->warn("o navegador não abriu a janela ({})", nome_abertura(abertura));
+        nao_abriu(abertura);
         lancar_proximo();
     }
 
@@ -460,10 +440,10 @@ private:
         relancar_marcado_ = false;
         log::alvo(log::ALVO_LIB)
             ->info("relançamento {}: abrindo a janela que toca", relancamentos_);
-        a_lancar_.push_front(PapelPagina::tocador);
+        a_lancar_.push_front(Abertura::tocador);
         if (reabrir_telas_) {
             reabrir_telas_ = false;
-            pedir(PapelPagina::telas);
+            pedir(Abertura::telas);
         }
         lancar_proximo();
     }
@@ -505,6 +485,8 @@ private:
                 guardar(log::ALVO_LIB, "relançamento da janela", [c] { c->relancar(); });
             } else if (w == RELOGIO_VISTORIA) {
                 guardar(log::ALVO_LIB, "vistoria das janelas", [c] { c->vistoriar(); });
+            } else if (w == RELOGIO_FECHAR_ANTERIOR) {
+                guardar(log::ALVO_LIB, "fechar a janela anterior", [c] { c->fechar_anteriores(); });
             }
             return 0;
         case WM_CLOSE:
@@ -533,9 +515,12 @@ private:
     std::unique_ptr<Bandeja> bandeja_;
     HWND tocador_ = nullptr;
     HWND telas_ = nullptr;
+    HWND sucessora_ = nullptr;
+    bool assumir_ao_abrir_ = false;
+    std::deque<Anterior> anteriores_;
     std::set<HWND> conhecidas_;
     std::optional<Lancamento> pendente_;
-    std::deque<PapelPagina> a_lancar_;
+    std::deque<Abertura> a_lancar_;
     RecuoRelancamento recuo_;
     bool relancar_marcado_ = false;
     bool reabrir_telas_ = false;
