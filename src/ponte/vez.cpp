@@ -54,12 +54,9 @@ std::vector<AvisoDeVez> VezDeTocar::ceder(std::uint64_t ouvinte) {
     if (proximo == espera_.end()) {
         return {};
     }
-    Pedido novo = *proximo;
-    espera_.erase(proximo);
-    espera_.push_front(*dono_);
-    dono_ = novo;
-    cessao_ = Cessao{ouvinte, novo.ouvinte};
-    return {{ouvinte, false}, {novo.ouvinte, true}};
+    const std::uint64_t novo = passar_a(proximo);
+    cessao_ = Cessao{ouvinte, novo};
+    return {{ouvinte, false}, {novo, true}};
 }
 
 std::vector<AvisoDeVez> VezDeTocar::desfazer_cessao(std::uint64_t ouvinte) {
@@ -71,13 +68,18 @@ std::vector<AvisoDeVez> VezDeTocar::desfazer_cessao(std::uint64_t ouvinte) {
     if (antigo == espera_.end()) {
         return {};
     }
-    Pedido volta = *antigo;
-    espera_.erase(antigo);
-    espera_.push_front(*dono_);
-    dono_ = volta;
     const std::uint64_t para = cessao_->para;
+    passar_a(antigo);
     cessao_.reset();
     return {{para, false}, {ouvinte, true}};
+}
+
+std::uint64_t VezDeTocar::passar_a(std::deque<Pedido>::iterator quem) {
+    Pedido novo = *quem;
+    espera_.erase(quem);
+    espera_.push_front(*dono_);
+    dono_ = novo;
+    return novo.ouvinte;
 }
 
 std::optional<std::uint64_t> VezDeTocar::dono() const {

@@ -51,6 +51,9 @@ private:
         std::uint64_t de;
         std::uint64_t para;
     };
+    // `quem` (da espera) passa a ter a vez; o dono de agora vai à frente da espera.
+    std::uint64_t passar_a(std::deque<Pedido>::iterator quem);
+
     std::optional<Pedido> dono_;
     std::deque<Pedido> espera_;
     std::optional<Cessao> cessao_;

@@ -378,14 +378,26 @@ async function fecharAQueTocaEEsperarAVolta(player, par) {
   assert.equal(novo.telas, par.telas);
 }
 
+/**
+ * O player com janela e o par de páginas de pé, com a ponte de uma delas;
+ * para o player no fim, de qualquer jeito que `corpo` acabe.
+ * @param {(contexto: { player: ReturnType<typeof iniciarComJanela>, par: Awaited<ReturnType<typeof esperarPar>>, comando: Awaited<ReturnType<typeof ponteDaJanela>> }) => Promise<void>} corpo
+ */
+async function comParDePaginas(corpo) {
+  const player = iniciarComJanela();
+  try {
+    const par = await esperarPar();
+    await corpo({ player, par, comando: await ponteDaJanela(par.telas) });
+  } finally {
+    await player.parar();
+  }
+}
+
 test(
   'a sucessora abre escondida e assume; a de antes fecha sem relançamento, e a nova é vigiada',
   { skip: !NO_WINE, timeout: 240_000 },
-  async () => {
-    const player = iniciarComJanela();
-    try {
-      const par = await esperarPar();
-      const comando = await ponteDaJanela(par.telas);
+  () =>
+    comParDePaginas(async ({ player, par, comando }) => {
       const sucessora = await abrirSucessora(comando, par);
 
       // Com uma a caminho, outro pedido não abre mais nenhuma.
@@ -395,48 +407,33 @@ test(
 
       await assumirSucessora(comando, par, sucessora);
       await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora, telas: par.telas });
-    } finally {
-      await player.parar();
-    }
-  },
+    }),
 );
 
-test(
-  'assumir sem sucessora não muda nada, no começo e depois de uma troca',
-  { skip: !NO_WINE, timeout: 240_000 },
-  async () => {
-    const player = iniciarComJanela();
-    try {
-      const par = await esperarPar();
-      const comando = await ponteDaJanela(par.telas);
-      const semSucessora = async (/** @type {string} */ quando) => {
-        const antes = await janelas();
-        const desde = player.linhas.length;
-        await comando('assumir_sucessora');
-        await player.esperarLinha(/nenhuma sucessora para assumir/, desde);
-        assert.deepEqual(await janelas(), antes, quando);
-      };
+test('assumir sem sucessora não muda nada, no começo e depois de uma troca', { skip: !NO_WINE, timeout: 240_000 }, () =>
+  comParDePaginas(async ({ player, par, comando }) => {
+    const semSucessora = async (/** @type {string} */ quando) => {
+      const antes = await janelas();
+      const desde = player.linhas.length;
+      await comando('assumir_sucessora');
+      await player.esperarLinha(/nenhuma sucessora para assumir/, desde);
+      assert.deepEqual(await janelas(), antes, quando);
+    };
 
-      await semSucessora('no começo');
-      const sucessora = await abrirSucessora(comando, par);
-      await assumirSucessora(comando, par, sucessora);
-      await semSucessora('depois da troca');
-      // A que toca continua a mesma e vigiada.
-      await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora, telas: par.telas });
-    } finally {
-      await player.parar();
-    }
-  },
+    await semSucessora('no começo');
+    const sucessora = await abrirSucessora(comando, par);
+    await assumirSucessora(comando, par, sucessora);
+    await semSucessora('depois da troca');
+    // A que toca continua a mesma e vigiada.
+    await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora, telas: par.telas });
+  }),
 );
 
 test(
   'assumir logo depois de pedir, antes de a janela aparecer: a sucessora assume quando ela aparece',
   { skip: !NO_WINE, timeout: 240_000 },
-  async () => {
-    const player = iniciarComJanela();
-    try {
-      const par = await esperarPar();
-      const comando = await ponteDaJanela(par.telas);
+  () =>
+    comParDePaginas(async ({ player, par, comando }) => {
       await comando('abrir_sucessora');
       await comando('assumir_sucessora');
       const depois = await esperar(
@@ -452,8 +449,5 @@ test(
         'as telas seguem à vista',
       );
       await fecharAQueTocaEEsperarAVolta(player, { tocador: sucessora.hwnd, telas: par.telas });
-    } finally {
-      await player.parar();
-    }
-  },
+    }),
 );
