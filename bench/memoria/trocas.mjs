@@ -444,7 +444,7 @@ async function main() {
     }));
     console.log(`  aquecimento: ${AQUECIMENTO} trocas em ${((Date.now() - comeco) / 60_000).toFixed(1)} min`);
 
-    /** @type {{ms: number, trocas: number, papeis: ReturnType<typeof fotografarPorPapel>, relato: any}[]} */
+    /** @type {{ms: number, trocas: number, papeis: ReturnType<typeof fotografarPorPapel>, relato: any, pagina: number | null}[]} */
     const amostras = [];
     /** @type {{ms: number, trocas: number, papeis: ReturnType<typeof fotografarPorPapel>}[]} */
     const amostrasNua = [];
@@ -452,6 +452,8 @@ async function main() {
     let passagens = 0;
     /** @type {Set<number>} */
     const paginasQueTocaram = new Set();
+    /** @type {number | null} o processo da página na última amostra */
+    let paginaAgora = null;
     const t0 = Date.now();
     const limite = t0 + MINUTOS_MAX * 60_000;
     for (let i = 0; ; i++) {
@@ -459,14 +461,18 @@ async function main() {
       if (alvo > Date.now()) await dormir(alvo - Date.now());
       const r = /** @type {Record<string, any>} */ (relato);
       const papeisAgora = fotografarPorPapel(raizPlayer);
-      for (const p of papeis(arvore(raizPlayer), raizPlayer)) if (p.papel === 'página') paginasQueTocaram.add(p.pid);
+      for (const p of papeis(arvore(raizPlayer), raizPlayer)) {
+        if (p.papel !== 'página') continue;
+        paginasQueTocaram.add(p.pid);
+        paginaAgora = p.pid;
+      }
       // duas páginas vivas: a sucessora esperando ou a anterior acabando o fade
       if ((papeisAgora['página']?.n ?? 0) > 1) {
         passagens += 1;
         if (r.tocadas - AQUECIMENTO >= TROCAS || Date.now() >= limite) break;
         continue;
       }
-      amostras.push({ ms: Date.now() - t0, trocas: r.tocadas, papeis: papeisAgora, relato: r });
+      amostras.push({ ms: Date.now() - t0, trocas: r.tocadas, papeis: papeisAgora, relato: r, pagina: paginaAgora });
       amostrasNua.push({ ms: Date.now() - t0, trocas: servidorNua.estado.trocas, papeis: fotografarPorPapel(raizNua) });
       if (i % 20 === 0) {
         const p = amostras.at(-1)?.papeis ?? {};
@@ -510,6 +516,15 @@ async function main() {
     console.log(
       `  páginas que tocaram: ${paginasQueTocaram.size} (processos); amostras fora da conta por caírem numa passagem: ${passagens}`,
     );
+    // Cada processo de página na vida dele: a conta por metade junta processos diferentes.
+    for (const pid of new Set(amostras.map((a) => a.pagina))) {
+      const dela = amostras.filter((a) => a.pagina === pid).map((a) => a.papeis['página']);
+      const fds = dela.map((p) => p.fds);
+      console.log(
+        `  página ${pid}: ${dela.length} amostras, USS ${mb(dela[0].uss).toFixed(1)} → ${mb(dela.at(-1).uss).toFixed(1)} MB, ` +
+          `descritores ${Math.min(...fds)}–${Math.max(...fds)}, threads ${Math.min(...dela.map((p) => p.threads))}–${Math.max(...dela.map((p) => p.threads))}`,
+      );
+    }
     const resultado = {
       duracaoMin,
       trocasPlayer,
