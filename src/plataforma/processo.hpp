@@ -19,6 +19,11 @@ namespace zafo::plataforma {
 // player, o player abre o WebKit) não o herdam, e um arquivo de registro já
 // girado não fica aberto neles.
 void nao_herdar(std::FILE* arquivo);
+// O mesmo para tudo o que este processo tem aberto agora. O WebKit abre as
+// páginas deixando os descritores do processo passarem a elas: uma página
+// aberta com o programa já rodando levaria conexões com o backend (e as
+// seguraria abertas depois de o núcleo fechá-las) e arquivos do próprio WebKit.
+void nao_herdar_nenhum();
 
 // O player sob o vigia sai com este código quando acaba de propósito
 // ("Encerrar", a segunda cópia que só avisou a primeira, o instalador que

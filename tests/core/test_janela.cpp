@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -503,6 +504,13 @@ TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQu
         auto igual = retrato(*concha);
         EXPECT_TRUE(igual && igual->janela.url == pagina.url());
 
+        // Um arquivo aberto aqui como as conexões do núcleo com o backend
+        // (sem fechar ao executar) não passa à sucessora.
+        const auto aberto = dados_.caminho() / "aberto-no-nucleo";
+        teste::gravar_texto(aberto, "x");
+        const int descritor = ::open(aberto.c_str(), O_RDONLY);
+        EXPECT_GE(descritor, 0);
+
         // Pedida duas vezes, abre uma só, escondida, num processo dela.
         for (int i = 0; i < 2; ++i) {
             na_principal(*concha, [&] {
@@ -518,6 +526,19 @@ TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQu
         auto escondida = retrato(*concha);
         EXPECT_TRUE(escondida && escondida->janela.url == pagina.url())
             << "a janela mostra a página de antes até a sucessora assumir";
+        for (pid_t pid : com_sucessora) {
+            if (pid == antes.front()) {
+                continue;
+            }
+            for (const auto& fd : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(pid) + "/fd",
+                     std::filesystem::directory_options::skip_permission_denied)) {
+                std::error_code erro;
+                EXPECT_NE(std::filesystem::read_symlink(fd.path(), erro), aberto)
+                    << "a sucessora herdou um descritor do núcleo";
+            }
+        }
+        ::close(descritor);
 
         na_principal(*concha, [&] {
             concha->assumir_sucessora();

@@ -1,6 +1,7 @@
 #include "plataforma/instalador.hpp"
 
 #include "plataforma/erro_sistema.hpp"
+#include "plataforma/processo.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -38,23 +39,6 @@ Resultado<void, std::string> sincronizar(const std::filesystem::path& caminho, i
 
 Resultado<void, std::string> sincronizar_pasta(const std::filesystem::path& arquivo) {
     return sincronizar(arquivo.parent_path(), O_RDONLY | O_DIRECTORY);
-}
-
-// Nada aberto aqui passa para o programa novo: a ponte, a trava da instância
-// e os arquivos de registro ficam livres para ele tomar de novo.
-void fechar_ao_executar() {
-    DIR* pasta = ::opendir("/proc/self/fd");
-    if (!pasta) {
-        return;
-    }
-    const int proprio = ::dirfd(pasta);
-    while (dirent* item = ::readdir(pasta)) {
-        int fd = std::atoi(item->d_name);
-        if (fd > 2 && fd != proprio) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ::closedir(pasta);
 }
 
 // Outro usuário escreve na pasta: a escrita para o grupo ou para todos (sem
@@ -336,7 +320,9 @@ Resultado<void, std::string> recomecar(const std::filesystem::path& executavel,
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    fechar_ao_executar();
+    // Nada aberto aqui passa para o programa novo: a ponte, a trava da
+    // instância e os arquivos de registro ficam livres para ele tomar de novo.
+    nao_herdar_nenhum();
     ::execv(executavel.c_str(), argv.data());
     return falha("não consegui recomeçar em " + executavel.string() + ": " + texto_ultimo_erro());
 }

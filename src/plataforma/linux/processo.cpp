@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -196,6 +197,21 @@ void nao_herdar(std::FILE* arquivo) {
     if (arquivo != nullptr) {
         ::fcntl(::fileno(arquivo), F_SETFD, FD_CLOEXEC);
     }
+}
+
+void nao_herdar_nenhum() {
+    DIR* pasta = ::opendir("/proc/self/fd");
+    if (!pasta) {
+        return;
+    }
+    const int proprio = ::dirfd(pasta);
+    while (dirent* item = ::readdir(pasta)) {
+        int fd = std::atoi(item->d_name);
+        if (fd > 2 && fd != proprio) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ::closedir(pasta);
 }
 
 } // namespace zafo::plataforma

@@ -145,4 +145,8 @@ void nao_herdar(std::FILE* arquivo) {
     }
 }
 
+// Os processos que o player abre no Windows nascem sem herdar alça nenhuma
+// (CreateProcess com a herança desligada): não há o que marcar.
+void nao_herdar_nenhum() {}
+
 } // namespace zafo::plataforma

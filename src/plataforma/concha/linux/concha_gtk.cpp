@@ -6,6 +6,7 @@
 #include "plataforma/concha/linux/gtk_incluir.hpp"
 #include "plataforma/erro_sistema.hpp"
 #include "plataforma/pastas.hpp"
+#include "plataforma/processo.hpp"
 
 #include <atomic>
 #include <unistd.h>
@@ -132,6 +133,7 @@ public:
 
     void abrir_sucessora() override {
         if (janela_ && url_da_pagina_) {
+            plataforma::nao_herdar_nenhum();
             janela_->abrir_sucessora(endereco_de_sucessora(url_da_pagina_(PapelPagina::unica)));
         }
     }
