@@ -487,6 +487,12 @@ TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQu
     auto concha = criar();
     ASSERT_TRUE(concha);
     const std::string processo_da_pagina = "WebKitWebProces";
+    // Um arquivo aberto aqui como as conexões do núcleo com o backend (sem
+    // fechar ao executar) não passa a página nenhuma.
+    const auto aberto = dados_.caminho() / "aberto-no-nucleo";
+    teste::gravar_texto(aberto, "x");
+    const int descritor = ::open(aberto.c_str(), O_RDONLY);
+    ASSERT_GE(descritor, 0);
     int codigo = rodar_com(*concha, pagina.url(), [&] {
         auto tocando = esperar_retrato(*concha, [](const RetratoConcha& r) {
             return r.janela.mapeada && r.janela.titulo_pagina.rfind("tocando1:", 0) == 0;
@@ -504,12 +510,9 @@ TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQu
         auto igual = retrato(*concha);
         EXPECT_TRUE(igual && igual->janela.url == pagina.url());
 
-        // Um arquivo aberto aqui como as conexões do núcleo com o backend
-        // (sem fechar ao executar) não passa à sucessora.
-        const auto aberto = dados_.caminho() / "aberto-no-nucleo";
-        teste::gravar_texto(aberto, "x");
-        const int descritor = ::open(aberto.c_str(), O_RDONLY);
-        EXPECT_GE(descritor, 0);
+        // Aberto também depois da primeira página: nem a sucessora o leva.
+        const int outro = ::open(aberto.c_str(), O_RDONLY);
+        EXPECT_GE(outro, 0);
 
         // Pedida duas vezes, abre uma só, escondida, num processo dela.
         for (int i = 0; i < 2; ++i) {
@@ -527,18 +530,15 @@ TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQu
         EXPECT_TRUE(escondida && escondida->janela.url == pagina.url())
             << "a janela mostra a página de antes até a sucessora assumir";
         for (pid_t pid : com_sucessora) {
-            if (pid == antes.front()) {
-                continue;
-            }
             for (const auto& fd : std::filesystem::directory_iterator(
                      "/proc/" + std::to_string(pid) + "/fd",
                      std::filesystem::directory_options::skip_permission_denied)) {
                 std::error_code erro;
                 EXPECT_NE(std::filesystem::read_symlink(fd.path(), erro), aberto)
-                    << "a sucessora herdou um descritor do núcleo";
+                    << "a página " << pid << " herdou um descritor do núcleo";
             }
         }
-        ::close(descritor);
+        ::close(outro);
 
         na_principal(*concha, [&] {
             concha->assumir_sucessora();
@@ -564,6 +564,7 @@ TEST_F(ConchaNoProcesso, SucessoraAbreNumProcessoProprioEAssumeNoLugarDaPaginaQu
         EXPECT_TRUE(segue && segue->janela.url.find("sucessora=1") != std::string::npos);
         return 0;
     });
+    ::close(descritor);
     EXPECT_EQ(codigo, 0);
 }
 

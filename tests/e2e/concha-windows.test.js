@@ -73,7 +73,13 @@ async function esperarPar(oQue = 'a que toca escondida e a das telas à vista') 
  * @param {string} hwnd
  */
 async function ponteDaJanela(hwnd) {
-  const janela = (await janelas()).find((j) => j.hwnd === hwnd);
+  // o token entra no título quando a troca do código volta
+  const lista = await esperar(
+    janelas,
+    (l) => Boolean(l.find((j) => j.hwnd === hwnd)?.token),
+    `o token no título da janela ${hwnd}`,
+  );
+  const janela = lista.find((j) => j.hwnd === hwnd);
   assert.ok(janela?.token, `sem token na janela: ${JSON.stringify(janela)}`);
   const origem = new URL(janela.url).origin;
   const token = janela.token;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -97,18 +98,23 @@ std::wstring trocar_codigo(const std::wstring& url_larga) {
                                                    corpo.begin() + static_cast<long>(fim));
 }
 
+// A janela aparece na hora, como a do navegador; o token entra no título
+// quando a troca pela ponte volta, sem prender as mensagens da janela.
 void abrir_janela(Estado& estado, const std::wstring& url) {
     std::wstring titulo = L"Navegador substituto - papel=" + papel_do_endereco(url) + L" " + url;
-    if (auto token = trocar_codigo(url); !token.empty()) {
-        titulo += L" token=" + token;
-    }
     HWND h = CreateWindowExW(0, CLASSE_PAGINA, titulo.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                              CW_USEDEFAULT, 640, 420, nullptr, nullptr, GetModuleHandleW(nullptr),
                              &estado);
-    if (h) {
-        ++estado.janelas;
-        ShowWindow(h, SW_SHOW);
+    if (!h) {
+        return;
     }
+    ++estado.janelas;
+    ShowWindow(h, SW_SHOW);
+    std::thread([h, titulo, url] {
+        if (auto token = trocar_codigo(url); !token.empty() && IsWindow(h)) {
+            SetWindowTextW(h, (titulo + L" token=" + token).c_str());
+        }
+    }).detach();
 }
 
 LRESULT CALLBACK pagina(HWND h, UINT msg, WPARAM w, LPARAM l) {

@@ -103,6 +103,9 @@ public:
 
     int executar(std::function<std::string(PapelPagina)> url_da_pagina) override {
         if (!janela_) {
+            // As páginas e o processo de rede do WebKit nascem com o que o
+            // núcleo tiver aberto, se nada disser o contrário.
+            plataforma::nao_herdar_nenhum();
             // A janela do Linux é uma só: toca e mostra as telas.
             ConfigJanela config{url_da_pagina(PapelPagina::unica), pasta_dados_ / "web",
                                 arquivo_icone_, [this] { pedido_de_fechar(); }};
