@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zafo {
 
@@ -26,16 +27,7 @@ ponte::Conferir conferir_preferencias() {
 
 namespace {
 
-Preferencias preferencias_do_argumento(const Json& v) {
-    return preferencias_de_json(v).valor();
-}
-
-// O relato da página vai ao registro em uma linha curta: nada de corpo grande
-// vindo de fora cresce o arquivo.
-constexpr std::size_t LIMITE_RELATO = 400;
-
-} // namespace
-
+// Um inteiro não negativo de uma variável de ambiente; nada se falta ou não vale.
 std::optional<int> inteiro_do_ambiente(const char* variavel) {
     const char* texto = std::getenv(variavel);
     if (texto == nullptr) {
@@ -49,6 +41,16 @@ std::optional<int> inteiro_do_ambiente(const char* variavel) {
     }
     return valor;
 }
+
+Preferencias preferencias_do_argumento(const Json& v) {
+    return preferencias_de_json(v).valor();
+}
+
+// O relato da página vai ao registro em uma linha curta: nada de corpo grande
+// vindo de fora cresce o arquivo.
+constexpr std::size_t LIMITE_RELATO = 400;
+
+} // namespace
 
 int intervalo_relato_pagina() {
     return inteiro_do_ambiente(VARIAVEL_RELATO_PAGINA).value_or(0);

@@ -6,7 +6,6 @@
 #include "ponte/catalogo.hpp"
 
 #include <functional>
-#include <optional>
 
 namespace zafo {
 
@@ -17,8 +16,6 @@ int intervalo_relato_pagina();
 // Trocas de faixa até a página que toca ser renovada; sem a variável vale a
 // conta da página, 0 nunca renova. Só para testes e medições longas.
 inline constexpr const char* VARIAVEL_TROCAS_POR_RENOVACAO = "ZAFO_TROCAS_POR_RENOVACAO";
-// Um inteiro não negativo de uma variável de ambiente; nada se falta ou não vale.
-std::optional<int> inteiro_do_ambiente(const char* variavel);
 
 // O que os comandos avisam a quem está de fora.
 struct AvisosApp {

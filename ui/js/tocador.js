@@ -479,7 +479,6 @@ export class Tocador {
   reabrir() {
     if (!this.encerrado) return;
     this.encerrado = false;
-    this.cessaoTentada = false;
     this.vigia = this.relogio.setInterval(() => this.vigiar(), PERIODO_VIGIA_MS);
   }
 
